@@ -1,0 +1,79 @@
+// One core of a simulated card: its register areas and accessors.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zr_api.h"
+#include "zr_regs.h"
+
+class Core {
+ public:
+  Core(int id, uint64_t space2_base, uint64_t space4_base);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Clearing: zeroes every register area, VM00 all ones (flag 1: all zeros).
+  void clear_svr(char flag);
+
+  // Register accessors. None takes a lock: callers racing with the core
+  // thread hold core_mutex. Out-of-range numbers read 0 and write nothing.
+  uint64_t get_sreg(kx_s_regs n) const;
+  int set_sreg(kx_s_regs n, uint64_t value);
+  bool get_vmr(int m, int i) const;
+  void set_vmr(int m, int i, bool v);
+  uint64_t get_vreg(kx_v_regs kind, int a, int b) const;
+  int set_vreg(kx_v_regs kind, uint64_t value, int a, int b, int m);
+  uint64_t get_sys_reg(kx_sys_regs n) const;
+  int set_sys_reg(kx_sys_regs n, uint64_t value);
+  exe_except_t get_comreg_val(uint64_t address, uint64_t* out) const;
+  exe_except_t set_comreg_val(uint64_t address, uint64_t value);
+  int get_core_id() const { return core_id; }
+  void set_exception_handler_x_a(kx_core_handler_arg_t handler, void* arg) {
+    exception_handler_x_a = handler;
+    exception_handler_arg = arg;
+  }
+
+  // Text naming the bits of word, each followed by ", " (empty for none).
+  static void show_exception(exe_except_t word, std::string& text);
+
+  // Core ATB.
+  uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
+                              enum_page_size_t* page_size);
+  enum_page_size_t hitATBDirectory(const kx_atb_dir_t* dir, uint64_t address) const;
+  int update_atb(const kx_atb_dir_t* dir, const kx_atb_entry_t* entries, int index);
+  exe_except_t check_atb_integrity() const;
+
+  uint64_t space2_base;
+  kx_core_handler_arg_t exception_handler_x_a = nullptr;
+  void* exception_handler_arg = nullptr;
+  int core_id;
+  uint64_t inst_limit = 0;   // 0 = no limit
+  uint64_t branch_taken = 0;
+  std::FILE* trace_log = nullptr;
+  uint64_t psw_mask = ~0ULL;  // compare masks of the function-test monitor
+  uint64_t exs_mask = ~0ULL;
+  std::atomic<int> stop_request{0};
+  std::mutex* core_mutex;
+  std::condition_variable* run_cond;
+  system_protect_reg_pre_t* system_area;
+  system_protect_reg_nonpre_t* sys60_area;
+  user_reg_pre_t* user_area;
+  user_reg_nonpre_t* exs_page;
+  Node* node = nullptr;
+  kx_core_handler_t exception_handler_x = nullptr;
+  kx_core_handler_t udma_int_handler = nullptr;
+  uint8_t still = 0;
+
+ private:
+  // The mutex and the run condition live outside the register images, which
+  // clears, register-space writes and image loads overwrite.
+  std::mutex core_mutex_storage_;
+  std::condition_variable run_cond_storage_;
+};

@@ -1,0 +1,84 @@
+// Card memory of one simulated card: sparse 64 KiB pages made on first write.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "zr_api.h"
+
+// One 64 KiB page: the written flags, then the data. A byte nobody wrote reads 0x01.
+struct Page {
+  static constexpr uint64_t SIZE = 0x10000;
+  uint8_t written[SIZE];
+  uint8_t data[SIZE];
+
+  Page() {
+    std::memset(written, 0, sizeof written);
+    std::memset(data, 0x01, sizeof data);
+  }
+  void write(uint64_t address, uint64_t value) {
+    written[address % SIZE] = 1;
+    data[address % SIZE] = static_cast<uint8_t>(value);
+  }
+  void read(uint64_t address, uint64_t* value) const { *value = data[address % SIZE]; }
+};
+
+class Memory {
+ public:
+  static constexpr uint64_t NO_RANGE = 0xFFFF000000000000ULL;
+  static constexpr int PAGE_SHIFT = 16;
+  static constexpr uint64_t ADDRESS_MASK = 0xFFFFFFFFFFFFULL;  // addresses keep their low 48 bits
+
+  explicit Memory(Node* owner);
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  int allocate_fixed_mem(uint64_t base, uint64_t size);
+  bool check_permission(uint64_t address) {
+    return start == NO_RANGE || (start <= address && address <= end) || refuse(address);
+  }
+  std::mutex* get_mutex() { return &mutex; }
+
+  exe_except_t write(uint64_t address, uint64_t value, uint32_t n, int mode,
+                     enum_page_size_t* page_size, Core* core, Node* node);
+  exe_except_t read(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                    enum_page_size_t* page_size, Core* core, Node* node);
+
+  // Direct page access for loaders, comparisons and dumps. Page numbers are
+  // (address & ADDRESS_MASK) >> PAGE_SHIFT.
+  Page* find_page(uint64_t page_no) const {
+    Page** leaf = top_[(page_no >> LEAF_BITS) & TOP_MASK];
+    return leaf ? leaf[page_no & LEAF_MASK] : nullptr;
+  }
+  Page* get_or_make_page(uint64_t page_no);
+  // Numbers of the existing pages, in ascending order.
+  std::vector<uint64_t> page_numbers() const;
+  size_t page_count() const { return made_.size(); }
+
+  uint64_t start = NO_RANGE;
+  uint64_t end = NO_RANGE;
+  std::mutex mutex;
+  Node* owner;
+
+ private:
+  // Two levels cover all 2^32 page numbers of a 48-bit address, so every
+  // address below the memory end is backed.
+  static constexpr int LEAF_BITS = 16;
+  static constexpr uint64_t LEAF_MASK = (1ULL << LEAF_BITS) - 1;
+  static constexpr uint64_t TOP_MASK = (1ULL << 16) - 1;
+
+  bool refuse(uint64_t address);
+  exe_except_t write_element(uint64_t address, uint64_t value, uint32_t n, int mode,
+                             enum_page_size_t* page_size, Core* core, Node* node);
+  exe_except_t read_element(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                            enum_page_size_t* page_size, Core* core, Node* node);
+  uint64_t translate(uint64_t address, bool write, int mode, exe_except_t* e,
+                     enum_page_size_t* page_size, Core* core, Node* node);
+
+  Page*** top_;
+  std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying
+  std::vector<Page**> leaves_;
+};

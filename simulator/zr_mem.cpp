@@ -1,0 +1,174 @@
+#include "zr_mem.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <new>
+
+#include "zr_core.h"
+#include "zr_node.h"
+#include "zr_util.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "card memory values are copied as host little-endian words");
+
+using namespace zrexc;
+
+namespace {
+template <uint32_t N>
+inline void store(Page* page, uint64_t offset, uint64_t value) {
+  std::memcpy(page->data + offset, &value, N);
+  std::memset(page->written + offset, 1, N);
+}
+}  // namespace
+
+Memory::Memory(Node* owner_node) : owner(owner_node) {
+  top_ = static_cast<Page***>(std::calloc(TOP_MASK + 1, sizeof(Page**)));
+  if (!top_) throw std::bad_alloc();
+}
+
+Memory::~Memory() {
+  for (uint64_t p : made_) delete find_page(p);
+  for (Page** leaf : leaves_) std::free(leaf);
+  std::free(top_);
+}
+
+int Memory::allocate_fixed_mem(uint64_t base, uint64_t size) {
+  if (owner) owner->memory_end = base + size;
+  start = base;
+  end = base + size - 1;
+  return 0;
+}
+
+bool Memory::refuse(uint64_t address) {
+  output_log("address:%012llx is inhibit\n", static_cast<unsigned long long>(address));
+  return false;
+}
+
+Page* Memory::get_or_make_page(uint64_t page_no) {
+  Page**& leaf = top_[(page_no >> LEAF_BITS) & TOP_MASK];
+  if (!leaf) {
+    leaf = static_cast<Page**>(std::calloc(LEAF_MASK + 1, sizeof(Page*)));
+    if (!leaf) throw std::bad_alloc();
+    leaves_.push_back(leaf);
+  }
+  Page*& page = leaf[page_no & LEAF_MASK];
+  if (!page) {
+    page = new Page;
+    made_.push_back(page_no & ((TOP_MASK << LEAF_BITS) | LEAF_MASK));
+  }
+  return page;
+}
+
+std::vector<uint64_t> Memory::page_numbers() const {
+  std::vector<uint64_t> numbers = made_;
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+uint64_t Memory::translate(uint64_t address, bool write, int mode, exe_except_t* e,
+                           enum_page_size_t* page_size, Core* core, Node* node) {
+  if (mode & zrmode::ATB) {
+    if (!core) {
+      *e |= MEM_ACCESS;  // nothing to translate with
+      return address;
+    }
+    enum_page_size_t ignored;
+    address = core->addressTranslation(address, write, e, page_size ? page_size : &ignored);
+    if (*e) return address;
+  }
+  if (mode & zrmode::PCIATB) {
+    if (!node) {
+      *e |= MEM_ACCESS;
+      return address;
+    }
+    address = node->addressTranslationPCIATB(address, write, e);
+  }
+  return address;
+}
+
+exe_except_t Memory::write_element(uint64_t address, uint64_t value, uint32_t n, int mode,
+                                   enum_page_size_t* page_size, Core* core, Node* node) {
+  exe_except_t e = 0;
+  if (mode & (zrmode::ATB | zrmode::PCIATB)) {
+    address = translate(address, true, mode, &e, page_size, core, node);
+    if (e) return e;
+  }
+  const uint64_t memory_end = owner ? owner->memory_end : 0;
+  if (!check_permission(address) || !check_permission(address + n - 1) || address >= memory_end)
+    return e | add_excep(e, SUB_OVER_CAPACITY);
+
+  const uint64_t a = address & ADDRESS_MASK;
+  const uint64_t offset = a & (Page::SIZE - 1);
+  if (!(mode & zrmode::LOCK_HELD)) mutex.lock();
+  Page* page = find_page(a >> PAGE_SHIFT);
+  if (!page) page = get_or_make_page(a >> PAGE_SHIFT);
+  switch (n) {  // fixed sizes let the copies inline
+    case 8: store<8>(page, offset, value); break;
+    case 4: store<4>(page, offset, value); break;
+    case 2: store<2>(page, offset, value); break;
+    default: store<1>(page, offset, value); break;
+  }
+  if (!(mode & zrmode::LOCK_HELD)) mutex.unlock();
+  return e;
+}
+
+exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                                  enum_page_size_t* page_size, Core* core, Node* node) {
+  exe_except_t e = 0;
+  *value = 0;
+  if (mode & (zrmode::ATB | zrmode::PCIATB)) {
+    address = translate(address, false, mode, &e, page_size, core, node);
+    if (e) return e;
+  }
+  const uint64_t memory_end = owner ? owner->memory_end : 0;
+  if (!check_permission(address) || !check_permission(address + n - 1) ||
+      address + n - 1 >= memory_end)
+    return e | add_excep(e, SUB_OVER_CAPACITY);
+
+  const uint64_t a = address & ADDRESS_MASK;
+  const uint64_t offset = a & (Page::SIZE - 1);
+  uint64_t v = 0x0101010101010101ULL;  // never-written memory; a read makes no page
+  if (!(mode & zrmode::LOCK_HELD)) mutex.lock();
+  if (const Page* page = find_page(a >> PAGE_SHIFT)) {
+    switch (n) {
+      case 8: std::memcpy(&v, page->data + offset, 8); break;
+      case 4: std::memcpy(&v, page->data + offset, 4); break;
+      case 2: std::memcpy(&v, page->data + offset, 2); break;
+      default: v = page->data[offset]; break;
+    }
+  }
+  if (!(mode & zrmode::LOCK_HELD)) mutex.unlock();
+  *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);
+  return e;
+}
+
+static inline bool aligned_element(uint64_t address, uint32_t n) {
+  return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
+}
+
+exe_except_t Memory::write(uint64_t address, uint64_t value, uint32_t n, int mode,
+                           enum_page_size_t* page_size, Core* core, Node* node) {
+  if (aligned_element(address, n))
+    return write_element(address, value, n, mode, page_size, core, node);
+  // Byte by byte; every byte is attempted even after an earlier one failed.
+  exe_except_t e = 0;
+  for (uint32_t i = 0; i < n; ++i, value >>= 8)
+    e |= write_element(address + i, value & 0xFF, 1, mode, page_size, core, node);
+  return e;
+}
+
+exe_except_t Memory::read(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                          enum_page_size_t* page_size, Core* core, Node* node) {
+  if (aligned_element(address, n))
+    return read_element(address, value, n, mode, page_size, core, node);
+  exe_except_t e = 0;
+  uint64_t v = 0;
+  for (uint32_t i = n; i-- > 0;) {
+    uint64_t byte;
+    e |= read_element(address + i, &byte, 1, mode, page_size, core, node);
+    v = (v << 8) | byte;
+  }
+  *value = v;
+  return e;
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zr_node.h"
+
+namespace {
+
+std::string captured() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { node->memory_end = 0x2400000000ULL; }
+  Memory& mem() { return *node->memory; }
+  exe_except_t wr(uint64_t a, uint64_t v, uint32_t n) {
+    return mem().write(a, v, n, zrmode::ABSOLUTE, nullptr, nullptr, node.get());
+  }
+  exe_except_t rd(uint64_t a, uint64_t* v, uint32_t n) {
+    return mem().read(a, v, n, zrmode::ABSOLUTE, nullptr, nullptr, node.get());
+  }
+  std::unique_ptr<Node> node = std::make_unique<Node>(1, "Ref", 0, 0);
+};
+
+TEST_F(MemoryTest, NeverWrittenBytesReadOneAndMakeNoPage) {
+  uint64_t v = 0;
+  EXPECT_EQ(rd(0x1000, &v, 8), 0u);
+  EXPECT_EQ(v, 0x0101010101010101ULL);
+  EXPECT_EQ(rd(0x1003, &v, 1), 0u);
+  EXPECT_EQ(v, 0x01u);
+  EXPECT_EQ(rd(0x1001, &v, 3), 0u);  // misaligned path too
+  EXPECT_EQ(v, 0x010101u);
+  EXPECT_EQ(mem().page_count(), 0u);
+  Page page;
+  EXPECT_EQ(page.written[0], 0);
+  EXPECT_EQ(page.data[Page::SIZE - 1], 0x01);
+}
+
+TEST_F(MemoryTest, ValuesAreLittleEndian) {
+  ASSERT_EQ(wr(0x2000, 0x1122334455667788ULL, 8), 0u);
+  uint64_t v = 0;
+  rd(0x2000, &v, 1);
+  EXPECT_EQ(v, 0x88u);
+  rd(0x2007, &v, 1);
+  EXPECT_EQ(v, 0x11u);
+  rd(0x2002, &v, 2);
+  EXPECT_EQ(v, 0x5566u);
+  rd(0x2001, &v, 3);  // three bytes, zero above
+  EXPECT_EQ(v, 0x556677u);
+  rd(0x2004, &v, 4);
+  EXPECT_EQ(v, 0x11223344u);
+  const Page* page = mem().find_page(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->written[0x2000], 1);
+  EXPECT_EQ(page->written[0x2008], 0);
+}
+
+TEST_F(MemoryTest, SizesAndAlignments) {
+  struct Case {
+    uint64_t address;
+    uint32_t n;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {0x3000, 1, 0xAB},          {0x3011, 2, 0xBEEF},      {0x3020, 2, 0xCAFE},
+      {0x3032, 4, 0xDEADBEEF},    {0x3044, 4, 0x01234567},  {0x3055, 5, 0x123456789AULL},
+      {0x3068, 8, ~0ULL - 5},     {0x3071, 8, 0x0F1E2D3C4B5A6978ULL}, {0x3081, 7, 0x00FFEEDDCCBBAAULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ASSERT_EQ(wr(c.address, c.value, c.n), 0u);
+    uint64_t v = 0;
+    ASSERT_EQ(rd(c.address, &v, c.n), 0u);
+    EXPECT_EQ(v, c.value);
+    rd(c.address + c.n, &v, 1);
+    EXPECT_EQ(v, 0x01u) << "byte after the value is untouched";
+  }
+}
+
+TEST_F(MemoryTest, PageCrossing) {
+  ASSERT_EQ(wr(0xFFF8, 0x0807060504030201ULL, 8), 0u);
+  EXPECT_EQ(mem().page_count(), 1u);
+  ASSERT_EQ(wr(0x1FFFC, 0x8877665544332211ULL, 8), 0u);  // misaligned: bytes into pages 1 and 2
+  EXPECT_NE(mem().find_page(1), nullptr);
+  EXPECT_NE(mem().find_page(2), nullptr);
+  uint64_t v = 0;
+  rd(0x1FFFC, &v, 8);
+  EXPECT_EQ(v, 0x8877665544332211ULL);
+  rd(0x20000, &v, 4);
+  EXPECT_EQ(v, 0x88776655u);
+}
+
+TEST_F(MemoryTest, AccessibleRangeRefusals) {
+  mem().allocate_fixed_mem(0x1000, 0x1000);
+  EXPECT_EQ(node->memory_end, 0x2000u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wr(0xFF8, 1, 8), zrexc::SUB_OVER_CAPACITY);
+  EXPECT_EQ(captured(), "address:000000000ff8 is inhibit\n");
+  EXPECT_EQ(wr(0x1FF8, 2, 8), 0u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wr(0x2000, 3, 8), zrexc::SUB_OVER_CAPACITY);
+  EXPECT_EQ(captured(), "address:000000002000 is inhibit\n");
+  uint64_t v = 7;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rd(0xFFC, &v, 4), zrexc::SUB_OVER_CAPACITY);  // first byte fails: only its line
+  EXPECT_EQ(captured(), "address:000000000ffc is inhibit\n");
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(rd(0x1FF8, &v, 8), 0u);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(fix_priority(zrexc::SUB_OVER_CAPACITY), zrexc::MEM_ACCESS);
+}
+
+TEST_F(MemoryTest, MemoryEndRefusesSilently) {
+  node->memory_end = 0x10000;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wr(0x10000, 1, 8), zrexc::SUB_OVER_CAPACITY);
+  uint64_t v = 5;
+  EXPECT_EQ(rd(0xFFFC, &v, 8), zrexc::SUB_OVER_CAPACITY) << "misaligned: upper bytes lie beyond";
+  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(rd(0xFFF8, &v, 8), 0u);
+  EXPECT_EQ(mem().page_count(), 0u);
+}
+
+TEST_F(MemoryTest, ByteFormTriesEveryByte) {
+  // The range starts at 0x1003: a 4-byte write at 0x1002 is split into bytes,
+  // the first is refused and the other three are still written.
+  mem().allocate_fixed_mem(0x1003, 0x10);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(wr(0x1002, 0x44332211, 4), zrexc::SUB_OVER_CAPACITY);
+  EXPECT_EQ(captured(), "address:000000001002 is inhibit\n");
+  uint64_t v = 0;
+  EXPECT_EQ(rd(0x1003, &v, 3), 0u);
+  EXPECT_EQ(v, 0x443322u);
+}
+
+TEST_F(MemoryTest, AddressesAboveOneTwentyEightGiBAreBacked) {
+  // The driver sets a memory end above the 128 GiB a flat table would reach.
+  const uint64_t high = (1ULL << 37) + 0x1230;
+  ASSERT_EQ(wr(high, 0xDEADBEEF, 8), 0u);
+  uint64_t v = 0;
+  ASSERT_EQ(rd(high, &v, 8), 0u);
+  EXPECT_EQ(v, 0xDEADBEEFu);
+  EXPECT_EQ(rd(high - 0x10000, &v, 8), 0u);
+  EXPECT_EQ(v, 0x0101010101010101ULL);
+  // The mutex is free again.
+  std::unique_lock<std::mutex> lock(*mem().get_mutex(), std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(MemoryTest, AddressesKeepTheirLow48Bits) {
+  node->memory_end = ~0ULL;
+  ASSERT_EQ(wr(0xABCD000000002000ULL, 42, 8), 0u);
+  uint64_t v = 0;
+  rd(0x2000, &v, 8);
+  EXPECT_EQ(v, 42u);
+}
+
+TEST_F(MemoryTest, LockHeldModeDoesNotTakeTheMutex) {
+  std::lock_guard<std::mutex> lock(*mem().get_mutex());
+  ASSERT_EQ(mem().write(0x100, 9, 8, zrmode::LOCK_HELD, nullptr, nullptr, node.get()), 0u);
+  uint64_t v = 0;
+  ASSERT_EQ(mem().read(0x100, &v, 8, zrmode::LOCK_HELD, nullptr, nullptr, node.get()), 0u);
+  EXPECT_EQ(v, 9u);
+}
+
+TEST_F(MemoryTest, RefreshEmptiesMemoryAndKeepsTheEnd) {
+  mem().allocate_fixed_mem(0, 0x100000);
+  wr(0x40, 5, 8);
+  wr(0x50000, 6, 8);
+  EXPECT_EQ(mem().page_count(), 2u);
+  node->refresh_mem();
+  EXPECT_EQ(node->memory_end, 0x100000u);
+  EXPECT_EQ(mem().page_count(), 0u);
+  EXPECT_EQ(mem().start, Memory::NO_RANGE);
+  uint64_t v = 0;
+  rd(0x40, &v, 8);
+  EXPECT_EQ(v, 0x0101010101010101ULL);
+}
+
+TEST_F(MemoryTest, PageNumbersAreSorted) {
+  wr(0x70000, 1, 1);
+  wr(0x10000, 1, 1);
+  wr(0x2000000000ULL, 1, 1);
+  EXPECT_EQ(mem().page_numbers(), (std::vector<uint64_t>{1, 7, 0x200000}));
+}
+
+TEST_F(MemoryTest, PciatbModeTranslatesFirst) {
+  // 2 MB pages: entry 1 holds frame 0x40000000.
+  node->common_area->PCIATB[1] = 0x40000000;
+  ASSERT_EQ(mem().write(0x200010, 77, 8, zrmode::PCIATB, nullptr, nullptr, node.get()), 0u);
+  uint64_t v = 0;
+  rd(0x40000010, &v, 8);
+  EXPECT_EQ(v, 77u);
+}
+
+}  // namespace
