@@ -40,6 +40,14 @@ class Core {
     exception_handler_arg = arg;
   }
 
+  // The core thread and its entry.
+  static void* zrsim_core(void* core);
+  int zrsim_thread();
+
+  // Trace log.
+  bool open_log(const char* path);
+  bool close_log();
+
   // Text naming the bits of word, each followed by ", " (empty for none).
   static void show_exception(exe_except_t word, std::string& text);
 

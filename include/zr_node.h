@@ -31,6 +31,23 @@ class Node {
   uint64_t get_cr(int n) const;
   int set_cr(int n, uint64_t value);
 
+  // Threads and runs.
+  int launch_core(int i);
+  exe_except_t execute_sim(int i);
+  // True when every thread this node should have is running ("Exp" nodes have none).
+  bool threads_running() const;
+  static void* dma_loop_pseudo(void* node);
+  void dma_loop();
+  bool dma_ready();
+  exe_except_t dma_execute();
+
+  // Host memory the simulated host may touch (EXSRAR stores, DMA, LHM/SHM):
+  // only buffers their owners registered are read or written.
+  void register_host_memory(const void* address, uint64_t length);
+  void unregister_host_memory(const void* address);
+  bool host_write(uint64_t address, const void* data, uint64_t length);
+  bool host_read(uint64_t address, void* data, uint64_t length);
+
   // DMAATB and PCIATB.
   uint64_t addressTranslation(uint8_t jid, uint64_t address, bool write, exe_except_t* e,
                               uint32_t* space);
@@ -76,4 +93,18 @@ class Node {
   kx_node_handler_t dma_int_handler = nullptr;
   // First card-memory address beyond the memory; every access fails until it is set.
   uint64_t memory_end = 0;
+
+ private:
+  friend Node* zrsim_kx_init(int, const std::string&, uint64_t, uint64_t);
+  bool host_range_ok(uint64_t address, uint64_t length) const;
+  std::mutex host_mutex_;
+  std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
+  bool dma_thread_failed_ = false;
+  bool core_thread_failed_[zrspace::MAX_CORES] = {};
 };
+
+// Node creation and shutdown.
+Node* zrsim_kx_init(int n, const std::string& mode, uint64_t space2_base, uint64_t space4_base);
+Node* sw_kx_init(int n, uint64_t space2_base, uint64_t space4_base);
+int zrsim_get_core_num(Node* node);
+void sw_kx_fini(Node* node);

@@ -1,0 +1,167 @@
+// STAND-IN for the test driver and the result checking;
+// see driver_standin.h.  Replaced when the checking and the driver are built.
+#include "driver_standin.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "parm_set.h"
+#include "wq_inst.h"
+#include "wq_mass.h"
+#include "wq_parm.h"
+#include "wq_print.h"
+#include "wq_rand.h"
+
+extern char** environ;
+
+AM_INFO Am_info[8];
+AP_INFO Ap_info[8];
+TEST_AP_INFO Test_ap_info[8];
+int32_t Vpu_info[10];
+int32_t nd_first = -1;
+std::vector<int> node_list;
+int32_t kx_num;
+int own_kx_glb;
+int32_t exist_dataf, exist_instf;
+int32_t user_datav[32];
+int dbg_flg;
+
+FILE* wq_log_fp;
+FILE* printb_dma_fp;
+uint64_t WQ_mode;
+
+int exit_PVQ_calls;
+wq_exit_hook_t wq_exit_hook;
+
+unsigned char eqchk_end_flg, anl_exe_flg;
+
+namespace {
+// The driver sets the tables before anything of the generator side runs.
+[[maybe_unused]] const bool standin_ready = (driver_standin_reset(), true);
+}  // namespace
+
+void driver_standin_reset() {
+  std::memset(Am_info, 0, sizeof(Am_info));
+  std::memset(Ap_info, 0, sizeof(Ap_info));
+  std::memset(Test_ap_info, 0, sizeof(Test_ap_info));
+  for (AM_INFO& a : Am_info) {
+    a.flags[0] = 0xFF;
+    a.cores = 1;
+    a.memory = 49152 - 0x502;
+    a.small_page = 2;
+    a.large_page = 64;
+    a.huge_page = 256;
+  }
+  Am_info[0].cores = 18;
+  for (int c = 0; c < 18; ++c) {
+    Ap_info[0].flags[c] = 0xFF;
+    Test_ap_info[0].flags[c] = 0xFF;
+  }
+  Ap_info[0].count = 18;
+  Test_ap_info[0].count = 18;
+  for (int i = 0; i < 8; ++i) Vpu_info[i] = -1;
+  Vpu_info[8] = 0x20;
+  Vpu_info[9] = 0x100;
+  nd_first = 0;
+  node_list = {0};
+  kx_num = 1;
+  own_kx_glb = 0;
+  exist_dataf = 0;
+  exist_instf = 0;
+  std::memset(user_datav, 0, sizeof(user_datav));
+  dbg_flg = 0;
+  WQ_mode = 0;
+  exit_PVQ_calls = 0;
+  eqchk_end_flg = 0;
+  anl_exe_flg = 0;
+}
+
+void exit_PVQ() {
+  ++exit_PVQ_calls;
+  if (wq_log_fp != nullptr) {
+    std::fprintf(wq_log_fp, "WQ: [EXIT] abnormal end (driver stand-in: no card to release)\n");
+    std::fflush(wq_log_fp);
+  }
+}
+
+void wq_exit(int status) {
+  if (wq_exit_hook != nullptr) wq_exit_hook(status);
+  std::exit(status);
+}
+
+void parm_env() {
+  printb_dma_SW = 2;
+  bool any = false;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    // ^WQ_[0-9A-Z_]{6}=
+    if (std::strncmp(entry, "WQ_", 3) != 0) continue;
+    bool match = true;
+    for (int i = 3; i < 9; ++i) {
+      char c = entry[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_')) {
+        match = false;
+        break;
+      }
+    }
+    if (!match || entry[9] != '=') continue;
+    // The line is built in a string, so nothing is overrun; the driver's
+    // 1024-byte bound stays (fatal).
+    std::string line(entry + 3);
+    if (line.size() >= 1024) {
+      if (wq_log_fp != nullptr)
+        std::fprintf(wq_log_fp, "@@@ ERROR tolower size overflow: %s %s:%s(%d) @@@\n", entry,
+                     "parm_env", __FILE__, __LINE__);
+      exit_PVQ();
+      wq_exit(1);
+    }
+    for (char& c : line)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!any) {
+      lprintb("\n");
+      lprintb("************* MODIFIED PARAMETER LIST(BY ENVIRONMENT VARIABLES) **************\n");
+      lprintb("\n");
+      any = true;
+    }
+    parm_set(line.c_str());
+  }
+  printb_dma_SW = 0;
+  if (any) {
+    unsigned char err[8];
+    parm_test(err);
+  }
+}
+
+struct tm* gettime() {
+  time_t now = std::time(nullptr);
+  struct tm* t = std::localtime(&now);
+  t->tm_mon += 1;
+  t->tm_year += 1900;
+  return t;
+}
+
+void gen_state_reset() {
+  driver_standin_reset();
+  parm_tables_reset();
+  wq_rand_reset();
+  std::memset(&Parameter, 0, sizeof(Parameter));
+  std::memset(Set_data, 0, sizeof(Set_data));
+  std::memset(groupa_flg, 0, sizeof(groupa_flg));
+  selopa_flg = 0;
+  supopa_flg = 0;
+  std::memset(inst_file_name, 0, sizeof(inst_file_name));
+  std::memset(data_file_name, 0, sizeof(data_file_name));
+  direct_connect_flg = 0;
+  Test_Type = 'T';
+  _err_flag = 0;
+  std::memset(rna_ts_tbl, 0, sizeof(rna_ts_tbl));
+  std::memset(mass_inst, 0, sizeof(mass_inst));
+  std::memset(&mass_bf_inst, 0, sizeof(mass_bf_inst));
+  std::memset(&mass_af_inst, 0, sizeof(mass_af_inst));
+  mass_num = 0;
+  weight_total = 0;
+  user_inst_v = 0;
+  printb_dma_SW = 0;
+  def_set();
+}

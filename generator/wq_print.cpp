@@ -1,0 +1,96 @@
+// Report lines.
+#include "wq_print.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver_standin.h"
+
+uint32_t printb_dma_SW;
+printb_clock_t printb_clock;
+
+namespace {
+
+// Formats like vsprintf.  Report buffers hold 1023 characters; a longer
+// text is written whole (the buffer grows; nothing is cut or overrun).
+std::string vformat(const char* format, va_list ap) {
+  char buf[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(buf, sizeof(buf), format, ap);
+  std::string s;
+  if (n < 0) {
+    va_end(ap2);
+    return s;
+  }
+  if (static_cast<size_t>(n) < sizeof(buf)) {
+    s.assign(buf, static_cast<size_t>(n));
+  } else {
+    s.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), format, ap2);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return s;
+}
+
+// Upper-case mapping of the "C" locale: only a-z change.
+inline int upper_c(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// The output routine: upper-cases the line and writes it where WQ_mode bit 0
+// and the routing word send it.  A line whose stream is not open is dropped.
+void printb_file(const std::string& line) {
+  enum { NONE, RUN, DMA, BOTH } dest;
+  if ((WQ_mode & 1) == 0) {
+    dest = (printb_dma_SW & 0x10) ? NONE : RUN;
+  } else {
+    switch (printb_dma_SW & 0xF) {
+      case 1: dest = DMA; break;
+      case 2: dest = BOTH; break;
+      default: dest = RUN; break;
+    }
+  }
+  if (dest == NONE) return;
+  for (unsigned char ch : line) {
+    if (ch == '\0') break;
+    int c = upper_c(ch);
+    if (dest == DMA || dest == BOTH) {
+      if (printb_dma_fp != nullptr) std::fputc(c, printb_dma_fp);
+    }
+    if (dest == RUN || dest == BOTH) {
+      if (wq_log_fp != nullptr) std::fputc(c, wq_log_fp);
+    }
+  }
+}
+
+std::string time_stamp() {
+  time_t now = printb_clock ? printb_clock() : std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char stamp[20];
+  const char* fmt = std::getenv("WQ_DISP_TIME") ? "%Y%m%d_%H%M%S" : "%H:%M";
+  size_t n = std::strftime(stamp, sizeof(stamp), fmt, &lt);
+  return std::string(stamp, n);
+}
+
+}  // namespace
+
+int printb(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  printb_file(time_stamp() + " " + text);
+  return 0;
+}
+
+int lprintb(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  printb_file(text);
+  return 0;
+}

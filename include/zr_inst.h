@@ -1,0 +1,130 @@
+// The decoded current instruction of one executing thread and its handler table.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zr_api.h"
+#include "zr_decode.h"
+
+class Instruction;
+
+// A handler executes one opcode on the core and returns its exception word.
+typedef exe_except_t (*zr_handler_t)(Instruction& inst, Core* core);
+
+// Every decoded field and per-instruction word of the record; cleared as a
+// whole before each instruction.
+struct InstFields {
+
+  uint64_t ic = 0;       // address of this instruction
+  uint64_t word = 0;     // the fetched instruction word
+  uint64_t D = 0;        // bits 31-0
+  uint64_t opcode = 0;   // bits 63-56
+  uint64_t x_byte = 0, y_byte = 0, z_byte = 0;  // bits 55-48, 47-40, 39-32
+  uint64_t x = 0;        // bits 53-48
+  uint64_t y = 0;        // bits 46-40
+  uint64_t z = 0;        // bits 38-32
+  uint64_t rf = 0;       // bits 35-32: rounding field of FIX/FIXX
+  uint64_t cx = 0;       // bit 55
+  uint64_t cy = 0;       // bit 47: y names a register
+  uint64_t cz = 0;       // bit 39: z names a register
+  uint64_t cf = 0;       // bits 51-48: branch condition
+  uint64_t vx = 0, vy = 0, vz = 0, vw = 0;  // vector register numbers
+  uint64_t cs2a = 0;     // bit 52
+  uint64_t csa = 0;      // bit 53
+  uint64_t cs = 0;       // bit 53
+  uint64_t cs2 = 0;      // bit 52
+  uint64_t cw = 0;       // bit 7
+  uint64_t ycp = 0;      // bit 38
+  uint64_t vld2b = 0;    // bit 52: opcode 0x80 acts as VLD2B
+  uint64_t m = 0;        // bits 51-48: vector mask register
+  uint64_t ym = 0;       // bits 43-40
+  uint64_t zm = 0;       // bits 35-32
+  uint64_t d6 = 0;       // bits 5-0
+  uint64_t pk = 0;       // bit 0: packed form
+  uint64_t pk2 = 0;      // bit 1, kept in place (0 or 2)
+  uint64_t cx2 = 0;      // bit 54
+  uint64_t csb = 0;      // bit 53
+  uint64_t cw2 = 0;      // bit 6
+  uint64_t cfw = 0;      // bits 3-0
+  uint64_t csc = 0;      // bit 53
+  uint64_t vlfa = 0;     // bit 8: opcodes 0xB1/0xB2 act as VLFA/VLFAU
+  uint64_t csd = 0;      // bit 53
+  uint64_t hf = 0;       // bit 32: CVS from half precision
+  uint64_t result = 0;   // SR[x] after the instruction
+  uint64_t y_opr = 0;    // operand values the handler used
+  uint64_t z_opr = 0;
+  uint64_t work[3] = {}; // addresses memory handlers keep between steps
+  uint64_t vl = 0;       // vector length the handler ran with
+  uint64_t pvl32 = 0;    // PVL32 at fetch
+};
+
+class Instruction : public InstFields {
+ public:
+  Instruction() = default;
+
+  // Fills the handler table through the five installers.
+  void init_func();
+  void init_func_arith();
+  void init_func_mem();
+  void init_func_jump();
+  void init_func_ctrl();
+  void init_func_vector();
+
+  exe_except_t fetch(Core* core);
+  void get_v_field(Core* core);
+  exe_except_t exec(Core* core);
+  void opc_clear();
+  void dump(std::FILE* out) const;
+  void convert_para(uint64_t word, int flag);
+
+  // Opcode predicates.
+  bool is_packed() const;
+  bool is_vx_inst() const;
+  bool is_vfma() const;
+  int is_branch() const;
+  int count_fmaxc() const;
+
+  // Performance-counter counts of the current instruction.
+  uint64_t count_vx() const;
+  uint64_t count_ve() const;
+  uint64_t count_ve2() const;
+  uint64_t count_fpec() const;
+  uint64_t count_vlec() const;
+  uint64_t count_vlxc() const;
+  uint64_t count_load() const;
+  uint64_t count_store() const;
+  uint64_t count_fmaec() const;
+  void update_pmc(Core* core) const;
+
+  // Test programs and benchmarks may stand in handlers for opcodes whose
+  // families are not loaded: records filled afterwards take them last.
+  static void set_stand_in(int opcode, zr_handler_t h);
+
+  // Stores h into the slot of opcode; member handlers are installed through
+  // `member_handler` below.
+  void install(int opcode, zr_handler_t h) { func[opcode & 0xFF] = h; }
+
+  zr_handler_t func[256] = {};
+
+ private:
+  void decode_fields(Core* core);
+  void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
+};
+
+// PMCR0 holds four (value, don't-care) byte pairs from the top; the opcode
+// matches a pair when it equals the value in every bit that is cared about.
+inline bool pmcr0_match(uint64_t pmcr0, uint64_t op) {
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    const uint64_t value = (pmcr0 >> (shift + 8)) & 0xFF;
+    const uint64_t care = ~(pmcr0 >> shift) & 0xFF;
+    if (((op ^ value) & care) == 0) return true;
+  }
+  return false;
+}
+
+// Adapts a member function of Instruction to a handler-table slot.
+template <exe_except_t (Instruction::*F)(Core*)>
+exe_except_t member_handler(Instruction& inst, Core* core) {
+  return (inst.*F)(core);
+}

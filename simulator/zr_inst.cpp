@@ -1,0 +1,403 @@
+// The instruction cycle: fetch, decode, dispatch, counting and exception folding.
+#include "zr_inst.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "zr_core.h"
+#include "zr_node.h"
+#include "zr_util.h"
+
+using namespace zrexc;
+
+namespace {
+std::atomic<zr_handler_t> stand_ins[256];
+}
+
+void Instruction::set_stand_in(int opcode, zr_handler_t h) { stand_ins[opcode & 0xFF] = h; }
+
+void Instruction::init_func() {
+  init_func_arith();
+  init_func_mem();
+  init_func_jump();
+  init_func_ctrl();
+  init_func_vector();
+  for (int op = 0; op < 256; ++op)
+    if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) func[op] = h;
+}
+
+static inline uint64_t bits(uint64_t w, int hi, int lo) {
+  return (w >> lo) & ((1ULL << (hi - lo + 1)) - 1);
+}
+
+void Instruction::get_v_field(Core* core) {
+  const uint64_t vixr = core->user_area->VIXR & 0x3F;
+  auto vreg = [vixr](uint64_t byte) { return byte == 0xFF ? vixr : byte & 0x3F; };
+  vx = vreg(bits(D, 31, 24));
+  vy = vreg(bits(D, 23, 16));
+  vz = vreg(bits(D, 15, 8));
+  vw = vreg(bits(D, 7, 0));
+}
+
+void Instruction::decode_fields(Core* core) {
+  const uint64_t w = word;
+  D = w & 0xFFFFFFFFULL;
+  opcode = w >> 56;
+  x_byte = bits(w, 55, 48);
+  y_byte = bits(w, 47, 40);
+  z_byte = bits(w, 39, 32);
+  x = bits(w, 53, 48);
+  y = bits(w, 46, 40);
+  z = bits(w, 38, 32);
+  rf = bits(w, 35, 32);
+  cx = bits(w, 55, 55);
+  cy = bits(w, 47, 47);
+  cz = bits(w, 39, 39);
+  cf = bits(w, 51, 48);
+  get_v_field(core);
+  cs2a = bits(w, 52, 52);
+  csa = bits(w, 53, 53);
+  cs = csa;
+  cs2 = cs2a;
+  cw = bits(w, 7, 7);
+  ycp = bits(w, 38, 38);
+  vld2b = cs2a;
+  m = cf;
+  ym = bits(w, 43, 40);
+  zm = rf;
+  d6 = bits(w, 5, 0);
+  pk = w & 1;
+  pk2 = w & 2;
+  cx2 = bits(w, 54, 54);
+  csb = csa;
+  cw2 = bits(w, 6, 6);
+  cfw = bits(w, 3, 0);
+  csc = csa;
+  vlfa = bits(w, 8, 8);
+  csd = csa;
+  hf = bits(w, 32, 32);
+}
+
+exe_except_t Instruction::fetch(Core* core) {
+  ic = core->user_area->IC;
+  pvl32 = core->user_area->PVL32;
+  exe_except_t e = 0;
+  enum_page_size_t ps;
+  const uint64_t pa = core->addressTranslation(ic, false, &e, &ps);
+  if (e) {
+    output_log("Cannot Fetch addr:%016llx\n", static_cast<unsigned long long>(ic));
+    // A failed fetch counts as an executed instruction, with the counter's
+    // 60-bit overflow rule.
+    uint64_t pmc = core->user_area->PMC[0] + 1;
+    if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
+    core->user_area->PMC[0] = pmc;
+    return fix_priority(e);
+  }
+  e = fix_priority(core->node->memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
+  decode_fields(core);
+  return e;
+}
+
+void Instruction::opc_clear() {
+  // Everything fetch refills, plus the words handlers set; the first two
+  // work words keep the previous instruction's values.
+  const uint64_t w0 = work[0], w1 = work[1];
+  static_cast<InstFields&>(*this) = InstFields();
+  work[0] = w0;
+  work[1] = w1;
+}
+
+namespace {
+
+void write_exception_line(Core* core, exe_except_t e) {
+  std::string text;
+  Core::show_exception(e, text);
+  std::fprintf(core->trace_log, "Exception  %s\n", text.c_str());
+}
+
+}  // namespace
+
+exe_except_t Instruction::exec(Core* core) {
+  user_reg_pre_t& u = *core->user_area;
+  const bool one_step = (u.PSW >> 62) & 1;
+
+  exe_except_t e = fetch(core);
+  if (e) {
+    if (core->trace_log) {
+      std::string text;
+      Core::show_exception(e, text);
+      std::fprintf(core->trace_log, "Exception  %s\n", text.c_str());
+      output_log("Exception  %s\n", text.c_str());
+      std::fflush(core->trace_log);
+    }
+    return e;
+  }
+
+  u.IC += 8;
+
+  // Before-values of the destination checks; only a trace log shows them.
+  uint64_t sr_before = 0;
+  uint64_t vr_before[256];
+  if (core->trace_log) {
+    sr_before = u.SR[x];
+    std::memcpy(vr_before, u.VR[vx], sizeof vr_before);
+  }
+
+  if (zr_handler_t h = func[opcode]) {
+    e = h(*this, core);
+  } else {
+    output_log("Unimplemented OPC: %012llx %02llx\n", static_cast<unsigned long long>(u.IC),
+               static_cast<unsigned long long>(opcode));
+    e = ILLEGAL_INST;
+  }
+
+  if (e & ILLEGAL_INST) {
+    u.IC = ic;  // the instruction is not passed and not counted
+  } else {
+    if ((e & VECTOR_MARK) && u.PVL32 > 512 && opcode != 0xF9) {
+      if (((u.PMMR >> 40) & 0xF) == 8)
+        core->set_sreg(static_cast<kx_s_regs>(KX_PMC00 + 5),
+                       u.PMC[5] + (pmcr0_match(u.PMCR[0], opcode) ? 1 : 0));
+    } else {
+      update_pmc(core);
+    }
+    if ((u.PMMR >> 60) == 0) {
+      uint64_t pmc = u.PMC[0] + 1;
+      if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
+      u.PMC[0] = pmc;
+    }
+  }
+
+  e &= ~VECTOR_MARK;
+  if (one_step) {
+    e |= ONE_STEP;
+    output_log("one step int: step=%x except=%016llx\n", 1u, static_cast<unsigned long long>(e));
+  }
+  result = u.SR[x];
+
+  if (core->trace_log) {
+    dump(core->trace_log);
+    destination_checks(core, sr_before, vr_before);
+  }
+
+  const bool branch = inst_type[opcode].branch;
+  if (e == 0) {
+    if (branch && core->branch_taken) {
+      core->set_sreg(KX_ICE, ic);
+      u.TMP_ICE = ic;
+    }
+  } else {
+    if (core->trace_log) write_exception_line(core, e);
+    u.PSW |= (e >> 50) & 0x3F;
+    // An arithmetic exception stops the core only when its enable bit is set.
+    const exe_except_t enabled = ((u.PSW >> 6) & 0x3F) << 50;
+    e &= ~(ARITH_MASK & ~enabled);
+    if (e & ARITH_MASK) core->set_sreg(KX_ICE, ic);
+    if (e & BRANCH_TRAP) {
+      if (branch) {
+        core->set_sreg(KX_ICE, ic + 8);
+        if (core->branch_taken) u.TMP_ICE = ic;
+      }
+    } else if (branch && core->branch_taken) {
+      core->set_sreg(KX_ICE, ic);
+      u.TMP_ICE = ic;
+    } else if (!branch && (e & 0xF0007A0000000000ULL)) {
+      core->set_sreg(KX_ICE, u.TMP_ICE);
+    }
+  }
+  if (core->trace_log) std::fflush(core->trace_log);
+  return e;
+}
+
+void Instruction::dump(std::FILE* out) const {
+  const char* name = inst_type[opcode].mnemonic;
+  if (opcode == 0xB1 && vlfa) name = "VLFA";
+  else if (opcode == 0xB2 && vlfa) name = "VLFAU";
+  else if (opcode == 0x80 && vld2b) name = "VLD2B";
+  std::fprintf(out, "%5s %02llx %02llx %02llx %02llx d:%08llx ", name,
+               static_cast<unsigned long long>(opcode), static_cast<unsigned long long>(x_byte),
+               static_cast<unsigned long long>(y_byte), static_cast<unsigned long long>(z_byte),
+               static_cast<unsigned long long>(D));
+  std::fprintf(out, "ic:%012llx y:%016llx z:%016llx -> x:%016llx vl:%03x",
+               static_cast<unsigned long long>(ic), static_cast<unsigned long long>(y_opr),
+               static_cast<unsigned long long>(z_opr), static_cast<unsigned long long>(result),
+               static_cast<unsigned>(vl & 0xFFFFFFFFULL));
+  std::fprintf(out, " cx:%d cx2:%d cs:%d cs2:%d ycp:%d vx:%d vy:%d vz:%d pk:%d\n", static_cast<int>(cx),
+               static_cast<int>(cx2), static_cast<int>(cs), static_cast<int>(cs2), static_cast<int>(ycp),
+               static_cast<int>(vx), static_cast<int>(vy), static_cast<int>(vz), static_cast<int>(pk));
+}
+
+namespace {
+
+struct OpcodeSets {
+  bool scalar_dest[256] = {};
+  bool vector_dest[256] = {};
+  bool mask_exempt[256] = {};
+  constexpr OpcodeSets() {
+    auto range = [](bool* set, int lo, int hi) {
+      for (int op = lo; op <= hi; ++op) set[op] = true;
+    };
+    for (int op : {0x0F, 0x1F, 0x2B, 0x2D, 0x2E, 0x2F, 0x38, 0x39, 0x3B, 0x3E, 0x9E, 0xA7})
+      scalar_dest[op] = true;
+    range(scalar_dest, 0x44, 0x4F);
+    range(scalar_dest, 0x54, 0x5F);
+    range(scalar_dest, 0x64, 0x68);
+    range(scalar_dest, 0x6A, 0x6F);
+    range(scalar_dest, 0x74, 0x78);
+    range(scalar_dest, 0x7A, 0x7F);
+    range(scalar_dest, 0xA4, 0xA6);
+    for (int op : {0x8D, 0x8F, 0x9F, 0xA8, 0xFE, 0xFF}) vector_dest[op] = true;
+    range(vector_dest, 0x88, 0x8B);
+    range(vector_dest, 0x98, 0x9D);
+    range(vector_dest, 0xAA, 0xAD);
+    range(vector_dest, 0xB8, 0xBD);
+    range(vector_dest, 0xC4, 0xCF);
+    range(vector_dest, 0xD4, 0xDE);
+    range(vector_dest, 0xE1, 0xEF);
+    range(vector_dest, 0xF1, 0xF8);
+    range(vector_dest, 0xFA, 0xFC);
+    // VFIA VFIS VFIM VFIAM VFISM VFIMA VFIMS VMRG VSHF VCP VMV
+    for (int op : {0xCE, 0xDE, 0xCF, 0xEE, 0xFE, 0xEF, 0xFF, 0xD6, 0xBC, 0x8D, 0x9C}) mask_exempt[op] = true;
+  }
+};
+constexpr OpcodeSets opcode_sets;
+
+struct Run {
+  int first, last;
+  uint64_t value;
+};
+
+// Prints runs of unchanged elements; `joins` decides whether element i with
+// value v extends the current run.
+template <class Print>
+void print_runs(const int* idx, const uint64_t* val, int n, bool value_must_match, Print print) {
+  int k = 0;
+  while (k < n) {
+    Run r{idx[k], idx[k], val[k]};
+    ++k;
+    while (k < n && idx[k] == r.last + 1 && (!value_must_match || val[k] == r.value)) {
+      r.last = idx[k];
+      r.value = val[k];
+      ++k;
+    }
+    print(r);
+  }
+}
+
+}  // namespace
+
+void Instruction::destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const {
+  const user_reg_pre_t& u = *core->user_area;
+  std::FILE* out = core->trace_log;
+  const char* mn = inst_type[opcode].mnemonic;
+  const auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+
+  if (opcode_sets.scalar_dest[opcode] && u.SR[x] == sr_before)
+    std::fprintf(out, "   WARNING: %5s SR[%d] was not changed %016llx <=> %016llx\n", mn, static_cast<int>(x),
+                 ull(sr_before), ull(u.SR[x]));
+  if (!opcode_sets.vector_dest[opcode]) return;
+
+  const uint64_t* vr = u.VR[vx];
+  const int v = static_cast<int>(vx);
+  int idx[256];
+  uint64_t val[256];
+  int n = 0;
+  auto collect = [&](int i) {
+    if (vr[i] == vr_before[i]) {
+      idx[n] = i;
+      val[n++] = vr[i];
+    }
+  };
+  auto print_whole = [&](const Run& r) {
+    if (r.first == r.last)
+      std::fprintf(out, "   WARNING:  %5s VR[%d][%d] was not changed %016llx\n", mn, v, r.first, ull(r.value));
+    else
+      std::fprintf(out, "   WARNING:  %5s VR[%d]<<%d-%d>> was not changed %016llx\n", mn, v, r.first, r.last,
+                   ull(r.value));
+  };
+
+  switch (opcode) {
+    case 0xEA: case 0xAA: case 0xEC: case 0x88: case 0x98: case 0x89:  // reductions
+      collect(0);
+      print_runs(idx, val, n, false, print_whole);
+      return;
+    case 0xBB: case 0xAB: case 0xAD:  // maximum with its position
+      collect(0);
+      collect(4);
+      print_runs(idx, val, n, false, print_whole);
+      return;
+    default:
+      break;
+  }
+
+  const int length = static_cast<int>(u.VL > 256 ? 256 : u.VL);
+  const int mask = static_cast<int>(m);
+  if (!(cx && cx2)) {
+    for (int i = 0; i < length; ++i)
+      if (core->get_vmr(mask, i) || opcode_sets.mask_exempt[opcode]) collect(i);
+    print_runs(idx, val, n, false, print_whole);
+    return;
+  }
+  // Packed: upper halves under VM[m], lower halves under VM[m + 1].
+  for (int half = 0; half < 2; ++half) {
+    n = 0;
+    for (int i = 0; i < length; ++i) {
+      const uint64_t now = half == 0 ? vr[i] >> 32 : vr[i] & 0xFFFFFFFFULL;
+      const uint64_t was = half == 0 ? vr_before[i] >> 32 : vr_before[i] & 0xFFFFFFFFULL;
+      if (core->get_vmr(mask + half, i) && now == was) {
+        idx[n] = i;
+        val[n++] = now;
+      }
+    }
+    const char* which = half == 0 ? "Upper" : "Lower";
+    print_runs(idx, val, n, true, [&](const Run& r) {
+      if (r.first == r.last)
+        std::fprintf(out, "   WARNING:  %5s %s VR[%d][%d] was not changed %08llx\n", mn, which, v, r.first,
+                     ull(r.value));
+      else
+        std::fprintf(out, "   WARNING:  %5s %s VR[%d]<<%d-%d>> was not changed %08llx\n", mn, which, v, r.first,
+                     r.last, ull(r.value));
+    });
+  }
+}
+
+bool Instruction::is_packed() const {
+  switch (opcode) {
+    case 0x82: case 0x8A: case 0x8C: case 0x99: case 0xAC: case 0xB9: case 0xBD: case 0xC4: case 0xC5:
+    case 0xC6: case 0xC7: case 0xC8: case 0xCA: case 0xCC: case 0xCD: case 0xD6: case 0xD8: case 0xDA:
+    case 0xDC: case 0xE1: case 0xE2: case 0xE3: case 0xE5: case 0xE6: case 0xE7: case 0xE8: case 0xF1:
+    case 0xF2: case 0xF3: case 0xF5: case 0xF6: case 0xF7: case 0xF8: case 0xFA: case 0xFC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Instruction::convert_para(uint64_t w, int flag) {
+  if (flag == 0) {
+    csc = (w >> 5) & 1;
+    cs2a = (w >> 6) & 1;
+  }
+  switch (opcode) {
+    case 0x8C: case 0x99: case 0xAC: case 0xC4: case 0xC5: case 0xC6: case 0xC7: case 0xD6: case 0xE5:
+    case 0xF5: case 0xF7:
+      cx = 0;
+      cx2 = 0;
+      break;
+    case 0xB9: case 0xC8: case 0xC9: case 0xD8: case 0xE9: case 0x8A: case 0xB5: case 0xBB: case 0xCA:
+    case 0xCB: case 0xDA: case 0xE6: case 0xEA: case 0xEB: case 0xF6: case 0xFA:
+      if (flag == 0) cx2 = cx;
+      cx = 0;
+      break;
+    case 0xB4: case 0xBD: case 0xCC: case 0xCD: case 0xDC: case 0xE1: case 0xE2: case 0xE3: case 0xF1:
+    case 0xF2: case 0xF3: case 0xFC:
+      cx2 = 0;
+      break;
+    case 0xE8: case 0xF8:
+      cs2a = 0;
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,4 @@
+// Scalar arithmetic handlers and their installer.
+#include "zr_inst.h"
+
+void Instruction::init_func_arith() {}

@@ -1,0 +1,6 @@
+// Control and branch handlers and their installers.
+#include "zr_inst.h"
+
+void Instruction::init_func_jump() {}
+
+void Instruction::init_func_ctrl() {}

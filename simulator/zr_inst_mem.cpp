@@ -1,0 +1,4 @@
+// Scalar and vector memory handlers and their installer.
+#include "zr_inst.h"
+
+void Instruction::init_func_mem() {}

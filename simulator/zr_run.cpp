@@ -1,0 +1,217 @@
+// Core threads, run control and the node's lifecycle.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "zr_core.h"
+#include "zr_inst.h"
+#include "zr_node.h"
+#include "zr_util.h"
+
+using namespace zrexc;
+
+namespace {
+constexpr uint64_t EXS_STATE = 3;
+constexpr uint64_t EXS_STOPPED = 1;
+constexpr uint64_t EXS_STOP_PENDING = 3;
+
+std::unique_ptr<Instruction> new_record() {
+  auto inst = std::make_unique<Instruction>();
+  inst->init_func();
+  return inst;
+}
+
+// Completes a stop: EXSRAR store, then the first registered handler.
+void report_stop(Core* core, uint64_t exs, uint64_t exsrar) {
+  Node* node = core->node;
+  if (exsrar & 1) {
+    const uint64_t address = exsrar & 0x0000FFFFFFFFFFF8ULL;
+    if (node->host_write(address, &exs, sizeof exs))
+      output_log("Setting EXS value to address (%016llx) that EXSRAR points...\n",
+                 static_cast<unsigned long long>(address));
+    else
+      output_log("EXSRAR (%016llx) is not registered host memory: EXS not stored\n",
+                 static_cast<unsigned long long>(address));
+  }
+  if (!(exs & 0xC)) return;
+  if (node->exception_handler)
+    node->exception_handler(node);
+  else if (core->exception_handler_x_a)
+    core->exception_handler_x_a(core, core->exception_handler_arg);
+  else if (core->exception_handler_x)
+    core->exception_handler_x(core);
+  else
+    output_log("CORE[%d]: No exception handler\n", core->core_id);
+}
+}  // namespace
+
+void* Core::zrsim_core(void* core) {
+  static_cast<Core*>(core)->zrsim_thread();
+  return nullptr;
+}
+
+int Core::zrsim_thread() {
+  std::unique_ptr<Instruction> inst = new_record();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(*core_mutex);
+    if (stop_request) return 0;
+    uint64_t& exs = exs_page->EXS;
+    const uint64_t state = exs & EXS_STATE;
+    if (state == EXS_STOPPED) {
+      run_cond->wait(lock);
+      continue;
+    }
+    if (state == EXS_STOP_PENDING) {
+      exs &= ~2ULL;
+      const uint64_t stopped = exs;
+      const uint64_t exsrar = sys60_area->EXSRAR;
+      lock.unlock();
+      report_stop(this, stopped, exsrar);
+      continue;
+    }
+    inst->opc_clear();
+    exs &= 0xFF;
+    const exe_except_t e = inst->exec(this);
+    if (e) {
+      std::string text;
+      show_exception(e, text);
+      output_log("CORE[%d]: Exception  %s occured. Core stopped\n", core_id, text.c_str());
+      exs |= e | 1;
+    }
+  }
+}
+
+int Node::launch_core(int i) {
+  if (i < 0 || i >= static_cast<int>(core_count) || core_launched[i]) return 0;
+  core_launched[i] = 1;
+  try {
+    core_threads[i] = std::thread(&Core::zrsim_core, cores[i]);
+  } catch (const std::system_error&) {
+    core_thread_failed_[i] = true;
+    output_log("Core: Error createing thread.\n");
+  }
+  return 0;
+}
+
+bool Node::threads_running() const {
+  if (mode == "Exp") return true;
+  for (uint32_t i = 0; i < core_count; ++i)
+    if (!core_launched[i] || core_thread_failed_[i]) return false;
+  return !dma_thread_failed_ && dma_thread.joinable();
+}
+
+exe_except_t Node::execute_sim(int i) {
+  if (i < 0 || i >= static_cast<int>(core_count)) return ILLEGAL_INST;
+  Core* core = cores[i];
+  exe_except_t e = 0;
+  if (core->still) {
+    core->exs_page->EXS = 1;
+    e = MONC;
+  } else {
+    std::unique_ptr<Instruction> inst = new_record();
+    do {
+      inst->opc_clear();
+      e = inst->exec(core);
+      if (core->inst_limit != 0 && core->user_area->PMC[0] == core->inst_limit) e |= INST_LIMIT;
+    } while (e == 0);
+    core->exs_page->EXS |= e & ~INST_LIMIT;
+  }
+  {
+    std::lock_guard<std::mutex> lock(node_mutex);
+    e |= dma_execute();
+  }
+  if (exception_handler)
+    exception_handler(this);
+  else if (core->exception_handler_x)
+    core->exception_handler_x(core);
+  return e;
+}
+
+Node* zrsim_kx_init(int n, const std::string& mode, uint64_t space2_base, uint64_t space4_base) {
+  Node* node = new Node(n, mode, space2_base, space4_base);
+  if (mode == "Exp") return node;
+  for (uint32_t i = 0; i < node->core_count; ++i) {
+    node->cores[i]->set_sreg(KX_EXS, 0xE1);
+    node->launch_core(static_cast<int>(i));
+  }
+  try {
+    node->dma_thread = std::thread(&Node::dma_loop_pseudo, node);
+    output_log("Node: DMA Engine started.\n");
+  } catch (const std::system_error&) {
+    node->dma_thread_failed_ = true;
+    output_log("Node: Error createing DMA thread.\n");
+  }
+  return node;
+}
+
+Node* sw_kx_init(int n, uint64_t space2_base, uint64_t space4_base) {
+  return zrsim_kx_init(n, "Ref", space2_base, space4_base);
+}
+
+int zrsim_get_core_num(Node* node) { return static_cast<int>(node->core_count); }
+
+void sw_kx_fini(Node* node) {
+  if (!node) return;
+  if (node->mode != "Exp") {
+    for (uint32_t i = 0; i < node->core_count; ++i) {
+      Core* core = node->cores[i];
+      std::lock_guard<std::mutex> lock(*core->core_mutex);
+      core->stop_request = 1;
+      core->run_cond->notify_all();
+    }
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    node->dma_stop = 1;
+    node->dma_cond.notify_all();
+  }
+  delete node;
+}
+
+bool Core::open_log(const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) return false;
+  trace_log = f;
+  return true;
+}
+
+bool Core::close_log() {
+  if (!trace_log) return false;
+  if (std::fclose(trace_log) != 0) return false;
+  trace_log = nullptr;
+  return true;
+}
+
+void Node::register_host_memory(const void* address, uint64_t length) {
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  host_ranges_.emplace_back(reinterpret_cast<uint64_t>(address), length);
+}
+
+void Node::unregister_host_memory(const void* address) {
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  const uint64_t a = reinterpret_cast<uint64_t>(address);
+  for (auto it = host_ranges_.begin(); it != host_ranges_.end(); ++it)
+    if (it->first == a) {
+      host_ranges_.erase(it);
+      return;
+    }
+}
+
+bool Node::host_range_ok(uint64_t address, uint64_t length) const {
+  for (const auto& [start, size] : host_ranges_)
+    if (address >= start && length <= size && address - start <= size - length) return true;
+  return false;
+}
+
+bool Node::host_write(uint64_t address, const void* data, uint64_t length) {
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  if (!host_range_ok(address, length)) return false;
+  std::memcpy(reinterpret_cast<void*>(address), data, length);
+  return true;
+}
+
+bool Node::host_read(uint64_t address, void* data, uint64_t length) {
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  if (!host_range_ok(address, length)) return false;
+  std::memcpy(data, reinterpret_cast<const void*>(address), length);
+  return true;
+}

@@ -1,0 +1,87 @@
+// Shared fixture of the generator-side tests: every test starts from the
+// state the driver leaves before a parameter file (gen_state_reset), with
+// the run log captured in a temporary file, a fixed clock for the time
+// stamps and an exit hook that throws instead of ending the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_standin.h"
+#include "parm_set.h"
+#include "wq_parm.h"
+#include "wq_print.h"
+
+struct WqExit {
+  int status;
+};
+
+// 2024-01-31 09:07:03 UTC.
+constexpr time_t kFixedNow = 1706692023;
+
+class GenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    unsetenv("WQ_DISP_TIME");
+    unsetenv("WQ_ransbz");
+    gen_state_reset();
+    log_ = std::tmpfile();
+    ASSERT_NE(log_, nullptr);
+    wq_log_fp = log_;
+    printb_dma_fp = nullptr;
+    printb_clock = [] { return kFixedNow; };
+    wq_exit_hook = [](int status) { throw WqExit{status}; };
+  }
+  void TearDown() override {
+    wq_log_fp = nullptr;
+    printb_dma_fp = nullptr;
+    printb_clock = nullptr;
+    wq_exit_hook = nullptr;
+    std::fclose(log_);
+  }
+
+  static std::string read_all(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+    std::fseek(f, 0, SEEK_END);
+    return s;
+  }
+  std::string log() { return read_all(log_); }
+  // The log's lines since the last call, each without its "HH:MM " stamp.
+  std::vector<std::string> take_lines() {
+    std::string all = log();
+    std::string fresh = all.substr(consumed_);
+    consumed_ = all.size();
+    std::vector<std::string> out;
+    std::istringstream in(fresh);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.size() > 6 && line[2] == ':' && line[5] == ' ') line = line.substr(6);
+      out.push_back(line);
+    }
+    return out;
+  }
+  // parm_set, then the lines it wrote after its echo.
+  std::vector<std::string> set(const std::string& line) {
+    take_lines();
+    parm_set(line.c_str());
+    std::vector<std::string> l = take_lines();
+    if (!l.empty()) l.erase(l.begin());
+    return l;
+  }
+
+  FILE* log_ = nullptr;
+  size_t consumed_ = 0;
+};
