@@ -14,54 +14,54 @@ typedef exe_except_t (*zr_handler_t)(Instruction& inst, Core* core);
 
 // Every decoded field and per-instruction word of the record; cleared as a
 // whole before each instruction.
-struct InstFields {
+struct InstFields {  // trivial, so it can be cleared with memset
 
-  uint64_t ic = 0;       // address of this instruction
-  uint64_t word = 0;     // the fetched instruction word
-  uint64_t D = 0;        // bits 31-0
-  uint64_t opcode = 0;   // bits 63-56
-  uint64_t x_byte = 0, y_byte = 0, z_byte = 0;  // bits 55-48, 47-40, 39-32
-  uint64_t x = 0;        // bits 53-48
-  uint64_t y = 0;        // bits 46-40
-  uint64_t z = 0;        // bits 38-32
-  uint64_t rf = 0;       // bits 35-32: rounding field of FIX/FIXX
-  uint64_t cx = 0;       // bit 55
-  uint64_t cy = 0;       // bit 47: y names a register
-  uint64_t cz = 0;       // bit 39: z names a register
-  uint64_t cf = 0;       // bits 51-48: branch condition
-  uint64_t vx = 0, vy = 0, vz = 0, vw = 0;  // vector register numbers
-  uint64_t cs2a = 0;     // bit 52
-  uint64_t csa = 0;      // bit 53
-  uint64_t cs = 0;       // bit 53
-  uint64_t cs2 = 0;      // bit 52
-  uint64_t cw = 0;       // bit 7
-  uint64_t ycp = 0;      // bit 38
-  uint64_t vld2b = 0;    // bit 52: opcode 0x80 acts as VLD2B
-  uint64_t m = 0;        // bits 51-48: vector mask register
-  uint64_t ym = 0;       // bits 43-40
-  uint64_t zm = 0;       // bits 35-32
-  uint64_t d6 = 0;       // bits 5-0
-  uint64_t pk = 0;       // bit 0: packed form
-  uint64_t pk2 = 0;      // bit 1, kept in place (0 or 2)
-  uint64_t cx2 = 0;      // bit 54
-  uint64_t csb = 0;      // bit 53
-  uint64_t cw2 = 0;      // bit 6
-  uint64_t cfw = 0;      // bits 3-0
-  uint64_t csc = 0;      // bit 53
-  uint64_t vlfa = 0;     // bit 8: opcodes 0xB1/0xB2 act as VLFA/VLFAU
-  uint64_t csd = 0;      // bit 53
-  uint64_t hf = 0;       // bit 32: CVS from half precision
-  uint64_t result = 0;   // SR[x] after the instruction
-  uint64_t y_opr = 0;    // operand values the handler used
-  uint64_t z_opr = 0;
-  uint64_t work[3] = {}; // addresses memory handlers keep between steps
-  uint64_t vl = 0;       // vector length the handler ran with
-  uint64_t pvl32 = 0;    // PVL32 at fetch
+  uint64_t ic;       // address of this instruction
+  uint64_t word;     // the fetched instruction word
+  uint64_t D;        // bits 31-0
+  uint64_t opcode;   // bits 63-56
+  uint64_t x_byte, y_byte, z_byte;  // bits 55-48, 47-40, 39-32
+  uint64_t x;        // bits 53-48
+  uint64_t y;        // bits 46-40
+  uint64_t z;        // bits 38-32
+  uint64_t rf;       // bits 35-32: rounding field of FIX/FIXX
+  uint64_t cx;       // bit 55
+  uint64_t cy;       // bit 47: y names a register
+  uint64_t cz;       // bit 39: z names a register
+  uint64_t cf;       // bits 51-48: branch condition
+  uint64_t vx, vy, vz, vw;  // vector register numbers
+  uint64_t cs2a;     // bit 52
+  uint64_t csa;      // bit 53
+  uint64_t cs;       // bit 53
+  uint64_t cs2;      // bit 52
+  uint64_t cw;       // bit 7
+  uint64_t ycp;      // bit 38
+  uint64_t vld2b;    // bit 52: opcode 0x80 acts as VLD2B
+  uint64_t m;        // bits 51-48: vector mask register
+  uint64_t ym;       // bits 43-40
+  uint64_t zm;       // bits 35-32
+  uint64_t d6;       // bits 5-0
+  uint64_t pk;       // bit 0: packed form
+  uint64_t pk2;      // bit 1, kept in place (0 or 2)
+  uint64_t cx2;      // bit 54
+  uint64_t csb;      // bit 53
+  uint64_t cw2;      // bit 6
+  uint64_t cfw;      // bits 3-0
+  uint64_t csc;      // bit 53
+  uint64_t vlfa;     // bit 8: opcodes 0xB1/0xB2 act as VLFA/VLFAU
+  uint64_t csd;      // bit 53
+  uint64_t hf;       // bit 32: CVS from half precision
+  uint64_t result;   // SR[x] after the instruction
+  uint64_t y_opr;    // operand values the handler used
+  uint64_t z_opr;
+  uint64_t work[3]; // addresses memory handlers keep between steps
+  uint64_t vl;       // vector length the handler ran with
+  uint64_t pvl32;    // PVL32 at fetch
 };
 
 class Instruction : public InstFields {
  public:
-  Instruction() = default;
+  Instruction() : InstFields() {}  // zero-filled
 
   // Fills the handler table through the five installers.
   void init_func();

@@ -2,6 +2,7 @@
 #include "zr_inst.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -86,6 +87,10 @@ exe_except_t Instruction::fetch(Core* core) {
   enum_page_size_t ps;
   const uint64_t pa = core->addressTranslation(ic, false, &e, &ps);
   if (e) {
+    const uint64_t at = ic, pvl = pvl32;
+    std::memset(static_cast<InstFields*>(this), 0, offsetof(InstFields, result));
+    ic = at;
+    pvl32 = pvl;
     output_log("Cannot Fetch addr:%016llx\n", static_cast<unsigned long long>(ic));
     // A failed fetch counts as an executed instruction, with the counter's
     // 60-bit overflow rule.
@@ -100,12 +105,15 @@ exe_except_t Instruction::fetch(Core* core) {
 }
 
 void Instruction::opc_clear() {
-  // Everything fetch refills, plus the words handlers set; the first two
-  // work words keep the previous instruction's values.
-  const uint64_t w0 = work[0], w1 = work[1];
-  static_cast<InstFields&>(*this) = InstFields();
-  work[0] = w0;
-  work[1] = w1;
+  // fetch rewrites every decoded field (and clears them when it fails), so
+  // only the words handlers set need clearing here; the first two work words
+  // keep the previous instruction's values.
+  result = 0;
+  y_opr = 0;
+  z_opr = 0;
+  work[2] = 0;
+  vl = 0;
+  pvl32 = 0;
 }
 
 namespace {
