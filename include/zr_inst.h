@@ -85,6 +85,15 @@ class Instruction : public InstFields {
   int is_branch() const;
   int count_fmaxc() const;
 
+  // Handler families, one instance per opcode.
+  template <int OPC> exe_except_t execute_alu(Core* core);
+  template <int OPC> exe_except_t execute_fpu(Core* core);
+  template <int OPC> exe_except_t execute_jump(Core* core);
+  template <int OPC> exe_except_t execute_ctrl(Core* core);
+  template <int OPC> exe_except_t execute_load(Core* core);
+  template <int OPC> exe_except_t execute_store(Core* core);
+  template <int OPC> exe_except_t execute_ts(Core* core);
+
   // Performance-counter counts of the current instruction.
   uint64_t count_vx() const;
   uint64_t count_ve() const;
@@ -108,6 +117,8 @@ class Instruction : public InstFields {
   zr_handler_t func[256] = {};
 
  private:
+  exe_except_t vld2b_load(Core* core);
+  void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
 };

@@ -30,6 +30,16 @@ class Node {
   // Communication register by number 0-1023; other numbers read 0 and write nothing.
   uint64_t get_cr(int n) const;
   int set_cr(int n, uint64_t value);
+  // Under the lock: old = CR[n], CR[n] = f(old); returns old (0 for a bad number).
+  template <class F>
+  uint64_t cr_modify(int n, F f) {
+    if (n < 0 || n > 1023) return 0;
+    std::lock_guard<std::mutex> lock(cr_mutex);
+    uint64_t& reg = common_area->CR[n / 32][n % 32];
+    const uint64_t old = reg;
+    reg = f(old);
+    return old;
+  }
 
   // Threads and runs.
   int launch_core(int i);
@@ -78,6 +88,7 @@ class Node {
   uint64_t dmaatb_jid[16] = {};
   std::condition_variable dma_cond;
   std::mutex node_mutex;
+  mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;
   Memory* memory;

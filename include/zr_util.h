@@ -25,3 +25,16 @@ uint64_t str2data(const std::string& text);
 
 // Name of the 3-bit address-space code of a DMA descriptor or DMAATB entry.
 std::string show_add_space(uint32_t code);
+
+// Stops the program on a broken internal precondition (kept in release builds).
+[[noreturn]] void zr_check_failed(const char* check, const char* file, int line);
+#define ZR_CHECK(cond) ((cond) ? (void)0 : zr_check_failed(#cond, __FILE__, __LINE__))
+
+// The low n bits of value sign-extended to 64 bits; n is 1 to 64.
+inline uint64_t sign_ext(uint64_t value, int n) {
+  ZR_CHECK(n > 0);
+  ZR_CHECK(n < 65);
+  if (n == 64) return value;
+  const uint64_t sign = 1ULL << (n - 1);
+  return ((value & ((sign << 1) - 1)) ^ sign) - sign;
+}

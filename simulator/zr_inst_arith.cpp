@@ -1,4 +1,182 @@
-// Scalar arithmetic handlers and their installer.
-#include "zr_inst.h"
+// Scalar fixed-point and floating-point handlers and their installer.
+#include <bit>
 
-void Instruction::init_func_arith() {}
+#include "zr_arith.h"
+#include "zr_arith_int.h"
+#include "zr_core.h"
+#include "zr_inst.h"
+#include "zr_operand.h"
+
+using zrexc::ILLEGAL_INST;
+
+template <int OPC>
+exe_except_t Instruction::execute_alu(Core* core) {
+  user_reg_pre_t* area = core->user_area;
+  uint64_t& dest = area->SR[x];
+  const uint64_t old = dest;
+  uint64_t a = rr_read_ysr(area, cy, y, 0);
+  uint64_t b = rr_read_zsr(area, cz, z, 0);
+  y_opr = a;
+  z_opr = b;
+  const uint64_t my = rm_read_ysr(area, cy, y);
+  const uint64_t mz = rm_read_zsr(area, cz, z);
+  const uint64_t rem = word & 1;
+  uint64_t r = 0;
+  exe_except_t e = 0;
+  if constexpr (OPC == 0x06) {  // LEA
+    y_opr = my;
+    z_opr = mz;
+    r = my + mz + (cx ? (D << 32) : sign_ext(D, 32));
+    vl = 0;
+  } else if constexpr (OPC == 0x07) {
+    y_opr = my;
+    z_opr = mz;
+    r = my + D;
+    vl = 0;
+  } else if constexpr (OPC == 0x44) {
+    r = a & b;
+  } else if constexpr (OPC == 0x45) {
+    r = a | b;
+  } else if constexpr (OPC == 0x46) {
+    r = a ^ b;
+  } else if constexpr (OPC == 0x47) {
+    r = ~(a ^ b);
+  } else if constexpr (OPC == 0x54) {
+    r = ~a & b;
+  } else if constexpr (OPC == 0x56) {  // MRG
+    r = (a & b) | (old & ~b);
+  } else if constexpr (OPC == 0x67) {  // LDZ
+    r = static_cast<uint64_t>(std::countl_zero(b));
+  } else if constexpr (OPC == 0x38) {  // PCNT
+    r = static_cast<uint64_t>(std::popcount(b));
+  } else if constexpr (OPC == 0x39) {  // BRV
+    r = b;
+    r = ((r >> 1) & 0x5555555555555555ULL) | ((r & 0x5555555555555555ULL) << 1);
+    r = ((r >> 2) & 0x3333333333333333ULL) | ((r & 0x3333333333333333ULL) << 2);
+    r = ((r >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((r & 0x0F0F0F0F0F0F0F0FULL) << 4);
+    r = __builtin_bswap64(r);
+  } else if constexpr (OPC == 0x2B) {  // BSWP
+    if (a & 1)
+      r = (static_cast<uint64_t>(__builtin_bswap32(static_cast<uint32_t>(b >> 32))) << 32) |
+          __builtin_bswap32(static_cast<uint32_t>(b));
+    else
+      r = __builtin_bswap64(b);
+  } else if constexpr (OPC == 0x3B) {  // CMOV
+    r = cfw_cond_move(cw, cw2, cfw, a) ? b : old;
+  } else if constexpr (OPC == 0x48) {
+    e = zr_inst_arith_add(a, b, &r, cx);
+  } else if constexpr (OPC == 0x59) {
+    e = zr_inst_arith_adx(a, b, &r);
+  } else if constexpr (OPC == 0x4A) {
+    e = zr_inst_arith_ads(a, b, &r, cx);
+  } else if constexpr (OPC == 0x58) {
+    e = zr_inst_arith_sub(a, b, &r, cx);
+  } else if constexpr (OPC == 0x5B) {
+    e = zr_inst_arith_sbx(a, b, &r);
+  } else if constexpr (OPC == 0x5A) {
+    e = zr_inst_arith_sbs(a, b, &r, cx);
+  } else if constexpr (OPC == 0x49) {
+    e = zr_inst_arith_mpy(a, b, &r, cx);
+  } else if constexpr (OPC == 0x6E) {
+    e = zr_inst_arith_mpx(a, b, &r);
+  } else if constexpr (OPC == 0x6B) {
+    e = zr_inst_arith_mpd(a, b, &r);
+  } else if constexpr (OPC == 0x4B) {
+    e = zr_inst_arith_mps(a, b, &r, cx);
+  } else if constexpr (OPC == 0x6F) {
+    e = zr_inst_arith_div(a, b, &r, cx, rem);
+  } else if constexpr (OPC == 0x7F) {
+    e = zr_inst_arith_dvx(&a, &b, &r, rem);
+  } else if constexpr (OPC == 0x7B) {
+    e = zr_inst_arith_dvs(&a, &b, &r, cx, rem);
+  } else if constexpr (OPC == 0x55) {
+    e = zr_inst_arith_cmp(a, b, &r, cx);
+  } else if constexpr (OPC == 0x6A) {
+    e = zr_inst_arith_cpx(a, b, &r);
+  } else if constexpr (OPC == 0x7A) {
+    e = zr_inst_arith_cps(a, b, &r, cx);
+  } else if constexpr (OPC == 0x78) {
+    e = zr_inst_arith_cms(&a, &b, &r, cx, cw);
+  } else if constexpr (OPC == 0x68) {
+    e = zr_inst_arith_cmx(&a, &b, &r, cw);
+  } else if constexpr (OPC == 0x65) {
+    e = zr_inst_arith_sll(a, b, &r);
+  } else if constexpr (OPC == 0x66) {
+    e = zr_inst_arith_sla(a, b, &r, cx);
+  } else if constexpr (OPC == 0x57) {
+    e = zr_inst_arith_slax(a, b, &r);
+  } else if constexpr (OPC == 0x75) {
+    e = zr_inst_arith_srl(a, b, &r);
+  } else if constexpr (OPC == 0x76) {
+    e = zr_inst_arith_sra(&a, &b, &r, cx);
+  } else if constexpr (OPC == 0x77) {
+    e = zr_inst_arith_srax(a, b, &r);
+  } else if constexpr (OPC == 0x64) {
+    e = zr_inst_arith_sld(a, b, old, &r);
+  } else if constexpr (OPC == 0x74) {
+    e = zr_inst_arith_srd(a, b, old, &r);
+  } else {
+    static_assert(OPC < 0, "not a fixed-point opcode");
+  }
+  dest = r;
+  result = r;
+  return e;
+}
+
+template <int OPC>
+exe_except_t Instruction::execute_fpu(Core* core) {
+  user_reg_pre_t* area = core->user_area;
+  const uint64_t a = rr_read_ysr(area, cy, y, 0);
+  const uint64_t b = rr_read_zsr(area, cz, z, 0);
+  y_opr = a;
+  z_opr = b;
+  const uint64_t a1 = rw_read_ysr1(area, cy, y);
+  const uint64_t b1 = rw_read_zsr1(area, cz, z);
+  const uint64_t mode = (area->PSW >> 12) & 3;
+  constexpr uint64_t SIGN = 1ULL << 63;
+  uint64_t r = 0, low = 0;
+  exe_except_t e = 0;
+  constexpr bool quad_result = OPC == 0x6C || OPC == 0x7C || OPC == 0x6D;
+  if constexpr (quad_result) {
+    if ((x & 1) || (cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
+  } else if constexpr (OPC == 0x7D) {
+    if ((cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
+  }
+  if constexpr (OPC == 0x4C) {
+    e = cx ? zr_inst_arith_fadsgl(a, b, &r, mode) : zr_inst_arith_faddbl(a, b, &r, mode);
+  } else if constexpr (OPC == 0x5C) {
+    e = cx ? zr_inst_arith_fadsgl(a, b ^ SIGN, &r, mode) : zr_inst_arith_faddbl(a, b ^ SIGN, &r, mode);
+  } else if constexpr (OPC == 0x4D) {
+    e = cx ? zr_inst_arith_fmpsgl(a, b, &r, mode) : zr_inst_arith_fmpdbl(a, b, &r, mode);
+  } else if constexpr (OPC == 0x7E) {
+    e = cx ? zr_inst_arith_fcpsgl(a, b, &r, mode) : zr_inst_arith_fcpdbl(a, b, &r, mode);
+  } else if constexpr (OPC == 0x3E) {
+    e = cx ? zr_inst_arith_fcmsgl(a, b, &r, cw, mode) : zr_inst_arith_fcmdbl(a, b, &r, cw, mode);
+  } else if constexpr (OPC == 0x6C) {
+    e = zr_inst_arith_faq(a, a1, b, b1, &r, &low, mode);
+  } else if constexpr (OPC == 0x7C) {
+    e = zr_inst_arith_faq(a, a1, b ^ SIGN, b1, &r, &low, mode);
+  } else if constexpr (OPC == 0x6D) {
+    e = zr_inst_arith_fmq(a, a1, b, b1, &r, &low, mode);
+  } else if constexpr (OPC == 0x7D) {
+    e = zr_inst_arith_fcq(a, a1, b, b1, &r, mode);
+  } else {
+    static_assert(OPC < 0, "not a floating-point opcode");
+  }
+  area->SR[x] = r;
+  if constexpr (quad_result) area->SR[(x + 1) & 0x3F] = low;
+  result = r;
+  return e;
+}
+
+#define ALU(op) install(op, member_handler<&Instruction::execute_alu<op>>)
+#define FPU(op) install(op, member_handler<&Instruction::execute_fpu<op>>)
+
+void Instruction::init_func_arith() {
+  ALU(0x06); ALU(0x07); ALU(0x44); ALU(0x45); ALU(0x46); ALU(0x47); ALU(0x54); ALU(0x56);
+  ALU(0x67); ALU(0x38); ALU(0x39); ALU(0x2B); ALU(0x3B); ALU(0x48); ALU(0x59); ALU(0x4A);
+  ALU(0x58); ALU(0x5B); ALU(0x5A); ALU(0x49); ALU(0x6E); ALU(0x6B); ALU(0x4B); ALU(0x6F);
+  ALU(0x7F); ALU(0x7B); ALU(0x55); ALU(0x6A); ALU(0x7A); ALU(0x78); ALU(0x68); ALU(0x65);
+  ALU(0x66); ALU(0x57); ALU(0x75); ALU(0x76); ALU(0x77); ALU(0x64); ALU(0x74);
+  FPU(0x4C); FPU(0x5C); FPU(0x4D); FPU(0x7E); FPU(0x3E); FPU(0x6C); FPU(0x7C); FPU(0x6D); FPU(0x7D);
+}

@@ -141,10 +141,13 @@ void Node::refresh_mem() {
 
 uint64_t Node::get_cr(int n) const {
   if (n < 0 || n > 1023) return 0;
+  std::lock_guard<std::mutex> lock(cr_mutex);
   return common_area->CR[n / 32][n % 32];
 }
 
 int Node::set_cr(int n, uint64_t value) {
-  if (n >= 0 && n <= 1023) common_area->CR[n / 32][n % 32] = value;
+  if (n < 0 || n > 1023) return 1;
+  std::lock_guard<std::mutex> lock(cr_mutex);
+  common_area->CR[n / 32][n % 32] = value;
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "zr_util.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 void output_log(const char* format, ...) {
   va_list ap;
@@ -80,4 +81,9 @@ std::string show_add_space(uint32_t code) {
     case 6: return "KX_MEMORY_ADDRESS_SPACE";
     default: return "";
   }
+}
+
+void zr_check_failed(const char* check, const char* file, int line) {
+  std::fprintf(stderr, "zrsim: check \"%s\" failed at %s:%d\n", check, file, line);
+  std::abort();
 }
