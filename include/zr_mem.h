@@ -1,9 +1,11 @@
 // Card memory of one simulated card: sparse 64 KiB pages made on first write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "zr_api.h"
@@ -25,6 +27,59 @@ struct Page {
   void read(uint64_t address, uint64_t* value) const { *value = data[address % SIZE]; }
 };
 
+// A lock held for a few dozen instructions at a time: a short spin beats a
+// futex; it yields when the holder is not running.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) {
+          std::this_thread::yield();
+          spins = 0;
+        } else {
+          __builtin_ia32_pause();
+        }
+      }
+    }
+  }
+  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+// The card memory's mutex. An element access locks only the stripe of its
+// page, so cores working on different pages do not contend; locking the
+// mutex itself takes every stripe, which makes a read-modify-write under it
+// atomic against every other access.
+class MemoryMutex {
+ public:
+  static constexpr int STRIPES = 64;
+  void lock() {
+    for (Stripe& s : stripes_) s.lock.lock();
+  }
+  bool try_lock() {
+    for (int i = 0; i < STRIPES; ++i)
+      if (!stripes_[i].lock.try_lock()) {
+        while (i-- > 0) stripes_[i].lock.unlock();
+        return false;
+      }
+    return true;
+  }
+  void unlock() {
+    for (Stripe& s : stripes_) s.lock.unlock();
+  }
+  SpinLock& stripe(uint64_t page_no) { return stripes_[page_no % STRIPES].lock; }
+
+ private:
+  struct alignas(64) Stripe {
+    SpinLock lock;
+  };
+  Stripe stripes_[STRIPES];
+};
+
 class Memory {
  public:
   static constexpr uint64_t NO_RANGE = 0xFFFF000000000000ULL;
@@ -40,7 +95,7 @@ class Memory {
   bool check_permission(uint64_t address) {
     return start == NO_RANGE || (start <= address && address <= end) || refuse(address);
   }
-  std::mutex* get_mutex() { return &mutex; }
+  MemoryMutex* get_mutex() { return &mutex; }
 
   exe_except_t write(uint64_t address, uint64_t value, uint32_t n, int mode,
                      enum_page_size_t* page_size, Core* core, Node* node);
@@ -50,17 +105,17 @@ class Memory {
   // Direct page access for loaders, comparisons and dumps. Page numbers are
   // (address & ADDRESS_MASK) >> PAGE_SHIFT.
   Page* find_page(uint64_t page_no) const {
-    Page** leaf = top_[(page_no >> LEAF_BITS) & TOP_MASK];
-    return leaf ? leaf[page_no & LEAF_MASK] : nullptr;
+    const Leaf* leaf = top_[(page_no >> LEAF_BITS) & TOP_MASK].load(std::memory_order_acquire);
+    return leaf ? leaf[page_no & LEAF_MASK].load(std::memory_order_acquire) : nullptr;
   }
   Page* get_or_make_page(uint64_t page_no);
   // Numbers of the existing pages, in ascending order.
   std::vector<uint64_t> page_numbers() const;
-  size_t page_count() const { return made_.size(); }
+  size_t page_count() const;
 
   uint64_t start = NO_RANGE;
   uint64_t end = NO_RANGE;
-  std::mutex mutex;
+  MemoryMutex mutex;
   Node* owner;
 
  private:
@@ -78,7 +133,10 @@ class Memory {
   uint64_t translate(uint64_t address, bool write, int mode, exe_except_t* e,
                      enum_page_size_t* page_size, Core* core, Node* node);
 
-  Page*** top_;
+  // Readers look pages up without a lock; pages and leaves are only ever added.
+  using Leaf = std::atomic<Page*>;
+  std::atomic<Leaf*>* top_;
+  mutable SpinLock create_lock_;  // guards making pages and the two lists below
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying
-  std::vector<Page**> leaves_;
+  std::vector<Leaf*> leaves_;
 };

@@ -86,7 +86,7 @@ exe_except_t Instruction::execute_ts(Core* core) {
     }
   };
 
-  std::lock_guard<std::mutex> lock(*mem.get_mutex());
+  std::lock_guard<MemoryMutex> lock(*mem.get_mutex());
   if constexpr (OPC == 0x42) {  // TS1AM
     const uint32_t width = cx ? 4 : 8;
     if (a % width) {

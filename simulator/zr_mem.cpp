@@ -22,15 +22,23 @@ inline void store(Page* page, uint64_t offset, uint64_t value) {
 }
 }  // namespace
 
+static_assert(sizeof(std::atomic<Page*>) == sizeof(Page*) && std::atomic<Page*>::is_always_lock_free,
+              "zero-filled memory is a table of null atomic pointers");
+
 Memory::Memory(Node* owner_node) : owner(owner_node) {
-  top_ = static_cast<Page***>(std::calloc(TOP_MASK + 1, sizeof(Page**)));
+  top_ = static_cast<std::atomic<Leaf*>*>(std::calloc(TOP_MASK + 1, sizeof(std::atomic<Leaf*>)));
   if (!top_) throw std::bad_alloc();
 }
 
 Memory::~Memory() {
   for (uint64_t p : made_) delete find_page(p);
-  for (Page** leaf : leaves_) std::free(leaf);
+  for (Leaf* leaf : leaves_) std::free(leaf);
   std::free(top_);
+}
+
+size_t Memory::page_count() const {
+  std::lock_guard<SpinLock> lock(create_lock_);
+  return made_.size();
 }
 
 int Memory::allocate_fixed_mem(uint64_t base, uint64_t size) {
@@ -46,22 +54,32 @@ bool Memory::refuse(uint64_t address) {
 }
 
 Page* Memory::get_or_make_page(uint64_t page_no) {
-  Page**& leaf = top_[(page_no >> LEAF_BITS) & TOP_MASK];
+  if (Page* page = find_page(page_no)) return page;
+  std::lock_guard<SpinLock> lock(create_lock_);
+  std::atomic<Leaf*>& slot = top_[(page_no >> LEAF_BITS) & TOP_MASK];
+  Leaf* leaf = slot.load(std::memory_order_relaxed);
   if (!leaf) {
-    leaf = static_cast<Page**>(std::calloc(LEAF_MASK + 1, sizeof(Page*)));
+    leaf = static_cast<Leaf*>(std::calloc(LEAF_MASK + 1, sizeof(Leaf)));
     if (!leaf) throw std::bad_alloc();
     leaves_.push_back(leaf);
+    slot.store(leaf, std::memory_order_release);
   }
-  Page*& page = leaf[page_no & LEAF_MASK];
+  Leaf& entry = leaf[page_no & LEAF_MASK];
+  Page* page = entry.load(std::memory_order_relaxed);
   if (!page) {
     page = new Page;
     made_.push_back(page_no & ((TOP_MASK << LEAF_BITS) | LEAF_MASK));
+    entry.store(page, std::memory_order_release);
   }
   return page;
 }
 
 std::vector<uint64_t> Memory::page_numbers() const {
-  std::vector<uint64_t> numbers = made_;
+  std::vector<uint64_t> numbers;
+  {
+    std::lock_guard<SpinLock> lock(create_lock_);
+    numbers = made_;
+  }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
@@ -100,16 +118,17 @@ exe_except_t Memory::write_element(uint64_t address, uint64_t value, uint32_t n,
 
   const uint64_t a = address & ADDRESS_MASK;
   const uint64_t offset = a & (Page::SIZE - 1);
-  if (!(mode & zrmode::LOCK_HELD)) mutex.lock();
-  Page* page = find_page(a >> PAGE_SHIFT);
-  if (!page) page = get_or_make_page(a >> PAGE_SHIFT);
+  const uint64_t page_no = a >> PAGE_SHIFT;
+  SpinLock& stripe = mutex.stripe(page_no);
+  if (!(mode & zrmode::LOCK_HELD)) stripe.lock();
+  Page* page = get_or_make_page(page_no);
   switch (n) {  // fixed sizes let the copies inline
     case 8: store<8>(page, offset, value); break;
     case 4: store<4>(page, offset, value); break;
     case 2: store<2>(page, offset, value); break;
     default: store<1>(page, offset, value); break;
   }
-  if (!(mode & zrmode::LOCK_HELD)) mutex.unlock();
+  if (!(mode & zrmode::LOCK_HELD)) stripe.unlock();
   return e;
 }
 
@@ -129,8 +148,10 @@ exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n,
   const uint64_t a = address & ADDRESS_MASK;
   const uint64_t offset = a & (Page::SIZE - 1);
   uint64_t v = 0x0101010101010101ULL;  // never-written memory; a read makes no page
-  if (!(mode & zrmode::LOCK_HELD)) mutex.lock();
-  if (const Page* page = find_page(a >> PAGE_SHIFT)) {
+  const uint64_t page_no = a >> PAGE_SHIFT;
+  SpinLock& stripe = mutex.stripe(page_no);
+  if (!(mode & zrmode::LOCK_HELD)) stripe.lock();
+  if (const Page* page = find_page(page_no)) {
     switch (n) {
       case 8: std::memcpy(&v, page->data + offset, 8); break;
       case 4: std::memcpy(&v, page->data + offset, 4); break;
@@ -138,7 +159,7 @@ exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n,
       default: v = page->data[offset]; break;
     }
   }
-  if (!(mode & zrmode::LOCK_HELD)) mutex.unlock();
+  if (!(mode & zrmode::LOCK_HELD)) stripe.unlock();
   *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);
   return e;
 }

@@ -34,6 +34,7 @@ struct Tables {
   Rule store[256] = {};
   bool vx_name[256] = {};   // vector in the counting sense (0x80 decided per instruction)
   bool vlxc[256] = {};
+  bool counts_in_mode0[256] = {};  // some mode-0 counter can change
 
   Tables() {
     for (int op : {0x3E, 0x4C, 0x4D, 0x5C, 0x5D, 0x6C, 0x6D, 0x7C, 0x7D, 0x7E}) fpec[op] = ONE;
@@ -75,6 +76,8 @@ struct Tables {
     for (int op = 0; op < 256; ++op) vx_name[op] = inst_type[op].mnemonic[0] == 'V' && op != 0xC0;
     vx_name[0x07] = true;
     vx_name[0x1E] = true;
+    for (int op = 0; op < 256; ++op)
+      counts_in_mode0[op] = vx_name[op] || fpec[op] != NONE || vlec[op] != NONE || op == 0x80 || op == 0xF9;
   }
 };
 // Dynamically initialised: reads the opcode table, which is constant-initialised.
@@ -167,7 +170,9 @@ void Instruction::update_pmc(Core* core) const {
   uint64_t* pmc = core->user_area->PMC;
   const uint64_t pmmr = core->user_area->PMMR;
   if (pmmr == 0) {
-    // Every counter in mode 0: the common case without the per-counter tests.
+    // Every counter in mode 0: the common case without the per-counter tests;
+    // most scalar instructions add nothing at all.
+    if (!tables.counts_in_mode0[opcode]) return;
     add_counter(pmc[1], count_vx());
     add_counter(pmc[2], count_fpec());
     add_counter(pmc[3], count_ve());

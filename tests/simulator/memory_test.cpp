@@ -148,7 +148,7 @@ TEST_F(MemoryTest, AddressesAboveOneTwentyEightGiBAreBacked) {
   EXPECT_EQ(rd(high - 0x10000, &v, 8), 0u);
   EXPECT_EQ(v, 0x0101010101010101ULL);
   // The mutex is free again.
-  std::unique_lock<std::mutex> lock(*mem().get_mutex(), std::try_to_lock);
+  std::unique_lock<MemoryMutex> lock(*mem().get_mutex(), std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
 }
 
@@ -161,7 +161,7 @@ TEST_F(MemoryTest, AddressesKeepTheirLow48Bits) {
 }
 
 TEST_F(MemoryTest, LockHeldModeDoesNotTakeTheMutex) {
-  std::lock_guard<std::mutex> lock(*mem().get_mutex());
+  std::lock_guard<MemoryMutex> lock(*mem().get_mutex());
   ASSERT_EQ(mem().write(0x100, 9, 8, zrmode::LOCK_HELD, nullptr, nullptr, node.get()), 0u);
   uint64_t v = 0;
   ASSERT_EQ(mem().read(0x100, &v, 8, zrmode::LOCK_HELD, nullptr, nullptr, node.get()), 0u);
