@@ -18,6 +18,9 @@
 //   weights CORE          opcodes with a weight for the core
 //   implied CORE / added CORE / selected CORE / suppressed CORE
 //   novec                 Vpu_info[8] := 0 (no vector unit)
+//   read PATH             parm_read (a missing file ends the program with status 1)
+//   report KIND [PRINTER] parm_out(KIND, PRINTER) into the run log
+//   mass                  the user instruction blocks (count, weights, rows)
 //   # ...                 comment
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +33,10 @@
 #include "parm_rand.h"
 #include "parm_set.h"
 #include "wq_inst.h"
+#include "wq_mass.h"
 #include "wq_parm.h"
+#include "wq_parm_out.h"
+#include "wq_parm_read.h"
 #include "wq_print.h"
 #include "wq_rand.h"
 
@@ -173,6 +179,27 @@ int run(std::istream& in) {
       if (cmd == "added") print_ops("added", s.added, s.add_cnt);
       if (cmd == "selected") print_ops("selected", s.selected, s.sel_cnt);
       if (cmd == "suppressed") print_ops("suppressed", s.suppressed, s.sup_cnt);
+    } else if (cmd == "read") {
+      std::printf("read %d\n", parm_read(arg.c_str()));
+    } else if (cmd == "report") {
+      std::istringstream as(arg);
+      int kind = 0, printer = 0;
+      as >> kind >> printer;
+      parm_out(kind, printer);
+    } else if (cmd == "mass") {
+      std::printf("mass_num %u weight_total %u user_inst_v %u\n", mass_num, weight_total,
+                  user_inst_v);
+      for (uint32_t n = 0; n < mass_num && n < 128; ++n) {
+        std::printf("inst%u weight %u rows %u total %u\n", n + 1, mass_inst[n].weight,
+                    mass_inst[n].rows, mass_inst[n].total);
+        for (uint32_t r = 0; r < mass_inst[n].rows && r < 256; ++r)
+          std::printf("  %s\n", mass_inst[n].row[r].hex);
+      }
+      for (int k = 0; k < 2; ++k) {
+        const MASS_INST_BLOCK& b = k == 0 ? mass_bf_inst : mass_af_inst;
+        std::printf("%s rows %u total %u\n", k == 0 ? "insts" : "inste", b.rows, b.total);
+        for (uint32_t r = 0; r < b.rows && r < 256; ++r) std::printf("  %s\n", b.row[r].hex);
+      }
     } else if (cmd == "novec") {
       Vpu_info[8] = 0;
     } else {

@@ -175,6 +175,27 @@ has "$TMP/envr.out" "cmb_no 300"
 has "$TMP/envr.out" "dat_sz 16"
 grep -q 'MODIFIED PARAMETER LIST(BY ENVIRONMENT VARIABLES)' "$TMP/envr.log" || { echo "FAIL: env header"; FAILS=$((FAILS + 1)); }
 
+# 10. The parameter file reader and the report.
+DATA=$(dirname "$0")/../generator/data
+run rd <<CMD
+read $DATA/read/example.par
+mass
+report 0
+CMD
+has "$TMP/rd.out" "read 1"
+has "$TMP/rd.out" "mass_num 2 weight_total 4 user_inst_v 1"
+has "$TMP/rd.out" "  48000102000000ff"
+has "$TMP/rd.log" "    48000102000000FF"
+has "$TMP/rd.log" "  CND_TM = C10         CMB_NO = 1000        RAN_IN = 0BADCAFE"
+grep -q '^[0-9][0-9]:[0-9][0-9] E' "$TMP/rd.log" && { echo "FAIL: error line reading the example"; FAILS=$((FAILS + 1)); }
+
+# 11. A missing parameter file ends the program with status 1 and the error line.
+printf 'read %s\nget cmb_no\n' "$TMP/missing.par" | "$TOOL" -l "$TMP/miss.log" > "$TMP/miss.out"
+rc=$?
+[ $rc -eq 1 ] || { echo "FAIL: missing file gives status $rc"; FAILS=$((FAILS + 1)); }
+has "$TMP/miss.log" "@@@ ERROR No such file or directory: $TMP/missing.par parm_read:parm_read(159) @@@"
+lacks "$TMP/miss.out" "cmb_no"
+
 if [ $FAILS -ne 0 ]; then
   echo "$FAILS check(s) failed"
   exit 1
