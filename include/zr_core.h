@@ -44,6 +44,15 @@ class Core {
   static void* zrsim_core(void* core);
   int zrsim_thread();
 
+  // User DMA rings and controls are written through register space 4; these
+  // only check their arguments.
+  void update_dma_dsc(const uint64_t* words, int engine, int index);
+  void update_dma_ctl_reg(const uint64_t* words, int engine);
+
+  // Dump of this core's registers and ATB.
+  void dump_core_svr(std::FILE* file);
+  void dump_atb(const std::string& path);
+
   // Trace log.
   bool open_log(const char* path);
   bool close_log();

@@ -15,6 +15,8 @@
 #include "zr_mem.h"
 #include "zr_regs.h"
 
+class Instruction;
+
 class Node {
  public:
   Node(int n, const std::string& mode, uint64_t space2_base, uint64_t space4_base);
@@ -28,6 +30,8 @@ class Node {
   void refresh_mem();
 
   // Communication register by number 0-1023; other numbers read 0 and write nothing.
+  // Every path that reads or changes a register goes through these, under
+  // cr_mutex, so read-modify-write instructions are atomic against the rest.
   uint64_t get_cr(int n) const;
   int set_cr(int n, uint64_t value);
   // Under the lock: old = CR[n], CR[n] = f(old); returns old (0 for a bad number).
@@ -40,6 +44,37 @@ class Node {
     reg = f(old);
     return old;
   }
+
+  // Register spaces 2 and 4 (byte addresses, first byte most significant).
+  exe_except_t read_gs_data(uint64_t address, uint64_t* value, uint32_t n, uint32_t mode, uint32_t space);
+  exe_except_t write_gs_data(uint64_t address, uint64_t value, uint32_t n, uint32_t space, int force);
+  // Communication-register space: the address selects the word and the operation.
+  exe_except_t read_cr_data(uint64_t address, uint64_t* value);
+  exe_except_t write_cr_data(uint64_t address, uint64_t value);
+  // One read (mode 0) or write in another card's space or in host memory.
+  uint64_t multi_kx_access(uint64_t target, uint64_t address, uint64_t value, uint32_t n, int mode,
+                           exe_except_t* e);
+  // Address-space code an address designates for user engine (core, engine).
+  uint32_t judge_vh_address_type(uint64_t address, int core, int engine);
+
+  // DMA engine.
+  int dma_transfer(const char* name, int index, exe_except_t* e, int core, int engine);
+  void update_pdma_dsc(const uint64_t* words, int index);
+  void update_pdma_ctl_reg(const uint64_t* words);
+  void set_dma_int_handler_a(kx_node_handler_arg_t handler, void* arg) {
+    dma_int_handler_a = handler;
+    dma_int_handler_arg = arg;
+  }
+
+  // State dump as a one-unit function-test file plus its three side files.
+  void dump_yaml(const std::string& base, int core);
+  void dump_node_svr(std::FILE* file);
+  void dump_memory(std::FILE* file);
+  void dump_dmaatb(const std::string& path);
+  void dump_pciatb(const std::string& path);
+
+  // Interactive debugger on core 0, commands from standard input.
+  void debugger_main(Instruction& inst, exe_except_t& e);
 
   // Threads and runs.
   int launch_core(int i);
@@ -114,8 +149,12 @@ class Node {
   bool core_thread_failed_[zrspace::MAX_CORES] = {};
 };
 
-// Node creation and shutdown.
-Node* zrsim_kx_init(int n, const std::string& mode, uint64_t space2_base, uint64_t space4_base);
-Node* sw_kx_init(int n, uint64_t space2_base, uint64_t space4_base);
-int zrsim_get_core_num(Node* node);
-void sw_kx_fini(Node* node);
+// One register line of a dump: "          key: value \n".
+void dump_svr_sub(std::FILE* file, const char* key, uint64_t value);
+// The text after the last backslash, else after the last slash, else all of path.
+std::string GetFileName(const std::string& path);
+
+// Debugger operations on core 0 of a node; 1 on success, 0 refused.
+int dbg_print_svr(Node* node, const std::string& name, int i, int j);
+int dbg_update_svr(Node* node, const std::string& name, int i, int j, uint64_t value);
+void dbg_dump_memory(const std::string& mode, uint64_t address, int count, Node* node);

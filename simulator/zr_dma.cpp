@@ -1,5 +1,46 @@
-// The node's DMA thread.
+// The DMA engine: the privileged ring, two user rings per core and the node's DMA thread.
+#include <cstring>
+#include <string>
+
+#include "zr_core.h"
 #include "zr_node.h"
+#include "zr_util.h"
+
+using namespace zrexc;
+
+namespace {
+constexpr uint64_t RUN = 1;
+constexpr uint64_t HALTED = 2;
+constexpr uint64_t POSITION = 0x7F;
+constexpr uint64_t CTL_EXCEPTION = 1ULL << 63;
+constexpr uint64_t STATUS = 0xF;
+constexpr uint64_t STATUS_TAKEN = 8;
+constexpr uint64_t STATUS_DONE = 0xE;
+constexpr uint64_t ADDRESS = 0xFFFFFFFFFFFFULL;
+constexpr uint64_t OTHER_CARD = 0xF00000000000ULL;
+constexpr uint64_t BIT63 = 1ULL << 63;
+constexpr uint64_t TOP16 = 0xFFFF000000000000ULL;
+
+bool card_side(uint32_t s) { return s == KX_MEMORY_ADDRESS_SPACE || s == KX_CR_ADDRESS_SPACE; }
+bool register_or_host(uint32_t s) {
+  return s == KX_REGISTER_ADDRESS_SPACE_2 || s == KX_REGISTER_ADDRESS_SPACE_4 || s == VH_SYSTEM_ADDRESS_SPACE;
+}
+// Card memory and CR words hold values, register spaces and host memory bytes
+// in order: crossing between the two kinds reverses the chunk.
+bool reverses(uint32_t st, uint32_t dt) {
+  if (st == KX_MEMORY_ADDRESS_SPACE) return register_or_host(dt);
+  if (register_or_host(st)) return card_side(dt);
+  if (st == KX_CR_ADDRESS_SPACE) return register_or_host(dt);
+  return false;
+}
+
+// Readiness of one engine; acknowledges a run request by clearing halted.
+bool engine_ready(uint64_t* ctl, const dma_descriptor_t* ring) {
+  if (!(ctl[0] & RUN)) return !(ctl[0] & HALTED);  // a stop yet to be acknowledged
+  ctl[0] &= ~HALTED;
+  return ring[ctl[1] & POSITION].word[0] & 1;
+}
+}  // namespace
 
 void* Node::dma_loop_pseudo(void* node) {
   static_cast<Node*>(node)->dma_loop();
@@ -17,8 +58,197 @@ void Node::dma_loop() {
   }
 }
 
-// The descriptor engines come with the DMA engine proper; until then no
-// engine ever has work.
-bool Node::dma_ready() { return false; }
+bool Node::dma_ready() {
+  system_common_reg_nonpre_t& r = *node_reg_area;
+  bool ready = engine_ready(r.DMACTLP, r.DMADESP);
+  for (uint32_t c = 0; c < core_count; ++c)
+    for (int e = 0; e < 2; ++e)
+      ready |= engine_ready(r.DMACTL_PACK[c].DMACTL[e], r.DMADES[2 * c + e]);
+  return ready;
+}
 
-exe_except_t Node::dma_execute() { return 0; }
+exe_except_t Node::dma_execute() {
+  system_common_reg_nonpre_t& r = *node_reg_area;
+  exe_except_t result = 0;
+  for (uint32_t c = 0; c < core_count; ++c) {
+    for (int e = 0; e < 2; ++e) {
+      uint64_t* ctl = r.DMACTL_PACK[c].DMACTL[e];
+      dma_descriptor_t* ring = r.DMADES[2 * c + e];
+      int p = static_cast<int>(ctl[1] & POSITION);
+      while (ctl[0] & RUN) {
+        exe_except_t word = 0;
+        if (!dma_transfer("DMA", p, &word, static_cast<int>(c), e)) break;
+        if (word) {
+          ring[p].word[0] = (ring[p].word[0] & ~TOP16) | (word & TOP16);
+          ctl[1] |= CTL_EXCEPTION;
+          result |= word;
+        }
+        p = (p + 1) % 128;
+        ctl[1] = (ctl[1] & ~POSITION) | static_cast<uint64_t>(p);
+        if (cores[c]->udma_int_handler) cores[c]->udma_int_handler(cores[c]);
+      }
+      if (!(ctl[0] & RUN)) ctl[0] |= HALTED;
+    }
+  }
+
+  uint64_t* ctl = r.DMACTLP;
+  int p = static_cast<int>(ctl[1] & POSITION);
+  while (ctl[0] & RUN) {
+    exe_except_t word = 0;
+    if (!dma_transfer("P_DMA", p, &word, 0, p)) break;
+    if (word) {
+      r.DMADESP[p].word[0] = (r.DMADESP[p].word[0] & ~TOP16) | (word & TOP16);
+      ctl[1] |= CTL_EXCEPTION;
+      result |= word;
+    }
+    p = (p + 1) % 128;
+    ctl[1] = (ctl[1] & ~POSITION) | static_cast<uint64_t>(p);
+    // The caller holds the node mutex; these handlers run without it.
+    if (dma_int_handler_a) {
+      node_mutex.unlock();
+      dma_int_handler_a(this, dma_int_handler_arg);
+      node_mutex.lock();
+    } else if (dma_int_handler) {
+      node_mutex.unlock();
+      dma_int_handler(this);
+      node_mutex.lock();
+    }
+  }
+  if (!(ctl[0] & RUN)) ctl[0] |= HALTED;
+  return result;
+}
+
+int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, int engine) {
+  const bool user = std::strcmp(name, "DMA") == 0;
+  if (index < 0 || index > 127) return 0;
+  if (user && (core < 0 || core >= static_cast<int>(core_count) || engine < 0 || engine > 1)) return 0;
+  system_common_reg_nonpre_t& r = *node_reg_area;
+  dma_descriptor_t& d = user ? r.DMADES[2 * core + engine][index] : r.DMADESP[index];
+  uint64_t* ctl = user ? r.DMACTL_PACK[core].DMACTL[engine] : r.DMACTLP;
+
+  const uint64_t w1 = d.word[1];
+  const uint64_t src = d.word[2] & ADDRESS;
+  const uint64_t dst = d.word[3] & ADDRESS;
+  const uint32_t src_field = static_cast<uint32_t>((w1 >> 40) & 7);
+  const uint32_t dst_field = static_cast<uint32_t>((w1 >> 36) & 7);
+  // Spaces of the whole transfer: they decide the CR length rule, the chunk
+  // size and the byte order.
+  uint32_t st, dt;
+  if (user) {
+    st = judge_vh_address_type(src, core, engine);
+    dt = judge_vh_address_type(dst, core, engine);
+  } else {
+    st = src >= OTHER_CARD ? judge_vh_address_type(src | BIT63, core, engine) : src_field;
+    dt = dst >= OTHER_CARD ? judge_vh_address_type(dst | BIT63, core, engine) : dst_field;
+  }
+
+  if (!(d.word[0] & 1)) return 0;
+  d.word[0] = (d.word[0] & ~STATUS) | STATUS_TAKEN;
+  ctl[1] = (ctl[1] & ~POSITION) | static_cast<uint64_t>(index);
+
+  const uint64_t length = w1 & 0xFFFFFFFCULL;
+  const uint8_t jid = static_cast<uint8_t>(r.DMACTL_PACK[user ? core : 0].DMAJIDR[user ? engine : 0] & 0xFF);
+  if (length != 0) {
+    const bool cr = st == KX_CR_ADDRESS_SPACE || dt == KX_CR_ADDRESS_SPACE;
+    if (cr && length != 8) {
+      *e = SUB_BOUNDARY;
+    } else {
+      const bool to_register = dt == KX_REGISTER_ADDRESS_SPACE_2 || dt == KX_REGISTER_ADDRESS_SPACE_4;
+      const uint32_t u = (cr || to_register || (length % 8 == 0 && src % 8 == 0 && dst % 8 == 0)) ? 8 : 4;
+      const bool reverse = reverses(st, dt);
+      uint32_t src_seen = 0, dst_seen = 0;  // 0 counts as nothing seen yet
+      for (uint64_t o = 0; o < length; o += u) {
+        bool last = false;
+        uint32_t cs = src_field, cd = dst_field;
+        uint64_t sa = (src & ~3ULL) + o;
+        if (user) sa = addressTranslation(jid, sa, false, e, &cs);
+        if (*e) {
+          std::string text;
+          Core::show_exception(*e, text);
+          output_log("%s: Exception %s occured at source address calc\n", name, text.c_str());
+          break;
+        }
+
+        uint64_t value = 0;
+        switch (cs) {
+          case KX_REGISTER_ADDRESS_SPACE_2:
+          case KX_REGISTER_ADDRESS_SPACE_4:
+            *e |= read_gs_data(sa, &value, u, 0, cs == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4);
+            break;
+          case KX_CR_ADDRESS_SPACE:
+            *e |= read_cr_data(sa, &value);
+            break;
+          case KX_MEMORY_ADDRESS_SPACE:
+            *e |= memory->read(sa, &value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+            break;
+          case VH_SYSTEM_ADDRESS_SPACE:
+            value = multi_kx_access(src, sa, 0, u, user ? 0 : 0x10, e);
+            break;
+          default:
+            output_log("%s: Illegal space access Exception\n", name);
+            *e |= MEM_ACCESS;
+            last = true;
+            break;
+        }
+        if (src_seen == 0)
+          src_seen = cs;
+        else if (cs != src_seen)
+          *e |= SUB_PAGE_CROSS;
+
+        uint64_t da = (dst & ~3ULL) + o;
+        if (user) da = addressTranslation(jid, da, true, e, &cd);
+        if (*e) break;
+
+        if (reverse) value = reverse_endian(value, static_cast<int>(u));
+        switch (cd) {
+          case KX_REGISTER_ADDRESS_SPACE_2:
+          case KX_REGISTER_ADDRESS_SPACE_4:
+            if (length % 8) *e |= MEM_ACCESS;
+            *e |= write_gs_data(da, value, u, cd == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4, 0);
+            break;
+          case KX_CR_ADDRESS_SPACE:
+            *e |= write_cr_data(da, value);
+            break;
+          case KX_MEMORY_ADDRESS_SPACE:
+            *e |= memory->write(da, value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+            break;
+          case VH_SYSTEM_ADDRESS_SPACE:
+            multi_kx_access(dst, da, value, u, user ? 1 : 0x11, e);
+            break;
+          default:
+            output_log("%s: Illegal space access Exception\n", name);
+            *e |= MEM_ACCESS;
+            last = true;
+            break;
+        }
+        if (dst_seen == 0)
+          dst_seen = cd;
+        else if (cd != dst_seen)
+          *e |= SUB_BOUNDARY;
+        if (last) break;
+      }
+    }
+  }
+  d.word[0] = (d.word[0] & ~STATUS) | STATUS_DONE;
+  *e = fix_priority(*e);
+  return 1;
+}
+
+void Node::update_pdma_dsc(const uint64_t* words, int index) {
+  ZR_CHECK(words != nullptr);
+  ZR_CHECK(index >= 0 && index <= 127);
+  std::memcpy(node_reg_area->DMADESP[index].word, words, sizeof(dma_descriptor_t));
+}
+
+void Node::update_pdma_ctl_reg(const uint64_t* words) {
+  if (!words) return;
+  node_reg_area->DMACTLP[0] = words[0];
+  node_reg_area->DMACTLP[1] = words[1];
+}
+
+void Core::update_dma_dsc(const uint64_t* /*words*/, int engine, int index) {
+  ZR_CHECK(engine >= 0 && engine <= 1);
+  ZR_CHECK(index >= 0 && index <= 127);
+}
+
+void Core::update_dma_ctl_reg(const uint64_t* /*words*/, int engine) { ZR_CHECK(engine >= 0 && engine <= 1); }

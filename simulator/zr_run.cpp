@@ -149,7 +149,7 @@ Node* sw_kx_init(int n, uint64_t space2_base, uint64_t space4_base) {
   return zrsim_kx_init(n, "Ref", space2_base, space4_base);
 }
 
-int zrsim_get_core_num(Node* node) { return static_cast<int>(node->core_count); }
+int zrsim_get_core_num(Node* node) { return node ? static_cast<int>(node->core_count) : 0; }
 
 void sw_kx_fini(Node* node) {
   if (!node) return;
