@@ -59,7 +59,7 @@ int sh_32bytesftr(data32b_t* value, int count);
 // Operand classes (index into the special-operand tables).
 
 namespace zrcls {
-constexpr int SNAN = 0;
+constexpr int SIGNALING_NAN = 0;  // not SNAN: <cmath> defines that macro
 constexpr int QNAN = 1;
 constexpr int PINF = 2;
 constexpr int MINF = 3;
@@ -163,3 +163,6 @@ exe_except_t zr_inst_arith_fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint
 
 // The integer kernels.
 #include "zr_arith_int.h"
+
+// Divide, square root, reciprocal approximations and conversions.
+#include "zr_arith_conv.h"

@@ -118,6 +118,8 @@ class Instruction : public InstFields {
 
  private:
   exe_except_t vld2b_load(Core* core);
+  exe_except_t execute_lhm(Core* core);
+  exe_except_t execute_shm(Core* core);
   void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;

@@ -136,13 +136,37 @@ exe_except_t Instruction::execute_fpu(Core* core) {
   constexpr uint64_t SIGN = 1ULL << 63;
   uint64_t r = 0, low = 0;
   exe_except_t e = 0;
-  constexpr bool quad_result = OPC == 0x6C || OPC == 0x7C || OPC == 0x6D;
-  if constexpr (quad_result) {
+  constexpr bool quad_result = OPC == 0x6C || OPC == 0x7C || OPC == 0x6D || OPC == 0x2D;
+  if constexpr (OPC == 0x0F || OPC == 0x1F) {  // CVD, CVS: a quadruple source in an odd register
+    if ((y & 1) && cx && cy) return ILLEGAL_INST;
+  } else if constexpr (OPC == 0x2D) {  // CVQ
+    if (x & 1) return ILLEGAL_INST;
+  } else if constexpr (quad_result) {
     if ((x & 1) || (cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
   } else if constexpr (OPC == 0x7D) {
     if ((cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
   }
-  if constexpr (OPC == 0x4C) {
+  if constexpr (OPC == 0x0F) {
+    e = cx ? zr_inst_arith_qad2dbl(a, a1, &r, mode) : zr_inst_arith_sgl2dbl(a, &r);
+  } else if constexpr (OPC == 0x1E) {
+    e = zr_inst_arith_sgl2hlf(a, &r, mode);
+  } else if constexpr (OPC == 0x1F) {
+    if (hf) e = zr_inst_arith_hlf2sgl(a, &r);
+    else e = cx ? zr_inst_arith_qad2sgl(a, a1, &r, mode) : zr_inst_arith_dbl2sgl(a, &r, mode);
+  } else if constexpr (OPC == 0x2D) {
+    e = cx ? zr_inst_arith_sgl2qad(a, &r, &low) : zr_inst_arith_dbl2qad(a, &r, &low);
+  } else if constexpr (OPC == 0x5E) {
+    uint64_t v = a;
+    e = zr_inst_arith_flt(&v, &r, cx, mode);
+  } else if constexpr (OPC == 0x5F) {
+    e = zr_inst_arith_fltx(&a, &r, mode);
+  } else if constexpr (OPC == 0x4E) {
+    e = cx ? zr_inst_arith_sglfix2sgl(a, &r, cw, rf, mode) : zr_inst_arith_dblfix2sgl(a, &r, cw, rf, mode);
+  } else if constexpr (OPC == 0x4F) {
+    e = zr_inst_arith_dblfix2dbl(a, &r, rf, mode);
+  } else if constexpr (OPC == 0x5D) {
+    e = cx ? zr_inst_arith_fdvsgl(a, b, &r, mode) : zr_inst_arith_fdvdbl(a, b, &r, mode);
+  } else if constexpr (OPC == 0x4C) {
     e = cx ? zr_inst_arith_fadsgl(a, b, &r, mode) : zr_inst_arith_faddbl(a, b, &r, mode);
   } else if constexpr (OPC == 0x5C) {
     e = cx ? zr_inst_arith_fadsgl(a, b ^ SIGN, &r, mode) : zr_inst_arith_faddbl(a, b ^ SIGN, &r, mode);
@@ -178,5 +202,6 @@ void Instruction::init_func_arith() {
   ALU(0x58); ALU(0x5B); ALU(0x5A); ALU(0x49); ALU(0x6E); ALU(0x6B); ALU(0x4B); ALU(0x6F);
   ALU(0x7F); ALU(0x7B); ALU(0x55); ALU(0x6A); ALU(0x7A); ALU(0x78); ALU(0x68); ALU(0x65);
   ALU(0x66); ALU(0x57); ALU(0x75); ALU(0x76); ALU(0x77); ALU(0x64); ALU(0x74);
-  FPU(0x4C); FPU(0x5C); FPU(0x4D); FPU(0x7E); FPU(0x3E); FPU(0x6C); FPU(0x7C); FPU(0x6D); FPU(0x7D);
+  FPU(0x0F); FPU(0x1E); FPU(0x1F); FPU(0x2D); FPU(0x5E); FPU(0x5F); FPU(0x4E); FPU(0x4F); FPU(0x4C);
+  FPU(0x5C); FPU(0x4D); FPU(0x5D); FPU(0x7E); FPU(0x3E); FPU(0x6C); FPU(0x7C); FPU(0x6D); FPU(0x7D);
 }

@@ -9,7 +9,7 @@ exe_except_t zr_inst_arith_fcmdbl(uint64_t a, uint64_t b, uint64_t* result, uint
   if ((a & EXP) == 0) a &= zrfp::SIGN;
   if ((b & EXP) == 0) b &= zrfp::SIGN;
   const int ca = zrfp::classify_dbl(a), cb = zrfp::classify_dbl(b);
-  if (ca == zrcls::SNAN || cb == zrcls::SNAN) {
+  if (ca == zrcls::SIGNALING_NAN || cb == zrcls::SIGNALING_NAN) {
     *result = zrfp::DBL_DNAN;
     return zrexc::INVALID;
   }

@@ -9,7 +9,7 @@ exe_except_t zr_inst_arith_fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint
   if ((a & EXP) == 0) a &= zrfp::SIGN;
   if ((b & EXP) == 0) b &= zrfp::SIGN;
   const int ca = zrfp::classify_sgl(a), cb = zrfp::classify_sgl(b);
-  if (ca == zrcls::SNAN || cb == zrcls::SNAN) {
+  if (ca == zrcls::SIGNALING_NAN || cb == zrcls::SIGNALING_NAN) {
     *result = zrfp::SGL_DNAN;
     return zrexc::INVALID;
   }

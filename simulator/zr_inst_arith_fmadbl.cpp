@@ -32,7 +32,7 @@ const int (&table_fad)[100] = zr_table_add;
   }
   // Normal product, special addend.
   switch (cc) {
-    case zrcls::SNAN: *result = zrfp::DBL_DNAN; return zrexc::INVALID;
+    case zrcls::SIGNALING_NAN: *result = zrfp::DBL_DNAN; return zrexc::INVALID;
     case zrcls::QNAN: *result = zrfp::DBL_DNAN; return 0;
     case zrcls::PINF:
     case zrcls::MINF: *result = c; return 0;

@@ -28,7 +28,7 @@ const int (&table_fad)[100] = zr_table_add;
     return zrfp::resolve_sgl(sact, mode, p, c, result);
   }
   switch (cc) {
-    case zrcls::SNAN: *result = zrfp::SGL_DNAN; return zrexc::INVALID;
+    case zrcls::SIGNALING_NAN: *result = zrfp::SGL_DNAN; return zrexc::INVALID;
     case zrcls::QNAN: *result = zrfp::SGL_DNAN; return 0;
     case zrcls::PINF:
     case zrcls::MINF: *result = c & 0xffffffff00000000ULL; return 0;

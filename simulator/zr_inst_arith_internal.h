@@ -33,7 +33,7 @@ inline int classify(uint64_t s, uint64_t e, uint64_t f, uint64_t emax, uint64_t 
   if (e == 0) return (f == 0 ? zrcls::PZERO : zrcls::PDENORM) + static_cast<int>(s);
   if (e == emax) {
     if (f == 0) return zrcls::PINF + static_cast<int>(s);
-    return (f & qbit) ? zrcls::QNAN : zrcls::SNAN;
+    return (f & qbit) ? zrcls::QNAN : zrcls::SIGNALING_NAN;
   }
   return zrcls::PNORMAL + static_cast<int>(s);
 }

@@ -136,7 +136,7 @@ int ie3typchkdbl(uint64_t sign, uint64_t exponent, uint64_t fraction) {
 int ie3typchkqdr(uint64_t sign, uint64_t exponent, data16b_t fraction) {
   // Zero fraction means both words zero; the quiet bit is bit 47 of hi.
   uint64_t f = fraction.hi | (fraction.lo != 0 ? 1 : 0);
-  if (exponent == 32767 && f != 0) return (fraction.hi & (1ULL << 47)) ? zrcls::QNAN : zrcls::SNAN;
+  if (exponent == 32767 && f != 0) return (fraction.hi & (1ULL << 47)) ? zrcls::QNAN : zrcls::SIGNALING_NAN;
   return zrfp::classify(sign, exponent, f, 32767, 1ULL << 47);
 }
 

@@ -192,8 +192,9 @@ exe_except_t Instruction::execute_ctrl(Core* core) {
 }
 
 void Instruction::snapshot(Core* core, uint32_t k) {
-  (void)core;
-  (void)k;
+  char name[32];
+  std::snprintf(name, sizeof name, "snap%u", k);
+  core->node->dump_yaml(name, 0);
 }
 
 exe_except_t Instruction::vld2b_load(Core* core) {

@@ -1,11 +1,13 @@
 // Scalar memory handlers (loads, stores, atomics) and the memory installer.
 #include <mutex>
 
+#include "zr_api.h"
 #include "zr_core.h"
 #include "zr_inst.h"
 #include "zr_mem.h"
 #include "zr_node.h"
 #include "zr_operand.h"
+#include "zr_util.h"
 
 using namespace zrexc;
 
@@ -18,8 +20,141 @@ constexpr uint64_t SAR_STORE_MASK = 0x7FFFFFFFFFFFFFF8ULL;  // bits 62-3
 constexpr uint64_t SAR_ATOMIC_MASK = 0x0000FFFFFFFFFFF8ULL; // bits 47-3
 }  // namespace
 
+namespace {
+constexpr uint64_t OTHER_CARD_BASE = 0xF00000000000ULL;
+inline bool misaligned(uint64_t address, uint64_t s) {
+  return (s == 1 && (address & 1)) || (s == 2 && (address & 3)) || (s == 3 && (address & 7));
+}
+inline uint32_t gs_space(uint32_t code) { return code == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4; }
+// LHM and SHM report their memory exception 24 places down.
+inline exe_except_t host_word(exe_except_t e) { return fix_priority(e) >> 24; }
+}  // namespace
+
+exe_except_t Instruction::execute_lhm(Core* core) {
+  user_reg_pre_t* area = core->user_area;
+  Node* node = core->node;
+  y_opr = rm_read_ysr(area, cy, y);
+  const uint64_t sz = rm_read_zsr(area, cz, z);
+  z_opr = sz;
+  uint64_t value = 0;
+  const uint64_t a = sz + sign_ext(D, 32);
+  work[0] = a;
+  const uint64_t s = y & 3;
+  const uint32_t n = 1u << s;
+  exe_except_t e = misaligned(a, s) ? SUB_BOUNDARY : 0;
+  uint32_t space = 0;
+  const uint64_t t = node->addressTranslation(static_cast<uint8_t>(core->sys60_area->JIDR), a, false, &e, &space);
+  work[1] = t;
+  if (a >= OTHER_CARD_BASE && node->node_dma.size() >= 2) {
+    space = VH_SYSTEM_ADDRESS_SPACE;
+    e = 0;
+  }
+  if (e) {
+    e = host_word(e);
+  } else {
+    y = s;
+    switch (space) {
+      case KX_CR_ADDRESS_SPACE: {
+        if (s != 3) e |= MEM_ACCESS;
+        e |= node->read_cr_data(t, &value);
+        break;
+      }
+      case KX_REGISTER_ADDRESS_SPACE_2:
+      case KX_REGISTER_ADDRESS_SPACE_4: {
+        std::lock_guard<std::mutex> lock(node->node_mutex);
+        for (uint32_t k = n; k-- > 0;) {
+          uint64_t byte = 0;
+          e |= node->read_gs_data(t + k, &byte, 1, 0, gs_space(space));
+          value = (value << 8) | (byte & 0xFF);
+        }
+        break;
+      }
+      case KX_MEMORY_ADDRESS_SPACE:
+        for (uint32_t k = n; k-- > 0;) {
+          uint64_t byte = 0;
+          e |= node->memory->read(t + k, &byte, 1, zrmode::ABSOLUTE, nullptr, core, node);
+          value = (value << 8) | (byte & 0xFF);
+        }
+        break;
+      default:  // host memory, or another card
+        if (node->judge_vh_address_type(a, core->core_id, 0) == KX_CR_ADDRESS_SPACE) {
+          value = node->multi_kx_access(a, t, 0, 8, 0, &e);
+        } else {
+          for (uint32_t k = n; k-- > 0;) value = (value << 8) | (node->multi_kx_access(a + k, t + k, 0, 1, 0, &e) & 0xFF);
+        }
+        break;
+    }
+    value = sign_ext(value, static_cast<int>(8 * n));
+    e = host_word(e);
+  }
+  area->SR[x] = value;
+  return fix_priority(e);
+}
+
+exe_except_t Instruction::execute_shm(Core* core) {
+  user_reg_pre_t* area = core->user_area;
+  Node* node = core->node;
+  const uint64_t value = area->SR[x];
+  y_opr = rm_read_ysr(area, cy, y);
+  const uint64_t sz = rm_read_zsr(area, cz, z);
+  z_opr = sz;
+  const uint64_t a = sz + sign_ext(D, 32);
+  work[0] = a;
+  const uint64_t s = (y & 7) > 3 ? 3 : (y & 7);
+  y = s;
+  const uint32_t n = 1u << s;
+  exe_except_t e = misaligned(a, s) ? SUB_BOUNDARY : 0;
+  uint32_t space = 0;
+  uint64_t t = 0;
+  if (!e) t = node->addressTranslation(static_cast<uint8_t>(core->sys60_area->JIDR), a, true, &e, &space);
+  work[1] = t;
+  if (!e) {
+    switch (space) {
+      case KX_REGISTER_ADDRESS_SPACE_2:
+      case KX_REGISTER_ADDRESS_SPACE_4:
+        if (s != 3) {
+          e |= SUB_BOUNDARY;
+        } else {
+          std::lock_guard<std::mutex> lock(node->node_mutex);
+          e |= node->write_gs_data(t, reverse_endian(value, 8), 8, gs_space(space), 0);
+          dma_registers_updated(node);
+        }
+        break;
+      case KX_CR_ADDRESS_SPACE:
+        if (s != 3) e |= SUB_BOUNDARY;
+        else e |= node->write_cr_data(t, value);
+        break;
+      case KX_MEMORY_ADDRESS_SPACE:
+        for (uint32_t k = 0; k < n; ++k)
+          e |= node->memory->write(t + k, value >> (8 * k), 1, zrmode::ABSOLUTE, nullptr, core, node);
+        break;
+      default: {  // host memory, or another card
+        const uint32_t cls = node->judge_vh_address_type(a, core->core_id, 0);
+        if (cls == KX_CR_ADDRESS_SPACE || cls == KX_REGISTER_ADDRESS_SPACE_2 || cls == KX_REGISTER_ADDRESS_SPACE_4) {
+          if (s != 3) e |= SUB_BOUNDARY;
+          else node->multi_kx_access(a, t, cls == KX_CR_ADDRESS_SPACE ? value : reverse_endian(value, 8), 8, 1, &e);
+        } else if (cls == KX_MEMORY_ADDRESS_SPACE) {
+          for (uint32_t k = 0; k < n; ++k) node->multi_kx_access(a + k, t + k, (value >> (8 * k)) & 0xFF, 1, 1, &e);
+        } else {
+          // The simulated host's memory: only buffers their owners registered.
+          uint8_t bytes[8];
+          for (uint32_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+          if (!node->host_write(t, bytes, n)) {
+            output_log("SHM: host address %016llx is not registered host memory: not written\n",
+                       static_cast<unsigned long long>(t));
+            e |= MEM_ACCESS;
+          }
+        }
+        break;
+      }
+    }
+  }
+  return fix_priority(host_word(e));
+}
+
 template <int OPC>
 exe_except_t Instruction::execute_load(Core* core) {
+  if constexpr (OPC == 0x21) return execute_lhm(core);
   user_reg_pre_t* area = core->user_area;
   const uint64_t sy = rm_read_ysr(area, cy, y);
   const uint64_t sz = rm_read_zsr(area, cz, z);
@@ -42,6 +177,7 @@ exe_except_t Instruction::execute_load(Core* core) {
 
 template <int OPC>
 exe_except_t Instruction::execute_store(Core* core) {
+  if constexpr (OPC == 0x31) return execute_shm(core);
   user_reg_pre_t* area = core->user_area;
   const uint64_t sy = rm_read_ysr(area, cy, y);
   const uint64_t sz = rm_read_zsr(area, cz, z);
@@ -168,7 +304,7 @@ exe_except_t Instruction::execute_ts(Core* core) {
 #define TS(op) install(op, member_handler<&Instruction::execute_ts<op>>)
 
 void Instruction::init_func_mem() {
-  LOAD(0x01); LOAD(0x02); LOAD(0x03); LOAD(0x04); LOAD(0x05); LOAD(0x09); LOAD(0x0A); LOAD(0x0B);
-  STORE(0x11); STORE(0x12); STORE(0x13); STORE(0x14); STORE(0x15);
+  LOAD(0x01); LOAD(0x02); LOAD(0x03); LOAD(0x04); LOAD(0x05); LOAD(0x09); LOAD(0x0A); LOAD(0x0B); LOAD(0x21);
+  STORE(0x11); STORE(0x12); STORE(0x13); STORE(0x14); STORE(0x15); STORE(0x31);
   TS(0x42); TS(0x43); TS(0x52); TS(0x53); TS(0x62);
 }

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -82,6 +85,17 @@ std::vector<Program> programs() {
       {"CMOV false keeps SR[x]", {op(0x3B, 1, REG | 2, REG | 3, 4), monc()}, {{1, 7}, {2, 5}, {3, 9}}, 0, MONC,
        {{1, 7}}, B + 16, 0, 2},
       {"SMIR reads PMC20 for field 36", {op(0x22, 1, 36, 0), monc()}, {}, 0, MONC, {{1, 0}}, B + 16, 0, 2},
+      {"CVS with the half flag and an odd quadruple pair is refused", {op(0x1F, CX | 1, REG | 3, 0x01), monc()},
+       {{1, 5}}, 0, ILLEGAL_INST, {{1, 5}}, B, 0, 0},
+      {"CVQ with an odd destination is refused", {op(0x2D, 3, REG | 4, 0), monc()}, {{3, 9}}, 0, ILLEGAL_INST,
+       {{3, 9}}, B, 0, 0},
+      {"CVQ then CVD round trip", {op(0x2D, 2, REG | 1, 0), op(0x0F, CX | 5, REG | 2, 0), monc()}, {{1, ONE}}, 0, MONC,
+       {{2, 0x3FFF000000000000ULL}, {3, 0}, {5, ONE}}, B + 24, 0, 3},
+      {"FCQ with an odd destination executes", {op(0x7D, 3, REG | 4, REG | 6), monc()}, {}, 0, MONC, {}, B + 16, 0, 2},
+      {"FDV 1/3 RN inexact", {op(0x5D, 3, REG | 1, REG | 2), monc()}, {{1, ONE}, {2, dbl(3.0)}}, 3 << 12, MONC,
+       {{3, dbl(1.0 / 3.0)}}, B + 16, 0, 2, (3 << 12) | 0x1},
+      {"FLT then FIX", {op(0x5E, 2, REG | 1, 0), op(0x4E, 3, REG | 2, 0), monc()}, {{1, 0xFFFFFFF9}}, 0, MONC,
+       {{2, dbl(-7.0)}, {3, 0xFFFFFFFFFFFFFFF9ULL}}, B + 24, 0, 3},
       {"SIC and SMVL", {op(0x28, 1, 0, 0), op(0x2E, CX | 2, 0, 0), monc()}, {}, 0, MONC, {{1, B + 8}, {2, 512}},
        B + 24, 0, 3},
   };
@@ -302,4 +316,122 @@ TEST(ScalarThreads, TwoCoresAtmamAddsGiveTheExactTotal) {
   EXPECT_EQ(exs1 & ~0xFFULL, MONC);
 }
 
+}  // namespace
+
+namespace {
+// LHM and SHM through a DMAATB directory of job 5 (2 MB pages at virtual 0x40000000).
+class HostAccess : public ::testing::Test {
+ protected:
+  static constexpr uint64_t VA = 0x40000000;
+  void SetUp() override {
+    host = static_cast<uint8_t*>(std::aligned_alloc(0x200000, 0x200000));
+    std::memset(host, 0xEE, 0x200000);
+    node->cores[0]->sys60_area->JIDR = 5;
+    node->node_reg_area->DMACTL_PACK[0].DMAJIDR[0] = 5;  // the job the host path classifies under
+    kx_atb_dir_t dir{VA | (5u << 12) | (PAGE_2M << 1) | 1};
+    kx_atb_entry_t entries[256];
+    for (auto& e : entries) e.data = 1;
+    entries[0].data = 0x600000 | (6u << 9);                               // card memory
+    entries[1].data = 0x200000 | (4u << 9);                               // register space 4: node registers
+    entries[2].data = reinterpret_cast<uint64_t>(host) | (2u << 9);       // host memory
+    ASSERT_EQ(node->update_dmaatb(&dir, entries, 0), 1);
+  }
+  void TearDown() override { std::free(host); }
+  exe_except_t run(std::vector<uint64_t> words, std::string* out = nullptr) {
+    words.push_back(monc());
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const exe_except_t e = zrtest::run_program(*node, 0, words);
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return e;
+  }
+  uint64_t& sr(int n) { return node->cores[0]->user_area->SR[n]; }
+  std::unique_ptr<Node> node = zrtest::make_node(1);
+  uint8_t* host = nullptr;
+};
+
+uint64_t lhm(uint32_t x, uint32_t size, uint32_t zreg, uint32_t d = 0) { return op(0x21, x, size, REG | zreg, d); }
+uint64_t shm(uint32_t x, uint32_t size, uint32_t zreg, uint32_t d = 0) { return op(0x31, x, size, REG | zreg, d); }
+
+TEST_F(HostAccess, ShmThenLhmRoundTripThroughCardMemory) {
+  sr(1) = 0x1122334455667788ULL;
+  sr(2) = VA + 0x10;
+  ASSERT_EQ(run({shm(1, 3, 2), lhm(3, 3, 2), lhm(4, 1, 2), lhm(5, 5, 2, 6)}), MONC);
+  EXPECT_EQ(sr(3), 0x1122334455667788ULL);
+  EXPECT_EQ(sr(4), 0x7788u) << "two bytes, sign-extended";
+  EXPECT_EQ(sr(5), 0x1122u) << "y field 5 reads 2 bytes";
+  uint64_t v = 0;
+  node->memory->read(0x600010, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, node.get());
+  EXPECT_EQ(v, 0x1122334455667788ULL);
+}
+
+TEST_F(HostAccess, FailuresComeBack24PlacesDown) {
+  sr(1) = 7;
+  sr(2) = 0x80000000;  // no directory of job 5
+  EXPECT_EQ(run({lhm(1, 3, 2)}), HM_MISSING_SPACE);
+  EXPECT_EQ(sr(1), 0u);
+  sr(2) = VA + 0x10 + 2;  // misaligned 8 bytes
+  EXPECT_EQ(run({lhm(1, 3, 2)}), HM_MEM_ACCESS);
+  // Four bytes into a register space: refused, nothing written.
+  sr(1) = ~0ULL;
+  sr(2) = VA + 0x200000;
+  EXPECT_EQ(run({shm(1, 2, 2)}), HM_MEM_ACCESS);
+  EXPECT_EQ(node->node_reg_area->STM, 0u);
+}
+
+TEST_F(HostAccess, ShmIntoARegisterSpaceKeepsMemoryByteOrder) {
+  // Space 4 at 0x200000 is STM. SHM puts the low byte of SR[x] at the
+  // address, which is the low byte of the register word in storage order, so
+  // the register ends up equal to SR[x]; LHM assembles the bytes back the same way.
+  sr(1) = 0x0102030405060708ULL;
+  sr(2) = VA + 0x200000;
+  ASSERT_EQ(run({shm(1, 3, 2), lhm(3, 3, 2)}), MONC);
+  EXPECT_EQ(node->node_reg_area->STM, 0x0102030405060708ULL);
+  EXPECT_EQ(sr(3), 0x0102030405060708ULL);
+}
+
+TEST_F(HostAccess, HostMemoryOnlyInsideRegisteredBuffers) {
+  sr(1) = 0x8877665544332211ULL;
+  sr(2) = VA + 0x400000 + 0x40;
+  std::string out;
+  EXPECT_EQ(run({shm(1, 3, 2)}, &out), HM_MEM_ACCESS) << "not registered";
+  EXPECT_NE(out.find("is not registered host memory"), std::string::npos) << out;
+  EXPECT_EQ(host[0x40], 0xEE);
+  node->register_host_memory(host, 0x200000);
+  ASSERT_EQ(run({shm(1, 3, 2), lhm(3, 3, 2)}), MONC);
+  uint64_t v;
+  std::memcpy(&v, host + 0x40, 8);
+  EXPECT_EQ(v, 0x8877665544332211ULL);
+  EXPECT_EQ(sr(3), 0x8877665544332211ULL);
+  node->unregister_host_memory(host);
+}
+
+TEST(NopSnapshot, DumpsUnderTheNextSerialNumber) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zr_nop_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  auto node = zrtest::make_node(1);
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  const exe_except_t e = zrtest::run_program(*node, 0, {op(0x79, 0, 0, 0), op(0x79, 0, 0, 0x7F), monc()});
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> dumps;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("snap", 0) == 0 && name.size() > 9 && name.substr(name.size() - 5) == ".yaml" &&
+        name.find('_') == std::string::npos)
+      dumps.push_back(name);
+  }
+  fs::current_path(cwd);
+  fs::remove_all(dir);
+  EXPECT_EQ(e, MONC);
+  ASSERT_EQ(dumps.size(), 1u) << "only the NOP with z byte 0x7F dumps";
+  const int k = std::stoi(dumps[0].substr(4));
+  EXPECT_GE(k, 1) << "the plain NOP before it took a number too";
+}
 }  // namespace
