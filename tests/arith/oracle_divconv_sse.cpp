@@ -4,35 +4,11 @@
 #include <immintrin.h>
 
 #include "oracle_divconv.h"
+#include "sse_common.h"
 
 namespace {
 
-constexpr uint32_t CSR_BASE = 0x1f80 | 0x0040 | 0x8000;  // masked, DAZ, FTZ
-
-uint32_t csr_for(uint64_t mode) {
-  static const uint32_t rc[4] = {3, 2, 1, 0};  // card RZ, RP, RM, RN
-  return CSR_BASE | (rc[mode & 3] << 13);
-}
-
-uint64_t map_flags(uint32_t csr) {
-  uint64_t r = 0;
-  if (csr & 0x01) r |= 1ULL << 51;
-  if (csr & 0x04) r |= 1ULL << 55;
-  if (csr & 0x08) r |= 1ULL << 54;
-  if (csr & 0x10) r |= 1ULL << 53;
-  if (csr & 0x20) r |= 1ULL << 50;
-  return r;
-}
-
-__m128d dv(uint64_t u) { return _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(u))); }
-uint64_t du(__m128d v) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v))); }
-__m128 sv(uint64_t u) { return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(u >> 32))); }
-uint64_t su(__m128 v) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(v)))) << 32;
-}
-
-bool dbl_nan(uint64_t u) { return ((u >> 52) & 0x7ff) == 0x7ff && (u & 0xfffffffffffffULL) != 0; }
-bool sgl_nan(uint64_t u) { return ((u >> 55) & 0xff) == 0xff && ((u >> 32) & 0x7fffff) != 0; }
+using namespace sse_common;
 
 OracleOut arith_dbl(uint64_t r, uint32_t csr) { return OracleOut{dbl_nan(r) ? 0xfff8000000000000ULL : r, 0, map_flags(csr)}; }
 OracleOut arith_sgl(uint64_t r, uint32_t csr) { return OracleOut{sgl_nan(r) ? 0xffc0000000000000ULL : r, 0, map_flags(csr)}; }
