@@ -1,5 +1,6 @@
 // MPFR oracle (see oracle_mpfr.h).  Works on a generic binary interchange
 // format: the image is held as an unsigned 128-bit integer.
+#include "mpfr_common.h"
 #include "oracle_mpfr.h"
 
 #include <gmp.h>
@@ -66,25 +67,8 @@ mpfr_rnd_t rnd(uint64_t mode) {
   }
 }
 
-struct Mp {
-  mpfr_t x;
-  explicit Mp(int prec) { mpfr_init2(x, prec); }
-  ~Mp() { mpfr_clear(x); }
-  Mp(const Mp&) = delete;
-  Mp& operator=(const Mp&) = delete;
-};
-
-struct Range {  // unbounded exponent for the lifetime of one oracle call
-  mpfr_exp_t emin, emax;
-  Range() : emin(mpfr_get_emin()), emax(mpfr_get_emax()) {
-    mpfr_set_emin(mpfr_get_emin_min());
-    mpfr_set_emax(mpfr_get_emax_max());
-  }
-  ~Range() {
-    mpfr_set_emin(emin);
-    mpfr_set_emax(emax);
-  }
-};
+using mpfr_common::Mp;
+using mpfr_common::Range;
 
 void set_val(mpfr_t x, const Val& v) {
   if (v.kind == ZERO) {
