@@ -44,7 +44,12 @@ constexpr exe_except_t ARITH_MASK = 0x00FC000000000000ULL;
 std::string show_exception_text(exe_except_t word);
 
 // The memory exception that wins when several are present.
-exe_except_t fix_priority(exe_except_t word);
+exe_except_t fix_priority_slow(exe_except_t word);
+inline exe_except_t fix_priority(exe_except_t word) {
+  // Words without a memory bit other than protection pass unchanged.
+  constexpr exe_except_t REDUCED = 0x70000000000F0000ULL;
+  return (word & REDUCED) ? fix_priority_slow(word) : word;
+}
 
 // Memory code ORs the result into the word it builds; the word so far has no effect.
 inline exe_except_t add_excep(exe_except_t /*current*/, exe_except_t bits) { return bits; }

@@ -97,10 +97,17 @@ class Memory {
   }
   MemoryMutex* get_mutex() { return &mutex; }
 
+  // An aligned 2-, 4- or 8-byte access is one element; anything else goes byte by byte.
   exe_except_t write(uint64_t address, uint64_t value, uint32_t n, int mode,
-                     enum_page_size_t* page_size, Core* core, Node* node);
+                     enum_page_size_t* page_size, Core* core, Node* node) {
+    if (aligned_element(address, n)) return write_element(address, value, n, mode, page_size, core, node);
+    return write_bytes(address, value, n, mode, page_size, core, node);
+  }
   exe_except_t read(uint64_t address, uint64_t* value, uint32_t n, int mode,
-                    enum_page_size_t* page_size, Core* core, Node* node);
+                    enum_page_size_t* page_size, Core* core, Node* node) {
+    if (aligned_element(address, n)) return read_element(address, value, n, mode, page_size, core, node);
+    return read_bytes(address, value, n, mode, page_size, core, node);
+  }
 
   // Direct page access for loaders, comparisons and dumps. Page numbers are
   // (address & ADDRESS_MASK) >> PAGE_SHIFT.
@@ -125,7 +132,14 @@ class Memory {
   static constexpr uint64_t LEAF_MASK = (1ULL << LEAF_BITS) - 1;
   static constexpr uint64_t TOP_MASK = (1ULL << 16) - 1;
 
+  static bool aligned_element(uint64_t address, uint32_t n) {
+    return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
+  }
   bool refuse(uint64_t address);
+  exe_except_t write_bytes(uint64_t address, uint64_t value, uint32_t n, int mode,
+                           enum_page_size_t* page_size, Core* core, Node* node);
+  exe_except_t read_bytes(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                          enum_page_size_t* page_size, Core* core, Node* node);
   exe_except_t write_element(uint64_t address, uint64_t value, uint32_t n, int mode,
                              enum_page_size_t* page_size, Core* core, Node* node);
   exe_except_t read_element(uint64_t address, uint64_t* value, uint32_t n, int mode,

@@ -34,7 +34,7 @@ std::string show_exception_text(exe_except_t word) {
   return text;
 }
 
-exe_except_t fix_priority(exe_except_t word) {
+exe_except_t fix_priority_slow(exe_except_t word) {
   if (word & MEM_ACCESS) return MEM_ACCESS;
   if (word & SUB_BOUNDARY) return MEM_ACCESS;
   if (word & MISSING_SPACE) return MISSING_SPACE;

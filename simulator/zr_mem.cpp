@@ -164,25 +164,17 @@ exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n,
   return e;
 }
 
-static inline bool aligned_element(uint64_t address, uint32_t n) {
-  return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
-}
-
-exe_except_t Memory::write(uint64_t address, uint64_t value, uint32_t n, int mode,
-                           enum_page_size_t* page_size, Core* core, Node* node) {
-  if (aligned_element(address, n))
-    return write_element(address, value, n, mode, page_size, core, node);
-  // Byte by byte; every byte is attempted even after an earlier one failed.
+exe_except_t Memory::write_bytes(uint64_t address, uint64_t value, uint32_t n, int mode,
+                                 enum_page_size_t* page_size, Core* core, Node* node) {
+  // Every byte is attempted even after an earlier one failed.
   exe_except_t e = 0;
   for (uint32_t i = 0; i < n; ++i, value >>= 8)
     e |= write_element(address + i, value & 0xFF, 1, mode, page_size, core, node);
   return e;
 }
 
-exe_except_t Memory::read(uint64_t address, uint64_t* value, uint32_t n, int mode,
-                          enum_page_size_t* page_size, Core* core, Node* node) {
-  if (aligned_element(address, n))
-    return read_element(address, value, n, mode, page_size, core, node);
+exe_except_t Memory::read_bytes(uint64_t address, uint64_t* value, uint32_t n, int mode,
+                                enum_page_size_t* page_size, Core* core, Node* node) {
   exe_except_t e = 0;
   uint64_t v = 0;
   for (uint32_t i = n; i-- > 0;) {
