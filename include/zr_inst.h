@@ -6,6 +6,7 @@
 
 #include "zr_api.h"
 #include "zr_decode.h"
+#include "zr_vector.h"
 
 class Instruction;
 
@@ -93,6 +94,36 @@ class Instruction : public InstFields {
   template <int OPC> exe_except_t execute_load(Core* core);
   template <int OPC> exe_except_t execute_store(Core* core);
   template <int OPC> exe_except_t execute_ts(Core* core);
+  template <int OPC> exe_except_t execute_vld(Core* core);
+  template <int OPC> exe_except_t execute_vst(Core* core);
+  template <int OPC> exe_except_t execute_vgt(Core* core);
+  template <int OPC> exe_except_t execute_vsc(Core* core);
+
+  // Vector handler families.
+  template <int OPC> exe_except_t execute_vmv(Core* core);
+  template <int OPC> exe_except_t execute_lvs(Core* core);
+  template <int OPC> exe_except_t execute_lvm(Core* core);
+  template <int OPC> exe_except_t execute_vmop(Core* core);
+  template <int OPC> exe_except_t execute_vmrg(Core* core);
+  template <int OPC> exe_except_t vector_reduction(Core* core);
+  template <int OPC> exe_except_t execute_vfmk(Core* core);
+  template <int OPC> exe_except_t execute_valu(Core* core);
+  template <int OPC> exe_except_t vector_fix_point(Core* core);
+  template <int OPC> exe_except_t vector_floating_point(Core* core);
+  template <int OPC> exe_except_t vector_iteration(Core* core);
+
+  // Element dispatchers of the vector families: each computes element i in
+  // the form that cx and cx2 select under VM[m] (packed: VM[m + 1] for the
+  // lower lane) and returns the element value.
+  uint64_t execute_packed_sub(uint64_t a, uint64_t b, uint64_t i, Core* core, zr_lane_kernel_t kernel);
+  uint64_t vfix_packed_sub(uint64_t a, uint64_t b, uint64_t i, Core* core, zr_vkernel kernel,
+                           exe_except_t* exceptions, int type);
+  uint64_t vflt_packed_sub(uint64_t a, uint64_t b, uint64_t c, uint64_t i, Core* core, zr_vkernel single_kernel,
+                           zr_vkernel double_kernel, exe_except_t* exceptions);
+  uint64_t val_sub(unsigned kind, uint64_t a, uint64_t b, uint64_t c, uint64_t i, Core* core, zr_vkernel kernel1,
+                   zr_vkernel kernel2, exe_except_t* exceptions);
+  exe_except_t scalar_virtual_func(uint64_t& out, uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t mode,
+                                   zr_vkernel kernel);
 
   // Performance-counter counts of the current instruction.
   uint64_t count_vx() const;

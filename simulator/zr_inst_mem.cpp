@@ -307,4 +307,23 @@ void Instruction::init_func_mem() {
   LOAD(0x01); LOAD(0x02); LOAD(0x03); LOAD(0x04); LOAD(0x05); LOAD(0x09); LOAD(0x0A); LOAD(0x0B); LOAD(0x21);
   STORE(0x11); STORE(0x12); STORE(0x13); STORE(0x14); STORE(0x15); STORE(0x31);
   TS(0x42); TS(0x43); TS(0x52); TS(0x53); TS(0x62);
+  install(0x81, member_handler<&Instruction::execute_vld<0x81>>);
+  install(0x82, member_handler<&Instruction::execute_vld<0x82>>);
+  install(0x83, member_handler<&Instruction::execute_vld<0x83>>);
+  install(0xC1, member_handler<&Instruction::execute_vld<0xC1>>);
+  install(0xC2, member_handler<&Instruction::execute_vld<0xC2>>);
+  install(0xC3, member_handler<&Instruction::execute_vld<0xC3>>);
+  install(0x90, member_handler<&Instruction::execute_vst<0x90>>);
+  install(0x91, member_handler<&Instruction::execute_vst<0x91>>);
+  install(0x92, member_handler<&Instruction::execute_vst<0x92>>);
+  install(0x93, member_handler<&Instruction::execute_vst<0x93>>);
+  install(0xD1, member_handler<&Instruction::execute_vst<0xD1>>);
+  install(0xD2, member_handler<&Instruction::execute_vst<0xD2>>);
+  install(0xD3, member_handler<&Instruction::execute_vst<0xD3>>);
+  install(0xA1, member_handler<&Instruction::execute_vgt<0xA1>>);
+  install(0xA2, member_handler<&Instruction::execute_vgt<0xA2>>);
+  install(0xA3, member_handler<&Instruction::execute_vgt<0xA3>>);
+  install(0xB1, member_handler<&Instruction::execute_vsc<0xB1>>);
+  install(0xB2, member_handler<&Instruction::execute_vsc<0xB2>>);
+  install(0xB3, member_handler<&Instruction::execute_vsc<0xB3>>);
 }

@@ -1,0 +1,385 @@
+// Vector memory handlers: strided and two-dimensional loads and stores, the
+// 16-bit store, gathers, scatters and the floating add-to-memory forms.
+#include "zr_arith.h"
+#include "zr_core.h"
+#include "zr_inst.h"
+#include "zr_mem.h"
+#include "zr_node.h"
+#include "zr_operand.h"
+#include "zr_vector.h"
+
+using namespace zrexc;
+using zrvec::HIGH;
+using zrvec::LOW;
+
+namespace {
+
+constexpr exe_except_t TOP_MEMORY_BITS = 0xF000000000000000ULL;  // bits 63-60
+
+// Every element translation is compared with the page size of the first clean
+// one; a clean element on a page of another size is a page crossing. A
+// translation that found no directory never counts.
+class PageSizeRule {
+ public:
+  // True when this element crosses; then bit 17 is ORed into *element.
+  bool check(exe_except_t* element, enum_page_size_t size) {
+    if ((*element & ~(MEM_PROTECTION | SUB_OVER_CAPACITY)) != 0 || size == PAGE_NONE) return false;
+    if (first_ == PAGE_NONE) {
+      first_ = size;
+      return false;
+    }
+    if (size == first_) return false;
+    *element |= SUB_PAGE_CROSS;
+    crossed = true;
+    return true;
+  }
+  bool crossed = false;
+
+ private:
+  enum_page_size_t first_ = PAGE_NONE;
+};
+
+inline exe_except_t vl_rule(Instruction& in, const Core* core) {
+  in.vl = core->user_area->VL;
+  if (in.vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
+  if (in.vl == 0) return VECTOR_MARK;
+  return 0;
+}
+
+// Element i of the two-dimensional forms: 16 elements per row; Sy bits 15-0
+// are the signed inner stride, bits 63-16 the signed outer one.
+inline int64_t inner_stride(uint64_t sy) { return static_cast<int64_t>(sign_ext(sy & 0xFFFF, 16)); }
+inline int64_t outer_stride(uint64_t sy) { return static_cast<int64_t>(sy) >> 16; }
+inline uint64_t address_2d(uint64_t base, uint64_t sy, uint64_t i) {
+  return base + (i % 16) * static_cast<uint64_t>(inner_stride(sy)) + (i / 16) * static_cast<uint64_t>(outer_stride(sy));
+}
+
+// A gather or scatter address register: VR vy, or with cs the register that
+// SR[d6] names (its low six bits, as the field decode keeps VIXR).
+inline uint64_t index_register(const Instruction& in, const user_reg_pre_t* area) {
+  return in.cs ? area->SR[in.d6 & 0x3F] & 0x3F : in.vy;
+}
+
+inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t address) {
+  if (core->trace_log)
+    std::fprintf(core->trace_log, "   idx:%d  Mask:%d  addr:%016llx \n", static_cast<int>(i), bit,
+                 static_cast<unsigned long long>(address));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Loads.
+
+template <int OPC>
+exe_except_t Instruction::execute_vld(Core* core) {
+  static_assert(OPC == 0x81 || OPC == 0x82 || OPC == 0x83 || OPC == 0xC1 || OPC == 0xC2 || OPC == 0xC3,
+                "not a vector load");
+  constexpr bool two_d = OPC >= 0xC1;
+  constexpr uint32_t width = (OPC == 0x81 || OPC == 0xC1) ? 8 : 4;
+  constexpr bool upper = OPC == 0x82 || OPC == 0xC2;
+  constexpr bool lower = OPC == 0x83 || OPC == 0xC3;
+  user_reg_pre_t* area = core->user_area;
+  Memory& mem = *core->node->memory;
+  exe_except_t word = VECTOR_MARK;
+  if (exe_except_t e = vl_rule(*this, core)) return e;
+  const uint64_t base = rvm_read_zsr(area, cz, z);
+  const uint64_t stride = rvm_read_ysr(area, cy, y);
+  z_opr = base;
+  y_opr = stride;
+  work[0] = base;
+  work[1] = stride;
+  const int n = static_cast<int>(vl);
+  const int v = static_cast<int>(vx);
+  const exe_except_t suppressed = csd ? (MISSING_PAGE | MISSING_SPACE) : 0;
+  PageSizeRule rule;
+
+  auto read = [&](uint64_t address, uint64_t* value, exe_except_t* e) {
+    enum_page_size_t ps = PAGE_NONE;
+    *e |= mem.read(address, value, width, zrmode::ATB, &ps, core, nullptr);
+    *e &= ~suppressed;
+    rule.check(e, ps);
+  };
+
+  if constexpr (OPC == 0x82) {
+    if (pk) {  // two 4-byte values per element
+      const bool aligned = (base % 4) == 0 && (stride % 4) == 0;
+      const bool odd = area->PVL32 & 1;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i);
+        exe_except_t e = 0;
+        uint64_t value = 0;
+        if (!aligned) {
+          e = SUB_BOUNDARY;
+        } else {
+          uint64_t hi = 0, lo = 0;
+          read(base + 2 * at * stride, &hi, &e);
+          if (i + 1 == n && odd) lo = area->VR[v][i] & LOW;
+          else read(base + (2 * at + 1) * stride, &lo, &e);
+          value = (hi << 32) | (lo & LOW);
+        }
+        if (e || rule.crossed) value = 0;
+        core->set_vreg(KX_VR, value, v, i, -1);
+        word |= fix_priority(e);
+      }
+      return word;
+    }
+  }
+
+  const int64_t inner = inner_stride(stride), outer = outer_stride(stride);
+  const bool strides_aligned =
+      two_d ? (static_cast<uint64_t>(inner) % width == 0 && static_cast<uint64_t>(outer) % width == 0)
+            : stride % width == 0;
+  uint64_t address = base;
+  for (int i = 0; i < n; ++i, address += stride) {
+    const uint64_t at = static_cast<uint64_t>(i);
+    const uint64_t a = two_d ? address_2d(base, stride, at) : address;
+    if constexpr (two_d) work[0] = a;
+    exe_except_t e = 0;
+    uint64_t value = 0;
+    if (a % width != 0 || !strides_aligned) {
+      e = SUB_BOUNDARY;
+    } else {
+      read(a, &value, &e);
+      if constexpr (upper) value <<= 32;
+      if constexpr (lower) value = cx ? value : sign_ext(value, 32);
+    }
+    if (e || rule.crossed) value = 0;
+    core->set_vreg(KX_VR, value, v, i, -1);
+    word |= fix_priority(e);
+  }
+  return word;
+}
+
+// ---------------------------------------------------------------------------
+// Stores.
+
+template <int OPC>
+exe_except_t Instruction::execute_vst(Core* core) {
+  static_assert(OPC == 0x90 || OPC == 0x91 || OPC == 0x92 || OPC == 0x93 || OPC == 0xD1 || OPC == 0xD2 ||
+                    OPC == 0xD3,
+                "not a vector store");
+  constexpr bool two_d = OPC >= 0xD1;
+  user_reg_pre_t* area = core->user_area;
+  Memory& mem = *core->node->memory;
+  exe_except_t word = VECTOR_MARK;
+  vl = area->VL;
+  if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
+  // Packed forms run over PVL32 lanes; beyond 512 they would name elements past 255.
+  if ((OPC == 0x90 || OPC == 0x92) && pk && area->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
+  const uint64_t base = rvm_read_zsr(area, cz, z);
+  const uint64_t stride = rvm_read_ysr(area, cy, y);
+  z_opr = base;
+  y_opr = stride;
+  work[0] = base;
+  work[1] = stride;
+  const int n = static_cast<int>(vl);
+  const int v = static_cast<int>(vx);
+  const int mask = static_cast<int>(m);
+  PageSizeRule rule;
+  auto write_check = [&](uint64_t address, exe_except_t* check) {
+    enum_page_size_t ps = PAGE_NONE;
+    core->addressTranslation(address, true, check, &ps);
+    return rule.check(check, ps);
+  };
+
+  if constexpr (OPC == 0x90) {  // VST2B: one check word and one write word for the whole instruction
+    if ((base | stride) & 1) {
+      pk = 2;
+      return fix_priority(VECTOR_MARK | SUB_BOUNDARY);
+    }
+    if (n == 0) return word;
+    if (pk && (mask & 1)) return fix_priority(word | ILLEGAL_INST);
+    exe_except_t check = 0;
+    const uint64_t count = pk ? area->PVL32 : vl;
+    for (uint64_t j = 0; j < count; ++j) {
+      const uint64_t a = base + j * stride;
+      // Inactive items are checked too; once a check failed the rule stays off.
+      if (write_check(a, &check)) return fix_priority(word | SUB_PAGE_CROSS);
+      uint64_t item;
+      bool active;
+      if (!pk) {
+        const uint64_t el = area->VR[v][j];
+        active = mask == 0 || core->get_vmr(mask, static_cast<int>(j));
+        item = pk2 ? el >> 48 : el;
+      } else {
+        const int i = static_cast<int>(j / 2);
+        const uint64_t el = area->VR[v][i];
+        if ((j & 1) == 0) {
+          active = mask == 0 || core->get_vmr(mask, i);
+          item = pk2 ? el >> 48 : el >> 32;
+        } else {
+          active = mask == 0 || core->get_vmr(mask + 1, i);
+          item = pk2 ? el >> 16 : el;
+        }
+      }
+      if (active) word |= mem.write(a, item & 0xFFFF, 2, zrmode::ATB, nullptr, core, nullptr);
+    }
+    return fix_priority(word);
+  }
+
+  if (n == 0) return word;
+
+  if constexpr (OPC == 0x92) {
+    if (pk) {  // both lanes, lane j at base + j * stride
+      if (mask & 1) return fix_priority(VECTOR_MARK | ILLEGAL_INST);
+      exe_except_t e = 0;  // accumulated over the lanes
+      const uint64_t lanes = area->PVL32;
+      for (uint64_t j = 0; j < lanes; ++j) {
+        const int i = static_cast<int>(j / 2);
+        const bool active = (j & 1) == 0 ? core->get_vmr(mask, i) : (mask == 0 || core->get_vmr(mask + 1, i));
+        if (!active) continue;
+        const uint64_t a = base + j * stride;
+        exe_except_t check = 0;
+        if (write_check(a, &check)) return word | fix_priority(check);
+        if ((base % 4) || (stride % 4)) return fix_priority(e | SUB_BOUNDARY);
+        const uint64_t el = area->VR[v][i];
+        e |= mem.write(a, (j & 1) == 0 ? el >> 32 : el & LOW, 4, zrmode::ATB, nullptr, core, nullptr);
+        word |= fix_priority(e);
+      }
+      return word;
+    }
+  }
+
+  constexpr uint32_t width = (OPC == 0x91 || OPC == 0xD1) ? 8 : 4;
+  constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
+  const int64_t inner = inner_stride(stride), outer = outer_stride(stride);
+  const bool strides_aligned =
+      two_d ? (static_cast<uint64_t>(inner) % width == 0 && static_cast<uint64_t>(outer) % width == 0)
+            : stride % width == 0;
+  uint64_t address = base;
+  for (int i = 0; i < n; ++i, address += stride) {
+    if (!core->get_vmr(mask, i)) continue;
+    const uint64_t at = static_cast<uint64_t>(i);
+    const uint64_t a = two_d ? address_2d(base, stride, at) : address;
+    if constexpr (two_d) work[0] = a;
+    const uint64_t value = area->VR[v][i];
+    exe_except_t check = 0;  // read only by the page-size rule
+    if (write_check(a, &check)) return word | fix_priority(check);
+    exe_except_t e;
+    if (a % width != 0 || !strides_aligned) e = SUB_BOUNDARY;
+    else e = mem.write(a, upper ? value >> 32 : value, width, zrmode::ATB, nullptr, core, nullptr);
+    word |= fix_priority(e);
+  }
+  return word;
+}
+
+// ---------------------------------------------------------------------------
+// Gathers.
+
+template <int OPC>
+exe_except_t Instruction::execute_vgt(Core* core) {
+  static_assert(OPC == 0xA1 || OPC == 0xA2 || OPC == 0xA3, "not a gather");
+  constexpr uint32_t width = OPC == 0xA1 ? 8 : 4;
+  user_reg_pre_t* area = core->user_area;
+  Memory& mem = *core->node->memory;
+  exe_except_t word = VECTOR_MARK;
+  if (exe_except_t e = vl_rule(*this, core)) return e;
+  const uint64_t sy = rvm_read_ysr(area, cy, y), sz = rvm_read_zsr(area, cz, z);
+  const int n = static_cast<int>(vl);
+  const int v = static_cast<int>(vx);
+  const int mask = static_cast<int>(m);
+  const uint64_t index = index_register(*this, area);
+  PageSizeRule rule;
+  for (int i = 0; i < n; ++i) {
+    if (!core->get_vmr(mask, i)) {
+      zrvec::mark_written(area, vx);
+      continue;
+    }
+    const uint64_t at = static_cast<uint64_t>(i);
+    const uint64_t a = area->VR[index][i];
+    y_opr = sy;
+    z_opr = sz;
+    work[0] = a;
+    trace_element(core, at, 1, a);
+    exe_except_t e = 0;
+    uint64_t value = 0;
+    enum_page_size_t ps = PAGE_NONE;
+    e |= mem.read(a, &value, width, zrmode::ATB, &ps, core, nullptr);
+    if constexpr (OPC == 0xA2) value <<= 32;
+    if constexpr (OPC == 0xA3) value = cx ? value : sign_ext(value, 32);
+    if (a % width != 0) {
+      e |= SUB_BOUNDARY;
+      value = 0;
+    }
+    rule.check(&e, ps);
+    if (rule.crossed) value = 0;
+    core->set_vreg(KX_VR, value, v, i, mask);
+    word |= fix_priority(e);
+  }
+  return word;
+}
+
+// ---------------------------------------------------------------------------
+// Scatters and the floating add-to-memory forms.
+
+template <int OPC>
+exe_except_t Instruction::execute_vsc(Core* core) {
+  static_assert(OPC == 0xB1 || OPC == 0xB2 || OPC == 0xB3, "not a scatter");
+  constexpr uint32_t width = OPC == 0xB1 ? 8 : 4;
+  user_reg_pre_t* area = core->user_area;
+  Memory& mem = *core->node->memory;
+  exe_except_t word = VECTOR_MARK;
+  if (exe_except_t e = vl_rule(*this, core)) return e;
+  const uint64_t sy = rvm_read_ysr(area, cy, y), sz = rvm_read_zsr(area, cz, z);
+  const int n = static_cast<int>(vl);
+  const int v = static_cast<int>(vx);
+  const int mask = static_cast<int>(m);
+  const uint64_t index = index_register(*this, area);
+  const bool add = OPC != 0xB3 && vlfa;
+  const uint64_t mode = zrvec::rounding_mode(area);
+  PageSizeRule rule;
+  for (int i = 0; i < n; ++i) {
+    if (!core->get_vmr(mask, i)) continue;
+    const uint64_t at = static_cast<uint64_t>(i);
+    const uint64_t a = area->VR[index][i];
+    const uint64_t value = area->VR[v][i];
+    y_opr = sy;
+    z_opr = sz;
+    trace_element(core, at, 1, a);
+    exe_except_t e = 0;
+    enum_page_size_t ps = PAGE_NONE;
+    work[2] = core->addressTranslation(a, true, &e, &ps);
+    if (rule.check(&e, ps)) return word | fix_priority(e);
+    if (a % width != 0) {
+      e |= SUB_BOUNDARY;
+    } else if (!add) {
+      const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
+      e |= mem.write(a, item, width, zrmode::ATB, nullptr, core, nullptr);
+    } else {
+      uint64_t old = 0;
+      e |= mem.read(a, &old, width, zrmode::ATB, nullptr, core, nullptr);
+      if (e == 0) {
+        uint64_t sum = 0;
+        if constexpr (OPC == 0xB1) e |= zr_inst_arith_faddbl(value, old, &sum, mode);
+        else e |= zr_inst_arith_fadsgl(value, old << 32, &sum, mode);
+        // Inexact alone is dropped unless it is enabled (PSW bit 6).
+        if ((e & ~TOP_MEMORY_BITS) == INEXACT && !((area->PSW >> 6) & 1)) e &= ~INEXACT;
+        e |= mem.write(a, OPC == 0xB1 ? sum : (sum >> 32) & LOW, width, zrmode::ATB, nullptr, core, nullptr);
+        if (e & TOP_MEMORY_BITS) e &= TOP_MEMORY_BITS;
+      }
+    }
+    word |= fix_priority(e);
+  }
+  return word;
+}
+
+template exe_except_t Instruction::execute_vld<0x81>(Core*);
+template exe_except_t Instruction::execute_vld<0x82>(Core*);
+template exe_except_t Instruction::execute_vld<0x83>(Core*);
+template exe_except_t Instruction::execute_vld<0xC1>(Core*);
+template exe_except_t Instruction::execute_vld<0xC2>(Core*);
+template exe_except_t Instruction::execute_vld<0xC3>(Core*);
+template exe_except_t Instruction::execute_vst<0x90>(Core*);
+template exe_except_t Instruction::execute_vst<0x91>(Core*);
+template exe_except_t Instruction::execute_vst<0x92>(Core*);
+template exe_except_t Instruction::execute_vst<0x93>(Core*);
+template exe_except_t Instruction::execute_vst<0xD1>(Core*);
+template exe_except_t Instruction::execute_vst<0xD2>(Core*);
+template exe_except_t Instruction::execute_vst<0xD3>(Core*);
+template exe_except_t Instruction::execute_vgt<0xA1>(Core*);
+template exe_except_t Instruction::execute_vgt<0xA2>(Core*);
+template exe_except_t Instruction::execute_vgt<0xA3>(Core*);
+template exe_except_t Instruction::execute_vsc<0xB1>(Core*);
+template exe_except_t Instruction::execute_vsc<0xB2>(Core*);
+template exe_except_t Instruction::execute_vsc<0xB3>(Core*);
