@@ -1,0 +1,83 @@
+// STAND-IN generators; see gen_standin.h.
+#include "gen_standin.h"
+
+#include <cstdio>
+
+#include "driver_standin.h"
+#include "wq_gen.h"
+
+namespace {
+[[noreturn]] void not_built(const char* gen, uint8_t opcode, int core, int line) {
+  const char* name = test_inst_tbl[opcode].nemonic;
+  if (wq_log_fp != nullptr) {
+    std::fprintf(wq_log_fp,
+                 "@@@ ERROR operand generator not built yet: core%02d slot=%05d opcode=%02x %s %s:%s(%d) @@@\n",
+                 core, xyzd_multi[core].inst_no, opcode, name, gen, __FILE__, line);
+    std::fflush(wq_log_fp);
+  }
+  std::fprintf(stderr, "operand generator %s for opcode %02x (%s) is not built yet\n", gen, opcode, name);
+  exit_PVQ();
+  wq_exit(1);
+}
+}  // namespace
+
+#define WQ_STANDIN(g) \
+  void g(uint8_t opcode, uint32_t, int core) { not_built(#g, opcode, core, __LINE__); }
+
+WQ_STANDIN(op_rx_003)
+WQ_STANDIN(op_rx_004)
+WQ_STANDIN(op_ri_001)
+WQ_STANDIN(op_rx_001)
+WQ_STANDIN(op_cfx_001)
+WQ_STANDIN(op_cfx_002)
+WQ_STANDIN(op_cfx_003)
+WQ_STANDIN(op_rr_001)
+WQ_STANDIN(op_rr_003)
+WQ_STANDIN(op_rr_007)
+WQ_STANDIN(op_rr_033)
+WQ_STANDIN(op_rr_034)
+WQ_STANDIN(op_rr_035)
+WQ_STANDIN(op_rr_041)
+WQ_STANDIN(op_rr_042_043)
+WQ_STANDIN(op_rr_051)
+WQ_STANDIN(op_rr_059)
+WQ_STANDIN(op_rr_062)
+WQ_STANDIN(op_rr_hma)
+WQ_STANDIN(op_rw_001)
+WQ_STANDIN(op_rr_001_v)
+WQ_STANDIN(op_rr_011_v)
+WQ_STANDIN(op_rr_013_v)
+WQ_STANDIN(op_rr_014_v)
+WQ_STANDIN(op_rr_015_v)
+WQ_STANDIN(op_rr_017_v)
+WQ_STANDIN(op_rr_018_v)
+WQ_STANDIN(op_rr_020_v)
+WQ_STANDIN(op_rr_024_v)
+WQ_STANDIN(op_rr_025_v)
+WQ_STANDIN(op_rr_026_v)
+WQ_STANDIN(op_rr_027_v)
+WQ_STANDIN(op_rr_028_v)
+WQ_STANDIN(op_rr_029_v)
+WQ_STANDIN(op_rr_036_v)
+WQ_STANDIN(op_rr_037_v)
+WQ_STANDIN(op_rr_045_v)
+WQ_STANDIN(op_rr_050_v)
+WQ_STANDIN(op_rr_058_v)
+WQ_STANDIN(op_rrx_002)
+WQ_STANDIN(op_rv_001)
+WQ_STANDIN(op_rv_002)
+WQ_STANDIN(op_rv_003)
+WQ_STANDIN(op_rv_004)
+WQ_STANDIN(op_rv_005)
+WQ_STANDIN(op_rv_006)
+WQ_STANDIN(op_rv_007)
+WQ_STANDIN(op_rv_008)
+WQ_STANDIN(op_rv_009)
+WQ_STANDIN(op_rv_010)
+WQ_STANDIN(op_rv_011)
+
+#undef WQ_STANDIN
+
+void rx_adr(int) {}
+void rz_adr(int) {}
+void rr_rrx_adr(int) {}

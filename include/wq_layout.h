@@ -1,0 +1,54 @@
+// What the instruction-sequence generator reads of the case's test layout and
+// initial data: the per-core opcode lottery lists, the initial register
+// images, the host-memory access modes, the page-area letters and the
+// numeric environment-switch reader.  These names are defined by the test
+// layout and initial-data maker; until that exists, a small fixture under
+// tests/ defines them (tests/generator/layout_fixture.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "wq_data8b.h"
+
+constexpr int FIRST_INST_MAX = 3328;  // room of one lottery list
+
+// Per core slot: every opcode of the core's selection entered as many times
+// as its weight, and the number of entries.
+extern uint8_t First_inst_tbl[32][FIRST_INST_MAX];
+extern int32_t First_inst_num[32];
+
+// Host-memory access mode per core slot: 0 / 1 card memory, 2 / 3 register
+// windows.
+extern int32_t HMA_MODE[32];
+
+// Which data the huge-page area (S22) and the 256-MB-page area serve:
+// 'I' fixed-point, 'L' floating-point, 'N' none.
+extern char RegHug_md2[32];
+extern char Reg256_md2[32];
+
+// The initial register image of one core slot, as far as the generator reads
+// it.  Scalar registers are DATA8B, high word first.
+struct AP_INIT_REGS {
+  uint32_t psw_up, psw_lw;
+  uint32_t psb0[2];
+  uint32_t pmc00[2];
+  uint32_t icc_up, icc_lw;
+  uint32_t psb1[2];
+  uint32_t usrcc[2];
+  DATA8B sreg[64];
+  uint16_t vl;        // bits 15-6 hold VL
+  uint8_t vixr;       // bits 7-2: a random vector register number the
+                      // vector destination pickers avoid
+  uint8_t arna_lim;   // bits 7-3 select the larger ARNA limit
+  DATA8B ar256_base;  // base of the 256-MB-page access area
+  uint32_t ptno[32];  // address-translation directory words
+};
+extern AP_INIT_REGS InitialApRegDataArea[32];
+
+// The case's initial-data maker: lottery lists, disp_base of every core's
+// generator state, the initial register images.
+void First_Data_Make();
+
+// Numeric environment switch: its value, or `def` when the variable is not
+// set.
+uint64_t dma_wq_setenv(const char* name, uint64_t def);

@@ -1,0 +1,295 @@
+// Generated scalar RR programs checked by an independent decoder: every word
+// is decoded by the instruction format, every field must lie in the window
+// its picker allows, and re-encoding the fields must give the same word.
+// Also: determinism, counts, and the ransbz don't-care differential.
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "gen_util.h"
+
+namespace {
+
+// ---- the decoder's own view of the formats --------------------------------
+enum class Fmt { RR4, RR5, RR6, RR8, RR22, RR30 };
+
+struct OpInfo {
+  Fmt fmt;
+  bool cx;  // the cx flag may be set
+};
+
+const std::map<uint8_t, OpInfo>& op_table() {
+  static const std::map<uint8_t, OpInfo> t = [] {
+    std::map<uint8_t, OpInfo> m;
+    for (int op : {0x2b, 0x48, 0x49, 0x4a, 0x4b, 0x55, 0x58, 0x5a, 0x66, 0x76, 0x7a, 0x6f, 0x7b, 0x78})
+      m[static_cast<uint8_t>(op)] = {Fmt::RR4, true};
+    for (int op : {0x3b, 0x44, 0x45, 0x46, 0x47, 0x54, 0x56, 0x57, 0x59, 0x5b, 0x64, 0x65, 0x68,
+                   0x6a, 0x6b, 0x6e, 0x74, 0x75, 0x77, 0x7f})
+      m[static_cast<uint8_t>(op)] = {Fmt::RR4, false};
+    for (int op : {0x4c, 0x4d, 0x5c, 0x5d}) m[static_cast<uint8_t>(op)] = {Fmt::RR5, true};
+    for (int op : {0x0f, 0x1e, 0x1f, 0x2d, 0x5e}) m[static_cast<uint8_t>(op)] = {Fmt::RR6, true};
+    m[0x5f] = {Fmt::RR6, false};
+    for (int op : {0x38, 0x39, 0x67}) m[static_cast<uint8_t>(op)] = {Fmt::RR8, false};
+    for (int op : {0x3e, 0x7e}) m[static_cast<uint8_t>(op)] = {Fmt::RR22, true};
+    m[0x4e] = {Fmt::RR30, true};
+    m[0x4f] = {Fmt::RR30, false};
+    return m;
+  }();
+  return t;
+}
+
+struct Windows {
+  int n;        // registers per window
+  bool flt_on;  // flt_md is not none
+  bool div_md, cvs_md;
+};
+bool in_fix(int r, const Windows& w) { return r >= 48 && r < 48 + w.n; }
+bool in_flt(int r, const Windows& w) { return r >= 32 && r < 32 + w.n; }
+
+enum Win { FIX = 1, FLT = 2 };
+// A y or z byte: an immediate, or a register in one of the allowed windows.
+bool operand_ok(uint8_t b, int wins, bool imm_ok, const Windows& w) {
+  if (!(b & 0x80)) return imm_ok;
+  int r = b & 0x7f;
+  return ((wins & FIX) && in_fix(r, w)) || ((wins & FLT) && in_flt(r, w));
+}
+
+struct Decoded {
+  uint8_t op, x, y, z;
+  bool cx;
+  uint32_t w1;
+};
+Decoded decode(const Insn& i) {
+  return {static_cast<uint8_t>(i.w0 >> 24), static_cast<uint8_t>((i.w0 >> 16) & 0x7f),
+          static_cast<uint8_t>(i.w0 >> 8), static_cast<uint8_t>(i.w0),
+          ((i.w0 >> 23) & 1) != 0, i.w1};
+}
+Insn encode(const Decoded& d) {
+  return {static_cast<uint32_t>(d.op) << 24 | (d.cx ? 0x800000u : 0u) |
+              static_cast<uint32_t>(d.x) << 16 | static_cast<uint32_t>(d.y) << 8 | d.z,
+          d.w1};
+}
+
+// Empty string when the instruction is well-formed.
+std::string check(const Insn& in, const Windows& w) {
+  const Decoded d = decode(in);
+  const Insn back = encode(d);
+  if (back.w0 != in.w0 || back.w1 != in.w1) return "re-encoding differs";
+  auto it = op_table().find(d.op);
+  if (it == op_table().end()) return "opcode outside the scalar RR formats";
+  const OpInfo& oi = it->second;
+  if (d.cx && !oi.cx) return "cx set";
+  const int both = FIX | FLT;
+  const int sfix = w.flt_on ? both : FIX;  // fixed-point pickers may switch with a float mode
+  const int sflt = w.flt_on ? both : FLT;
+  switch (oi.fmt) {
+    case Fmt::RR4:
+      if (!in_fix(d.x, w)) return "x outside S48 window";
+      if (!operand_ok(d.y, both, true, w) || !operand_ok(d.z, both, true, w)) return "y/z";
+      if (d.op == 0x6f || d.op == 0x7b || d.op == 0x7f) {
+        if (d.w1 > (w.div_md ? 1u : 0u)) return "div word 1";
+      } else if (d.op == 0x78 || d.op == 0x68) {
+        if (d.w1 != 0 && d.w1 != 0x80) return "cms/cmx word 1";
+      } else if (d.op == 0x3b) {
+        if (d.w1 & ~0xcfu) return "cmov word 1";
+      } else if (d.w1 != 0) {
+        return "word 1";
+      }
+      return "";
+    case Fmt::RR8:
+      if (!in_fix(d.x, w) || d.y != 0 || !operand_ok(d.z, both, true, w) || d.w1 != 0) return "rr8";
+      return "";
+    case Fmt::RR5:
+      if (w.flt_on ? !in_fix(d.x, w) : !(in_fix(d.x, w) || in_flt(d.x, w))) return "x";
+      if (!operand_ok(d.y, sflt, true, w) || !operand_ok(d.z, sflt, true, w) || d.w1 != 0) return "rr5";
+      return "";
+    case Fmt::RR6: {
+      if (w.flt_on ? !in_fix(d.x, w) : !in_flt(d.x, w)) return "x";
+      if (!operand_ok(d.y, sfix, true, w)) return "y";
+      if (d.op == 0x2d && (d.x & 1)) return "cvq odd x";
+      if ((d.op == 0x0f || d.op == 0x1e || d.op == 0x1f) && d.cx && (d.y & 0x80) && (d.y & 1))
+        return "odd y with cx";
+      const uint8_t zmax = (d.op == 0x1f && w.cvs_md) ? 1 : 0;
+      if (d.z > zmax || d.w1 != 0) return "z/w1";
+      return "";
+    }
+    case Fmt::RR22:
+      if (!in_fix(d.x, w)) return "x";
+      if (!operand_ok(d.y, sflt, true, w) || !operand_ok(d.z, sflt, true, w)) return "y/z";
+      if (d.w1 != 0 && !(d.op == 0x3e && d.w1 == 0x80)) return "w1";
+      return "";
+    case Fmt::RR30:
+      if (!in_fix(d.x, w) || !operand_ok(d.y, sflt, true, w) || d.z != 0) return "rr30";
+      if (d.w1 != 0 && !(d.op == 0x4e && d.w1 == 0x80)) return "w1";
+      return "";
+  }
+  return "format";
+}
+
+const char* kRwSuppressed = "supopa=faq/fmq/fsq/fcq";
+
+struct WinCase {
+  const char* reg_no;
+  int n;
+  const char* flt_md;
+  bool div_md;
+  bool cvs_md;
+};
+
+class GenRrDecode : public GenCase, public ::testing::WithParamInterface<WinCase> {};
+
+TEST_P(GenRrDecode, EveryWordDecodesInsideItsWindowsAndReencodes) {
+  const WinCase& c = GetParam();
+  params({"fixpsa", "fltpsa"},
+         {kRwSuppressed, std::string("reg_no=") + c.reg_no, std::string("flt_md=") + c.flt_md,
+          std::string("div_md=") + (c.div_md ? "yes" : "no"),
+          std::string("cvs_md=") + (c.cvs_md ? "yes" : "no"), "cmb_no=3000"});
+  const Windows w{c.n, std::string(c.flt_md) != "none", c.div_md, c.cvs_md};
+  std::set<uint8_t> seen;
+  bool div1 = false;
+  for (uint32_t seed : {1u, 0x1234u, 0xdeadbeefu}) {
+    new_case(seed);
+    gen();
+    std::vector<Insn> p = program();
+    ASSERT_EQ(p.size(), 3000u);
+    for (size_t i = 0; i < p.size(); ++i) {
+      std::string e = check(p[i], w);
+      ASSERT_EQ(e, "") << "instruction " << i << " " << std::hex << p[i].w0 << " " << p[i].w1;
+      seen.insert(static_cast<uint8_t>(p[i].w0 >> 24));
+      if ((p[i].w0 >> 24) == 0x6f && p[i].w1 == 1) div1 = true;
+    }
+  }
+  // 37 fixed-point and 14 floating-point opcodes (faq, fmq, fsq, fcq suppressed).
+  EXPECT_EQ(seen.size(), 51u);
+  EXPECT_EQ(div1, c.div_md);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GenRrDecode,
+                         ::testing::Values(WinCase{"all", 16, "none", false, false},
+                                           WinCase{"all", 16, "8b", true, true},
+                                           WinCase{"1/4", 4, "none", true, false},
+                                           WinCase{"1/16", 1, "4b", false, true},
+                                           WinCase{"1/2", 8, "16b", true, true}));
+
+// ---- fixps-only program: opcodes, counts, determinism ----------------------
+TEST_F(GenCase, FixpsOnlyProgramIsInItsGroupWithAgreeingCountsAndRepeats) {
+  ASSERT_EQ(parm_read(WQ_GEN_TEST_DATA "/gen/fixps.par"), 1);
+  ASSERT_EQ(Parameter.cmb_no, 500);
+  std::vector<Insn> first;
+  for (int run = 0; run < 2; ++run) {
+    xyzd_state_reset();
+    exc_new_seed = 0x5eed;
+    parm_rand();
+    wq_rand_seed();
+    First_Data_Make();
+    gen();
+    std::vector<Insn> p = program();
+    ASSERT_EQ(p.size(), 500u);
+    EXPECT_EQ(check_inst_cnt[0], 503);
+    EXPECT_EQ(InstNum[0], 503);
+    uint64_t total = 0;
+    std::map<int, uint64_t> hist;
+    for (const Insn& i : p) {
+      uint8_t op = static_cast<uint8_t>(i.w0 >> 24);
+      EXPECT_EQ(test_inst_tbl[op].group, grp::FIXPS) << std::hex << i.w0;
+      ++hist[op];
+    }
+    for (int e = 0; e < ST_DAT_ENTRIES; ++e) {
+      uint64_t v = (static_cast<uint64_t>(St_dat[0][0][e].hi) << 32) | St_dat[0][0][e].lo;
+      total += v;
+      EXPECT_EQ(v, hist[e]) << e;
+    }
+    EXPECT_EQ(total, 500u);
+    for (int s = 0; s < 500; ++s) EXPECT_EQ(bf_af_flg_tbl_kx[0][0][s], 0);
+    if (run == 0) {
+      first = p;
+    } else {
+      ASSERT_EQ(std::memcmp(first.data(), p.data(), p.size() * 8), 0);
+    }
+  }
+}
+
+TEST_F(GenCase, OtherSeedOrCoreGivesAnotherProgram) {
+  params({"fixpsa"}, {"cmb_no=200"});
+  new_case(7);
+  gen(0);
+  gen(1);
+  std::vector<Insn> a = program(0), b = program(1);
+  new_case(8);
+  gen(0);
+  std::vector<Insn> c = program(0);
+  EXPECT_NE(std::memcmp(a.data(), b.data(), a.size() * 8), 0);
+  EXPECT_NE(std::memcmp(a.data(), c.data(), a.size() * 8), 0);
+}
+
+TEST_F(GenCase, StatisticsOffLeavesCountersZero) {
+  params({"fixpsa"}, {"cmb_no=100", "stc_dt=no"});
+  new_case(3);
+  gen();
+  for (int e = 0; e < ST_DAT_ENTRIES; ++e) EXPECT_EQ(St_dat[0][0][e].lo, 0u);
+  EXPECT_EQ(check_inst_cnt[0], 103);
+}
+
+// ---- ransbz: the two programs differ only inside the don't-care masks ---------
+struct Dc {
+  uint32_t a, b;
+};
+std::map<uint8_t, Dc> dc_table() {
+  std::map<uint8_t, Dc> m;
+  auto put = [&](uint32_t a, uint32_t b, std::initializer_list<int> ops) {
+    for (int op : ops) m[static_cast<uint8_t>(op)] = {a, b};
+  };
+  put(0x00c04040, 0xffffffff, {0x2b, 0x44, 0x45, 0x46, 0x47, 0x54, 0x56, 0x57, 0x59, 0x5b, 0x64,
+                               0x65, 0x6a, 0x6b, 0x6e, 0x74, 0x75, 0x77});
+  put(0x00c04040, 0xffffff30, {0x3b});
+  put(0x00404040, 0xffffff7f, {0x3e, 0x78});
+  put(0x00404040, 0xffffffff, {0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x55, 0x58, 0x5a, 0x5c, 0x5d,
+                               0x66, 0x76, 0x7a, 0x7e});
+  put(0x004040f0, 0xffffff7f, {0x4e});
+  put(0x00c040f0, 0xffffffff, {0x4f});
+  put(0x00c040ff, 0xffffffff, {0x5f});
+  put(0x00c04040, 0xffffff7f, {0x68});
+  put(0x00404040, 0xfffffffe, {0x6f, 0x7b});
+  put(0x00c04040, 0xfffffffe, {0x7f});
+  put(0x004040ff, 0xffffffff, {0x0f, 0x1e, 0x2d, 0x5e});
+  put(0x004040fe, 0xffffffff, {0x1f});
+  put(0x00c0ff40, 0xffffffff, {0x38, 0x39, 0x67});
+  return m;
+}
+
+TEST_F(GenCase, RansbzProgramDiffersOnlyInsideTheDontCareMasks) {
+  params({"fixpsa", "fltpsa"}, {kRwSuppressed, "cmb_no=2000", "flt_md=8b"});
+  const std::map<uint8_t, Dc> dc = dc_table();
+  int full_cases = 0, partial_cases = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    Parameter.ransbz = pv::NO;
+    new_case(seed);
+    gen();
+    std::vector<Insn> plain = program();
+    const uint32_t cell = *get_rand_cp_ptr(0);
+    Parameter.ransbz = pv::YES;
+    new_case(seed);
+    gen();
+    std::vector<Insn> dcv = program();
+    ASSERT_EQ(plain.size(), dcv.size());
+    const uint32_t d1 = lcg(cell), d2 = lcg(d1);
+    const bool full = (d1 & 3) == 0;
+    (full ? full_cases : partial_cases)++;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const Insn& p = plain[i];
+      auto it = dc.find(static_cast<uint8_t>(p.w0 >> 24));
+      ASSERT_NE(it, dc.end());
+      const uint32_t A = it->second.a, b = it->second.b;
+      uint32_t a = A;
+      // Bit 6 of an immediate y or z stays as drawn.
+      if (((A >> 8) & 0xff) == 0x40 && !(p.w0 & 0x8000)) a &= ~0x4000u;
+      if ((A & 0xff) == 0x40 && !(p.w0 & 0x80)) a &= ~0x40u;
+      EXPECT_EQ(dcv[i].w0, p.w0 | (full ? a : (a & d1))) << i << std::hex << " " << p.w0;
+      EXPECT_EQ(dcv[i].w1, p.w1 | (full ? b : (b & d2))) << i;
+    }
+  }
+  EXPECT_GT(full_cases, 0);
+  EXPECT_GT(partial_cases, 0);
+}
+
+}  // namespace
