@@ -24,24 +24,6 @@ namespace {
 #define WQ_STANDIN(g) \
   void g(uint8_t opcode, uint32_t, int core) { not_built(#g, opcode, core, __LINE__); }
 
-WQ_STANDIN(op_rx_003)
-WQ_STANDIN(op_rx_004)
-WQ_STANDIN(op_ri_001)
-WQ_STANDIN(op_rx_001)
-WQ_STANDIN(op_cfx_001)
-WQ_STANDIN(op_cfx_002)
-WQ_STANDIN(op_cfx_003)
-WQ_STANDIN(op_rr_001)
-WQ_STANDIN(op_rr_003)
-WQ_STANDIN(op_rr_007)
-WQ_STANDIN(op_rr_033)
-WQ_STANDIN(op_rr_034)
-WQ_STANDIN(op_rr_035)
-WQ_STANDIN(op_rr_041)
-WQ_STANDIN(op_rr_042_043)
-WQ_STANDIN(op_rr_051)
-WQ_STANDIN(op_rr_059)
-WQ_STANDIN(op_rr_062)
 WQ_STANDIN(op_rr_hma)
 WQ_STANDIN(op_rw_001)
 WQ_STANDIN(op_rr_001_v)
@@ -77,7 +59,3 @@ WQ_STANDIN(op_rv_010)
 WQ_STANDIN(op_rv_011)
 
 #undef WQ_STANDIN
-
-void rx_adr(int) {}
-void rz_adr(int) {}
-void rr_rrx_adr(int) {}

@@ -1,29 +1,10 @@
-// STAND-IN for the operand generators of the families not built yet, and for
-// the access recorders of the memory-operand address makers.  A stand-in
+// STAND-IN for the operand generators of the families not built yet.  A stand-in
 // generator ends the run with a clear line instead of leaving a silent zero
 // in the program; each one is replaced when its family is built.
 #pragma once
 
 #include <cstdint>
 
-void op_rx_003(uint8_t opcode, uint32_t word, int core);
-void op_rx_004(uint8_t opcode, uint32_t word, int core);
-void op_ri_001(uint8_t opcode, uint32_t word, int core);
-void op_rx_001(uint8_t opcode, uint32_t word, int core);
-void op_cfx_001(uint8_t opcode, uint32_t word, int core);
-void op_cfx_002(uint8_t opcode, uint32_t word, int core);
-void op_cfx_003(uint8_t opcode, uint32_t word, int core);
-void op_rr_001(uint8_t opcode, uint32_t word, int core);
-void op_rr_003(uint8_t opcode, uint32_t word, int core);
-void op_rr_007(uint8_t opcode, uint32_t word, int core);
-void op_rr_033(uint8_t opcode, uint32_t word, int core);
-void op_rr_034(uint8_t opcode, uint32_t word, int core);
-void op_rr_035(uint8_t opcode, uint32_t word, int core);
-void op_rr_041(uint8_t opcode, uint32_t word, int core);
-void op_rr_042_043(uint8_t opcode, uint32_t word, int core);
-void op_rr_051(uint8_t opcode, uint32_t word, int core);
-void op_rr_059(uint8_t opcode, uint32_t word, int core);
-void op_rr_062(uint8_t opcode, uint32_t word, int core);
 void op_rr_hma(uint8_t opcode, uint32_t word, int core);
 void op_rw_001(uint8_t opcode, uint32_t word, int core);
 void op_rr_001_v(uint8_t opcode, uint32_t word, int core);
@@ -57,8 +38,3 @@ void op_rv_008(uint8_t opcode, uint32_t word, int core);
 void op_rv_009(uint8_t opcode, uint32_t word, int core);
 void op_rv_010(uint8_t opcode, uint32_t word, int core);
 void op_rv_011(uint8_t opcode, uint32_t word, int core);
-
-// Record nothing yet: the access tables stay empty for user-block rows.
-void rx_adr(int core);
-void rz_adr(int core);
-void rr_rrx_adr(int core);

@@ -284,3 +284,133 @@ uint32_t op_rr_028_y(uint8_t opcode, int core);
 uint32_t op_rr_028_z(int core);
 uint32_t op_rr_045_yz(int core);
 uint32_t op_rr_045_yz_comprs(int core);
+
+// ---------------------------------------------------------------------------
+// Memory-operand address makers: record the card address an instruction
+// built just now will access (acc_tbl at acc_off), or keep a LEA's value.
+void rx_adr(int core);
+void rz_adr(int core);
+void rr_rrx_adr(int core);
+void rx_lds_cas_adr(int core);
+// INA address lists of the node-access set-ups (local at 0, remote at 8000).
+constexpr size_t INIT_INA_BYTES = 16000;
+extern uint8_t InitInaData[32][INIT_INA_BYTES];
+// Set-up data of each core in the layout of its set-up data area.
+constexpr size_t INST_MISC_BYTES = 0x52000;
+extern uint8_t InstMiscData[32][INST_MISC_BYTES];
+// The pending vector-load start of a boundary sequence, and its flag.
+extern DATA8B vld_md_adrs[32];
+extern uint8_t vld_md_adrs_v[32];
+
+// Vector stride pickers.
+uint32_t Dis_p(int core, unsigned char mode);
+uint32_t Dis_p_2b(int core, unsigned char mode);
+uint64_t Dis_p_2D(int core, unsigned char mode);
+// Bytes of the dat_sz code (0 for an unknown code).
+uint32_t dat_sz_bytes();
+
+// ---------------------------------------------------------------------------
+// RX and RI generators and their field pickers.
+void op_rx_001(uint8_t opcode, uint32_t word, int core);
+void op_rx_002(uint8_t opcode, uint32_t word, int core);
+void op_rx_003(uint8_t opcode, uint32_t word, int core);
+void op_rx_004(uint8_t opcode, uint32_t word, int core);
+void op_rx_005(uint8_t opcode, uint32_t word, int core);
+void op_ri_001(uint8_t opcode, uint32_t word, int core);
+uint32_t op_rx_003_sub(uint8_t opcode, int core);
+uint32_t op_addi(int core);
+uint32_t rx_y_vol1(int core);
+uint32_t rx_y_vol1_al(uint8_t opcode, int core);
+uint32_t rx_y_vol2(int core);
+uint32_t rx_z_vol1(uint32_t base, int core);
+uint32_t rx_d_vol1(uint32_t z, int core);
+uint32_t rx_d_vol2(uint32_t z, int core);
+uint32_t rx_d_vol1_al(uint8_t opcode, uint32_t z, int core);
+uint32_t rx_d_vol3(int core);
+uint32_t rx_d_vol4(int core);
+uint32_t rx_d_vol5(int core);
+uint32_t rx_d_vol6(int core);
+uint32_t rx_d_vol7();
+uint32_t rx_d_vol8(int core);
+uint32_t rx_d_vol8_comprs(int core);
+uint32_t rx_d_vol9(int core);
+uint32_t rx_d_vol10(int core);
+uint32_t ri_y_vol1(int core);
+uint32_t ri_d(int core);
+extern DATA8B Advf_RRS_area_adrs[32];
+// Writes one return stub into the branch area at brnch_bytes (rounded down to
+// 4) and advances brnch_bytes and brnch_save; a full branch area refuses the
+// stub with a line in the run log (once per core encoding).
+void brnch_stub(int core, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4,
+                uint32_t w5);
+// Loop records: 32 bytes, eight u32 words.
+uint32_t loop_rec_get(int core, int rec, int word);
+void loop_rec_set(int core, int rec, int word, uint32_t v);
+// The first loop record whose start (word 1) is `start`, or -1.
+int loop_rec_find(int core, uint32_t start);
+
+// ---------------------------------------------------------------------------
+// LEA set-up makers.
+extern int32_t lvl_mode[32], vld_notlong[32], stride_minus[32], vld_cs_on[32];
+uint32_t op_lea(int core);
+uint32_t lea_std(int core);
+uint32_t lea_dld(int core);
+uint32_t lea_lpm(int core);
+uint32_t lea_wait(int core);
+uint32_t lea_cr(int core);
+uint32_t lea_rr_043_cr(int core);
+uint32_t lea_scr_cr(int core);
+uint32_t lea_fidcr_cr(int core);
+uint32_t lea_rr_041(int core);
+uint32_t lea_rr_051(int core);
+uint32_t lea_rr_036(int core);
+uint32_t lea_rr_037(int core);
+uint32_t lea_rr_e5f5(int core);
+uint32_t lea_lvl(int core);
+uint32_t lea_cas(int core);
+uint32_t lea_vld_md(int core);
+uint32_t lea_rr_043_gcr(int core);
+uint32_t lea_scr_gcr(int core);
+uint32_t lea_fidcr_gcr(int core);
+uint32_t lea_bf_branch(int core);
+int lo_cnt_cntrl(int core, int count);
+
+// ---------------------------------------------------------------------------
+// Set-up loads for vector loads and stores, CAS and DLD.
+extern uint8_t long_dist_flg_vld[32], long_dist_flg_vst[32];
+uint32_t bf_lds_vld(int core);
+uint32_t bf_lds_vst(int core);
+uint32_t GetLongDistancePages(uint32_t r);
+uint32_t bf_lds_cas(int core);
+uint32_t bf_lds_dld(uint8_t opcode, int core);
+uint32_t dld_adrs_sub(int core);
+
+// ---------------------------------------------------------------------------
+// Branch generators.
+void op_cfx_001(uint8_t opcode, uint32_t word, int core);
+void op_cfx_002(uint8_t opcode, uint32_t word, int core);
+void op_cfx_003(uint8_t opcode, uint32_t word, int core);
+uint32_t cfx_z_vol1(uint32_t* out, uint32_t word, int core);
+uint32_t cfx_z_vol2(int core);
+uint32_t cfx_z_vol3(uint32_t* out, uint32_t word, int core);
+uint32_t cfx_y_vol1(int core);
+uint32_t cfx_x_vol1(uint32_t* y, int core);
+
+// ---------------------------------------------------------------------------
+// RR generators for control, atomic and communication-register instructions.
+void op_rr_001(uint8_t opcode, uint32_t word, int core);
+void op_rr_003(uint8_t opcode, uint32_t word, int core);
+void op_rr_007(uint8_t opcode, uint32_t word, int core);
+void op_rr_033(uint8_t opcode, uint32_t word, int core);
+void op_rr_034(uint8_t opcode, uint32_t word, int core);
+void op_rr_035(uint8_t opcode, uint32_t word, int core);
+void op_rr_059(uint8_t opcode, uint32_t word, int core);
+void op_rr_041(uint8_t opcode, uint32_t word, int core);
+void op_rr_051(uint8_t opcode, uint32_t word, int core);
+uint32_t op_rr_051_y(int core);
+void op_rr_062(uint8_t opcode, uint32_t word, int core);
+void op_rr_042_043(uint8_t opcode, uint32_t word, int core);
+void op_rr_042_cr(uint8_t opcode, uint32_t word, int core);
+void op_rr_043_cr(uint8_t opcode, uint32_t word, int core);
+void op_rr_042_gcr(uint8_t opcode, uint32_t word, int core);
+void op_rr_043_gcr(uint8_t opcode, uint32_t word, int core);

@@ -45,6 +45,48 @@ struct AP_INIT_REGS {
 };
 extern AP_INIT_REGS InitialApRegDataArea[32];
 
+// Communication-register placement of each core slot: the third word is the
+// cache mode (0-3); its low two bits give the core's page displacement.
+struct TEST_CR_INFO {
+  uint32_t w[3];
+};
+extern TEST_CR_INFO Test_cr_info[32];
+// Global communication registers: per core slot the first word is the
+// core's position (low 5 bits used), the third its cache mode; and the count.
+struct TEST_GCR_INFO {
+  uint32_t w[3];
+};
+extern TEST_GCR_INFO Test_Gcr_info[32];
+extern uint32_t Test_Gcr_num;
+
+// One test area of a core: its card address, its offset word (the address
+// used in base-less displacements) and its size.
+struct TEST_AREA_ADRS {
+  DATA8B adrs;
+  uint32_t offset;
+  uint32_t size;
+};
+// The core's set-up data area (0x52000 bytes; S8 points to it).
+extern TEST_AREA_ADRS inst_d_area[32];
+
+// Page letters of the long-distance regions of vector loads and stores:
+// 'L' 2-MB pages, otherwise 64-MB pages; and the first and last address of
+// those far regions.
+extern char VldPag_md[32];
+extern char VstPag_md[32];
+extern DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
+extern DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
+// Boundary flags of the vector-load boundary sequence.
+extern int32_t vld_md_large[32];
+extern int32_t no_huge[32];
+
+// The page layout: the two page-space numbers of each core used for far DLD
+// addresses (address = space number x 2^30 + offset).
+struct PS_INFO {
+  uint32_t dld_ps[32][2];
+};
+extern PS_INFO ps_info;
+
 // The case's initial-data maker: lottery lists, disp_base of every core's
 // generator state, the initial register images.
 void First_Data_Make();

@@ -292,4 +292,146 @@ TEST_F(GenCase, RansbzProgramDiffersOnlyInsideTheDontCareMasks) {
   EXPECT_GT(partial_cases, 0);
 }
 
+// ---- the other scalar families: memory operands, LEA, ADDI, branches, control,
+// atomic and communication-register instructions -----------------------------
+struct Ctx {
+  Windows w;
+  bool hug;
+  uint8_t mark;  // the slot's mark
+};
+
+bool reg_in(uint8_t b, int lo, int hi) { return (b & 0x80) && (b & 0x7f) >= lo && (b & 0x7f) <= hi; }
+bool data_x(uint8_t x, const Windows& w) { return in_fix(x, w) || in_flt(x, w); }
+// An index register of a load or store: S18-S24 (S17 is replaced by S21).
+bool index_y(uint8_t y) { return reg_in(y, 18, 24); }
+
+// Empty when the instruction is well-formed for its family; "n/a" when it
+// belongs to the RR families above.
+std::string check_family(const Insn& in, const Ctx& c) {
+  const Decoded d = decode(in);
+  const uint8_t op = d.op, x = d.x, y = d.y, z = d.z;
+  const bool setup = c.mark == 0x30;
+  const Windows& w = c.w;
+  switch (op) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x09: case 0x0a: case 0x0b:
+    case 0x0c: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: {
+      if (setup) {
+        if (!(x == 25 || x == 26 || x == 27 || data_x(x, w))) return "set-up x";
+        return "";
+      }
+      if ((op == 0x09 || op == 0x0a || op == 0x0b) && x == 31 && y == 0 && z == 0x99) return "";
+      if (op == 0x0c ? x != 0 : !data_x(x, w)) return "ld/st x";
+      if (d.cx && !(op >= 0x03 && op <= 0x05)) return "ld/st cx";
+      if (!((y & 0x80) ? index_y(y) : y <= 0x3f)) return "ld/st y";
+      if (!(reg_in(z, 4, 7) || (c.hug && z == 0x96))) return "ld/st z";
+      return "";
+    }
+    case 0x06:
+      if (setup || c.mark == 0x05) {
+        if (!(x == 15 || x == 16 || (x >= 25 && x <= 27) || x == 30 || in_fix(x, w))) return "set-up lea x";
+        return "";
+      }
+      if (!in_fix(x, w)) return "lea x";
+      if (!((y & 0x80) ? (index_y(y) || operand_ok(y, FIX | FLT, false, w)) : y <= 0x3f)) return "lea y";
+      if (!(reg_in(z, 4, 7) || (c.hug && z == 0x96))) return "lea z";
+      return "";
+    case 0x07:
+      if (!data_x(x, w) || d.cx || z != 0) return "addi x/z";
+      if ((y & 0x80) && !operand_ok(y, FIX | FLT, false, w)) return "addi y";
+      return "";
+    case 0x08:
+      if (!in_fix(x, w) || d.cx || y != 0 || !(z >= 0x80 && z <= 0x83)) return "bsic";
+      return "";
+    case 0x18: case 0x19: case 0x1b: case 0x1c:
+      if (x & 0x40) return "branch x bit 6";
+      if (op == 0x18 ? z != 0 : !(z >= 0x80 && z <= 0x83)) return "branch z";
+      if (d.cx && op != 0x1c) return "branch cx";
+      return "";
+    case 0x20:
+      if (d.w1 != 0 || z != 0) return "fence w1/z";
+      if (d.cx ? (x != 0 || y != 0) : (x != 0 ? (x > 3 || y != 0) : (y < 1 || y > 7))) return "fence";
+      return "";
+    case 0x22:
+      if (y > 0x1f || z != 0 || d.w1 != 0 || !(x == 31 || in_fix(x, w))) return "smir";
+      return "";
+    case 0x28: case 0x29: case 0x2a:
+      if (y != 0 || z != 0 || d.w1 != 0 || d.cx) return "sic/sfr/spm fields";
+      if (!(in_fix(x, w) || x == 30 || (setup && x >= 25 && x <= 27))) return "sic/sfr/spm x";
+      return "";
+    case 0x3a:
+      if (x != 0 || z != 0 || d.w1 != 0 || !(y == 0x99 || y == 0x9a)) return "lpm";
+      return "";
+    case 0x69:
+      if (x != 0 || z != 0 || d.w1 != 0 || !(y & 0x80)) return "lfr";
+      return "";
+    case 0x30: case 0x79:
+      if ((in.w0 & 0xffffff) != 0 || d.w1 != 0) return "svob/nop";
+      return "";
+    case 0x42: case 0x43: case 0x52: case 0x53: case 0x62: {
+      if (!in_fix(x, w)) return "atomic x";
+      if (z != (c.hug ? 0x96 : 0x84)) return "atomic z";
+      if (d.cx && op != 0x42 && op != 0x62) return "atomic cx";
+      const unsigned a = (op == 0x42 && d.cx) || (op == 0x62 && d.cx) ? 4 : 8;
+      if (op != 0x62 && d.w1 % a != 0) return "atomic alignment";
+      if (op == 0x53 && !(y == 0x9a || y <= 2)) return "atmam y";
+      return "";
+    }
+    case 0x40: case 0x41: case 0x50: case 0x51:
+      if (d.w1 != 0) return "cr w1";
+      if (op == 0x41 || op == 0x50) {
+        if (x != 25 || !((y == 0x9a && z == 0) || (y <= 0x1f && z == 0x9a))) return "tscr/scr";
+        return "";
+      }
+      if (!in_fix(x, w)) return "lcr/fidcr x";
+      if (op == 0x51) return (y == 0x9a && z <= 7 && z != 6) ? "" : "fidcr";
+      if (!((y <= 0x1f && (z & 0x80)) || ((y & 0x80) && z == 0))) return "lcr";
+      return "";
+    default:
+      return "n/a";
+  }
+}
+
+struct AllCase {
+  const char* lop_cn;
+  const char* reg_no;
+  int n;
+  bool hug;
+};
+class GenScalarDecode : public GenCase, public ::testing::WithParamInterface<AllCase> {};
+
+TEST_P(GenScalarDecode, EveryScalarFamilyDecodesInsideItsWindowsOverManySeeds) {
+  const AllCase& c = GetParam();
+  params({"ldstsa", "fixpsa", "fltpsa", "brncha", "cntrla", "lsctsa"},
+         {kRwSuppressed, std::string("lop_cn=") + c.lop_cn, std::string("reg_no=") + c.reg_no,
+          std::string("hug_md=") + (c.hug ? "yes" : "no"), "flt_md=8b", "cmb_no=2500"});
+  const Windows w{c.n, true, false, false};
+  std::set<uint8_t> seen;
+  for (uint32_t seed = 100; seed < 140; ++seed) {
+    new_case(seed * 2654435761u);
+    if (c.hug) std::memset(RegHug_md2, 'I', sizeof(RegHug_md2));
+    gen();
+    const std::vector<Insn> p = program();
+    ASSERT_EQ(p.size(), 2500u);
+    for (size_t i = 0; i < p.size(); ++i) {
+      const Ctx ctx{w, c.hug, bf_af_flg_tbl_kx[0][0][i]};
+      std::string e = check_family(p[i], ctx);
+      if (e == "n/a") {
+        // Set-up RR instructions use the fixed-role registers.
+        if (ctx.mark == 0x30) continue;
+        e = check(p[i], w);
+      }
+      ASSERT_EQ(e, "") << "seed " << seed << " instruction " << i << std::hex << " " << p[i].w0 << " "
+                       << p[i].w1;
+      seen.insert(static_cast<uint8_t>(p[i].w0 >> 24));
+    }
+  }
+  for (int op : {0x01, 0x06, 0x07, 0x08, 0x19, 0x1b, 0x1c, 0x20, 0x22, 0x28, 0x29, 0x2a, 0x30, 0x3a,
+                 0x40, 0x41, 0x42, 0x43, 0x50, 0x51, 0x52, 0x53, 0x62, 0x69, 0x79})
+    EXPECT_TRUE(seen.count(static_cast<uint8_t>(op))) << std::hex << op;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, GenScalarDecode,
+                         ::testing::Values(AllCase{"yes", "all", 16, false}, AllCase{"no", "1/4", 4, true},
+                                           AllCase{"spcl", "1/2", 8, false}));
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "wq_gen.h"
@@ -17,6 +18,17 @@ int32_t HMA_MODE[32];
 char RegHug_md2[32];
 char Reg256_md2[32];
 AP_INIT_REGS InitialApRegDataArea[32];
+TEST_CR_INFO Test_cr_info[32];
+TEST_GCR_INFO Test_Gcr_info[32];
+uint32_t Test_Gcr_num;
+TEST_AREA_ADRS inst_d_area[32];
+char VldPag_md[32];
+char VstPag_md[32];
+DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
+DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
+int32_t vld_md_large[32];
+int32_t no_huge[32];
+PS_INFO ps_info;
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
@@ -25,6 +37,17 @@ void layout_fixture_reset() {
   std::memset(RegHug_md2, 'N', sizeof(RegHug_md2));
   std::memset(Reg256_md2, 'N', sizeof(Reg256_md2));
   std::memset(InitialApRegDataArea, 0, sizeof(InitialApRegDataArea));
+  std::memset(Test_cr_info, 0, sizeof(Test_cr_info));
+  std::memset(Test_Gcr_info, 0, sizeof(Test_Gcr_info));
+  Test_Gcr_num = 0;
+  std::memset(inst_d_area, 0, sizeof(inst_d_area));
+  std::memset(VldPag_md, 'M', sizeof(VldPag_md));
+  std::memset(VstPag_md, 'M', sizeof(VstPag_md));
+  for (DATA8B* t : {vld_long_access_adrs, vld_long_access_ends, vst_long_access_adrs, vst_long_access_ends})
+    std::memset(t, 0, 32 * sizeof(DATA8B));
+  std::memset(vld_md_large, 0, sizeof(vld_md_large));
+  std::memset(no_huge, 0, sizeof(no_huge));
+  std::memset(&ps_info, 0, sizeof(ps_info));
 }
 
 namespace {
@@ -36,6 +59,7 @@ uint32_t step(int core) { return gen_draw(core); }
 }  // namespace
 
 void First_Data_Make() {
+  Test_Gcr_num = 8;
   for (int core = 0; core < 32; ++core) {
     // Lottery list: every opcode as often as its weight for core & 7.
     int n = 0;
@@ -73,6 +97,23 @@ void First_Data_Make() {
     img.vl = static_cast<uint16_t>((Parameter.vlr_in & 0x3ff) << 6);
     img.vixr = static_cast<uint8_t>((step(core) & 0x3f) << 2);
     for (int d = 0; d < 32; ++d) img.ptno[d] = 0x2u | (static_cast<uint32_t>(d) << 21);
+    img.ar256_base = {0x3u, static_cast<uint32_t>(off)};
+
+    // Set-up data area at S8, far regions for long-distance vector accesses,
+    // communication-register placement and DLD page spaces.
+    inst_d_area[core] = {img.sreg[8], img.sreg[8].lo, 0x52000};
+    Test_cr_info[core] = {{0, 0, static_cast<uint32_t>(core & 3)}};
+    Test_Gcr_info[core] = {{static_cast<uint32_t>(core), 0, static_cast<uint32_t>(core & 3)}};
+    const uint64_t far = 0x400000000ull + off * 16;
+    vld_long_access_adrs[core] = {static_cast<uint32_t>(far >> 32), static_cast<uint32_t>(far)};
+    vld_long_access_ends[core] = {static_cast<uint32_t>((far + 0xfffff8) >> 32),
+                                  static_cast<uint32_t>(far + 0xfffff8)};
+    vst_long_access_adrs[core] = {static_cast<uint32_t>((far + 0x1000000) >> 32),
+                                  static_cast<uint32_t>(far + 0x1000000)};
+    vst_long_access_ends[core] = {static_cast<uint32_t>((far + 0x1fffff8) >> 32),
+                                  static_cast<uint32_t>(far + 0x1fffff8)};
+    ps_info.dld_ps[core][0] = 16u + 2u * static_cast<uint32_t>(core);
+    ps_info.dld_ps[core][1] = 17u + 2u * static_cast<uint32_t>(core);
   }
 }
 
