@@ -127,6 +127,21 @@ uint64_t vfsum_repack(double_ex_t sum, int single, int mode, exe_except_t* excep
 // The low 64 bits of a 74-bit integer.
 uint64_t convert_to_ull(zr_u74 n);
 
-// Vector opcodes whose families have no handlers yet (their slots stay empty).
-constexpr int ZR_VECTOR_PENDING = 68;
-extern const uint8_t zr_vector_pending_opcodes[ZR_VECTOR_PENDING];
+// The opcodes of the mask-forming, logical and shift, fixed-point,
+// floating-point and iteration families, one X(opcode) each.
+#define ZR_VFMK_OPCODES(X) X(0xB4) X(0xB5) X(0xB6)
+#define ZR_VALU_OPCODES(X)                                                                                   \
+  X(0x8C) X(0xC4) X(0xC5) X(0xC6) X(0xC7) X(0xE7) X(0xAC) X(0xF7) X(0x99) X(0xE5) X(0xE4) X(0xF5) X(0xF4) \
+  X(0xE6) X(0xD4) X(0xF6) X(0xD5) X(0xD7) X(0xF9) X(0xA9)
+#define ZR_VFIX_OPCODES(X)                                                                                   \
+  X(0xC8) X(0xCA) X(0x8B) X(0xD8) X(0xDA) X(0x9B) X(0xC9) X(0xCB) X(0xDB) X(0xD9) X(0xE9) X(0xEB) X(0xFB) \
+  X(0xB9) X(0xFA) X(0xBA) X(0x8A) X(0x9A)
+#define ZR_VFLT_OPCODES(X)                                                                                   \
+  X(0xCC) X(0xDC) X(0xCD) X(0xDD) X(0xBD) X(0xFC) X(0xE8) X(0xA8) X(0xF8) X(0xB8) X(0x9F) X(0xAE) X(0x8F) \
+  X(0xE2) X(0xF2) X(0xE3) X(0xF3) X(0xE1) X(0xF1) X(0xED)
+#define ZR_VITER_OPCODES(X) X(0xCE) X(0xDE) X(0xCF) X(0xEF) X(0xFF) X(0xEE) X(0xFE)
+
+// Vector opcodes whose families have no handlers yet (their slots stay
+// empty): none are left.
+constexpr int ZR_VECTOR_PENDING = 0;
+extern const uint8_t* const zr_vector_pending_opcodes;

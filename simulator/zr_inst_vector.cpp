@@ -420,6 +420,11 @@ exe_except_t Instruction::execute_vmrg(Core* core) {
 #define VMOP(op) install(op, member_handler<&Instruction::execute_vmop<op>>)
 #define VMRG(op) install(op, member_handler<&Instruction::execute_vmrg<op>>)
 #define VRED(op) install(op, member_handler<&Instruction::vector_reduction<op>>)
+#define VFMK(op) install(op, member_handler<&Instruction::execute_vfmk<op>>);
+#define VALU(op) install(op, member_handler<&Instruction::execute_valu<op>>);
+#define VFIX(op) install(op, member_handler<&Instruction::vector_fix_point<op>>);
+#define VFLT(op) install(op, member_handler<&Instruction::vector_floating_point<op>>);
+#define VITER(op) install(op, member_handler<&Instruction::vector_iteration<op>>);
 
 void Instruction::init_func_vector() {
   VMV(0x9C);
@@ -428,18 +433,11 @@ void Instruction::init_func_vector() {
   VMOP(0x84); VMOP(0x85); VMOP(0x86); VMOP(0x87); VMOP(0x94); VMOP(0x95); VMOP(0xA4); VMOP(0xA5); VMOP(0xA6);
   VMRG(0xD6); VMRG(0xBC); VMRG(0x8D); VMRG(0x9D);
   VRED(0xEA); VRED(0xAA); VRED(0xEC); VRED(0x88); VRED(0x98); VRED(0x89); VRED(0xAD); VRED(0xBB); VRED(0xAB);
-  // The mask-forming, logical and shift, fixed-point, floating-point and
-  // iteration families (zr_vector_pending_opcodes) have no handlers yet:
-  // their slots stay empty and the cycle ends them as unimplemented opcodes.
+  ZR_VFMK_OPCODES(VFMK)
+  ZR_VALU_OPCODES(VALU)
+  ZR_VFIX_OPCODES(VFIX)
+  ZR_VFLT_OPCODES(VFLT)
+  ZR_VITER_OPCODES(VITER)
 }
 
-const uint8_t zr_vector_pending_opcodes[ZR_VECTOR_PENDING] = {
-    0xB4, 0xB5, 0xB6,  // execute_vfmk
-    0x8C, 0xC4, 0xC5, 0xC6, 0xC7, 0xE7, 0xAC, 0xF7, 0x99, 0xE5, 0xE4, 0xF5, 0xF4, 0xE6, 0xD4, 0xF6, 0xD5, 0xD7,
-    0xF9, 0xA9,  // execute_valu
-    0xC8, 0xCA, 0x8B, 0xD8, 0xDA, 0x9B, 0xC9, 0xCB, 0xDB, 0xD9, 0xE9, 0xEB, 0xFB, 0xB9, 0xFA, 0xBA, 0x8A,
-    0x9A,  // vector_fix_point
-    0xCC, 0xDC, 0xCD, 0xDD, 0xBD, 0xFC, 0xE8, 0xA8, 0xF8, 0xB8, 0x9F, 0xAE, 0x8F, 0xE2, 0xF2, 0xE3, 0xF3, 0xE1,
-    0xF1, 0xED,  // vector_floating_point
-    0xCE, 0xDE, 0xCF, 0xEF, 0xFF, 0xEE, 0xFE,  // vector_iteration
-};
+const uint8_t* const zr_vector_pending_opcodes = nullptr;

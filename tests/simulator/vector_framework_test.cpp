@@ -31,8 +31,7 @@ std::set<int> vector_opcodes() {
   return s;
 }
 
-const std::set<int> BUILT_VECTOR = {0x9C, 0x9E, 0x8E, 0xB7, 0xA7, 0x84, 0x85, 0x86, 0x87, 0x94, 0x95, 0xA4, 0xA5, 0xA6,
-                                    0xD6, 0xBC, 0x8D, 0x9D, 0xEA, 0xAA, 0xEC, 0x88, 0x98, 0x89, 0xAD, 0xBB, 0xAB};
+const std::set<int> BUILT_VECTOR = vector_opcodes();
 const std::set<int> VECTOR_MEMORY = {0x81, 0x82, 0x83, 0x90, 0x91, 0x92, 0x93, 0xA1, 0xA2, 0xA3,
                                      0xB1, 0xB2, 0xB3, 0xC1, 0xC2, 0xC3, 0xD1, 0xD2, 0xD3};
 
@@ -74,7 +73,8 @@ TEST(VectorTable, PendingOpcodesEndAsUnimplemented) {
 // operands that would change registers or memory if the VL rule let them.
 std::vector<uint64_t> one_of_each() {
   std::vector<uint64_t> w;
-  for (int op : BUILT_VECTOR) w.push_back(vword(op, 1, REG | 1, REG | 2, 5, 6, 7));
+  for (int op : BUILT_VECTOR)
+    if (op != 0xF9) w.push_back(vword(op, 1, REG | 1, REG | 2, 5, 6, 7));  // VEST does not use VL
   for (int op : VECTOR_MEMORY) w.push_back(vword(op, 1, REG | 3, REG | 4, 5, 6, 7));
   return w;
 }

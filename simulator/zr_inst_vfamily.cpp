@@ -1,0 +1,754 @@
+// The vector mask-generation, logical/shift/bit, integer, floating-point and
+// iteration handlers. Every per-instruction decision (lane form, mask word,
+// rounding mode, VL) is taken once before the element loop; the kernels are
+// called directly, so an element costs no indirect call.
+#include "zr_arith.h"
+#include "zr_core.h"
+#include "zr_inst.h"
+#include "zr_operand.h"
+#include "zr_vector.h"
+
+using namespace zrexc;
+using zrvec::HIGH;
+using zrvec::LOW;
+
+namespace {
+
+constexpr uint64_t SIGN63 = 1ULL << 63;
+constexpr uint64_t SIGN31 = 1ULL << 31;
+
+enum Form { WHOLE = 0, LOWER = 1, UPPER = 2, PACKED = 3 };  // (cx << 1) | cx2
+
+inline int form_of(const Instruction& in) { return static_cast<int>(((in.cx & 1) << 1) | (in.cx2 & 1)); }
+inline bool mbit(const uint64_t* vm, int i) { return (vm[i >> 6] >> (63 - (i & 63))) & 1; }
+inline uint64_t mark_of(uint64_t v) { return 1ULL << (47 - (v & 0x3F) / 4); }
+inline uint64_t dup_low(uint64_t s) { return (s << 32) | (s & LOW); }
+inline uint64_t dup_high(uint64_t s) { return (s & HIGH) | (s >> 32); }
+
+// VL into the record: a non-zero word ends the handler with it.
+inline exe_except_t vl_rule(Instruction& in, const user_reg_pre_t* u) {
+  in.vl = u->VL;
+  if (in.vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
+  if (in.vl == 0) return VECTOR_MARK;
+  return 0;
+}
+// Checks of the packed form, PVL32 first.
+inline exe_except_t packed_rule(const Instruction& in, const user_reg_pre_t* u) {
+  if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
+  if (in.m & 1) return ILLEGAL_INST;
+  return 0;
+}
+
+// A lane-capable operation: whole(a, b, c, e) for the whole element;
+// upper(a, b, c, e, packed) with its result in bits 63-32 and lower(...)
+// with its result in bits 31-0 (the single-lane forms store them as they
+// come, the packed form takes only their own half).
+template <class W, class U, class L>
+struct LaneOp {
+  W whole;
+  U upper;
+  L lower;
+};
+template <class W, class U, class L>
+LaneOp<W, U, L> lane_op(W w, U u, L l) {
+  return {w, u, l};
+}
+
+// Element loop of the lane-capable members. load(i, a, b, c) fetches the
+// operands of element i (and keeps them in the record). A masked-off element
+// of a single-lane form leaves the record's result as it was when keep_off
+// is set, and 0 otherwise.
+template <class Load, class Op>
+exe_except_t run_lanes(Instruction& in, user_reg_pre_t* u, Load&& load, Op&& op, exe_except_t e, bool keep_off) {
+  const int n = static_cast<int>(in.vl);
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  const uint64_t mark = mark_of(in.vx);
+  uint64_t a = 0, b = 0, c = 0;
+  switch (form_of(in)) {
+    case WHOLE:
+    case UPPER:
+    case LOWER: {
+      const int form = form_of(in);
+      for (int i = 0; i < n; ++i) {
+        load(i, a, b, c);
+        const bool on = mbit(vm, i);
+        if (on) {
+          if (form == WHOLE) in.result = op.whole(a, b, c, e);
+          else if (form == UPPER) in.result = op.upper(a, b, c, e, false);
+          else in.result = op.lower(a, b, c, e, false);
+        } else if (!keep_off) {
+          in.result = 0;
+        }
+        u->PSW |= mark;
+        if (on) dst[i] = in.result;
+      }
+      break;
+    }
+    case PACKED: {
+      const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
+      const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // its lower lane lies beyond PVL32
+      for (int i = 0; i < n; ++i) {
+        load(i, a, b, c);
+        uint64_t d = dst[i];
+        if (mbit(vm, i)) d = (d & LOW) | (op.upper(a, b, c, e, true) & HIGH);
+        if (i != skip && (m == 0 || mbit(vm1, i))) d = (d & HIGH) | (op.lower(a, b, c, e, true) & LOW);
+        dst[i] = d;
+        in.result = d;
+        u->PSW |= mark;
+      }
+      break;
+    }
+  }
+  return e;
+}
+
+// The lanes of a lane kernel k(start, end, a, b).
+template <class K>
+auto bit_lanes(K k) {
+  return lane_op([k](uint64_t a, uint64_t b, uint64_t, exe_except_t&) { return k(0, 64, a, b); },
+                 [k](uint64_t a, uint64_t b, uint64_t, exe_except_t&, bool) { return k(0, 32, a, b); },
+                 [k](uint64_t a, uint64_t b, uint64_t, exe_except_t&, bool) { return k(32, 64, a, b); });
+}
+// The lanes of a value with no kernel.
+inline auto plain_lanes() {
+  return lane_op([](uint64_t a, uint64_t, uint64_t, exe_except_t&) { return a; },
+                 [](uint64_t a, uint64_t, uint64_t, exe_except_t&, bool) { return a & HIGH; },
+                 [](uint64_t a, uint64_t, uint64_t, exe_except_t&, bool) { return a & LOW; });
+}
+// The lanes of a fixed-point kernel k(a, b, lane32, e). An upper lane alone
+// passes lane32 = 0 to the pointer kernels (by_value false), 1 otherwise.
+template <class K>
+auto fix_lanes(K k, bool by_value) {
+  return lane_op([k](uint64_t a, uint64_t b, uint64_t, exe_except_t& e) { return k(a, b, 0, e); },
+                 [k, by_value](uint64_t a, uint64_t b, uint64_t, exe_except_t& e, bool packed) {
+                   return k(a >> 32, b >> 32, (packed || by_value) ? 1 : 0, e) << 32;
+                 },
+                 [k](uint64_t a, uint64_t b, uint64_t, exe_except_t& e, bool) { return k(a, b, 1, e); });
+}
+// The lanes of a floating operation: d on doubles, s on singles in bits 63-32.
+template <class S, class D>
+auto flt_lanes(S s, D d) {
+  return lane_op([d](uint64_t a, uint64_t b, uint64_t c, exe_except_t& e) { return d(a, b, c, e); },
+                 [s](uint64_t a, uint64_t b, uint64_t c, exe_except_t& e, bool) { return s(a, b, c, e); },
+                 [s](uint64_t a, uint64_t b, uint64_t c, exe_except_t& e, bool) {
+                   return s(a << 32, b << 32, c << 32, e) >> 32;
+                 });
+}
+
+// Element loop of the members without lane forms: compute(a, b, c, e) on the
+// elements selected by VM[m]; a masked-off element leaves the old element
+// in the record's result.
+template <class Load, class Compute>
+exe_except_t run_plain(Instruction& in, user_reg_pre_t* u, Load&& load, Compute&& compute, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[in.m & 0xF];
+  const uint64_t mark = mark_of(in.vx);
+  uint64_t a = 0, b = 0, c = 0;
+  for (int i = 0; i < n; ++i) {
+    in.result = dst[i];
+    load(i, a, b, c);
+    const bool on = mbit(vm, i);
+    if (on) in.result = compute(a, b, c, e);
+    u->PSW |= mark;
+    if (on) dst[i] = in.result;
+  }
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mask generation: VFMK, VFMS, VFMF.
+
+template <int OPC>
+exe_except_t Instruction::execute_vfmk(Core* core) {
+  user_reg_pre_t* u = core->user_area;
+  const int t = static_cast<int>((D >> 24) & 0xF);   // raw field: no VIXR for the target
+  const uint64_t cond = (D >> 16) & 0xF;
+  vx = (D >> 24) & 0x3F;
+  vy = (D >> 16) & 0x3F;
+  if (exe_except_t e = vl_rule(*this, u)) return e;
+  if constexpr (OPC == 0xB6)
+    if (cx && cx2) return VECTOR_MARK | ILLEGAL_INST;
+  // The condition as a set of the eight (negative, zero, NaN) cases.
+  unsigned truth = 0;
+  for (unsigned k = 0; k < 8; ++k)
+    if (cond_holds(cond, k & 4, k & 2, k & 1)) truth |= 1u << k;
+  auto holds = [truth](zrop::Flags f) { return (truth >> ((f.n << 2) | (f.z << 1) | f.u)) & 1; };
+  const int n = static_cast<int>(vl);
+  const uint64_t* src = u->VR[vz & 0x3F];
+  uint64_t bits[4] = {0, 0, 0, 0};
+  bool last = false;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t v = src[i];
+    if constexpr (OPC == 0xB4) {
+      last = holds(zrop::int64_flags(v));
+    } else if constexpr (OPC == 0xB5) {
+      last = holds(zrop::int32_flags(cx ? v >> 32 : v));
+    } else if constexpr (OPC == 0xB6) {
+      if (!cx && !cx2) last = holds(zrop::double_flags(v));
+      else last = holds(zrop::single_flags(cx ? v & HIGH : v << 32));
+    } else {
+      static_assert(OPC < 0, "not a mask-forming opcode");
+    }
+    bits[i >> 6] |= static_cast<uint64_t>(last) << (63 - (i & 63));
+  }
+  result = last;
+  // Bit i reads only the old bit i of VM[m], so t == m needs no copy; VM0 is
+  // never written.
+  if (t != 0) {
+    const uint64_t* sel = u->VM[m & 0xF];
+    for (int w = 0; w < 4; ++w) u->VM[t][w] = bits[w] & sel[w];
+  }
+  return VECTOR_MARK;
+}
+
+// ---------------------------------------------------------------------------
+// Logical, shift and bit operations.
+
+namespace {
+// VEST: shift by one element or one lane across all 256 elements.
+exe_except_t vest(Instruction& in, user_reg_pre_t* u) {
+  const int m = static_cast<int>(in.m & 0xF);
+  const int dx = static_cast<int>(in.vx & 0x3F);
+  if ((m & 1) && in.cx) return VECTOR_MARK | ILLEGAL_INST;
+  uint64_t w[zrvec::MAX_VL];
+  for (int k = 0; k < 256; ++k) w[k] = u->VR[dx][k];
+  const uint64_t* sy = u->VR[in.vy & 0x3F];
+  const uint64_t* sz = u->VR[in.vz & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
+  auto sel = [m](const uint64_t* mask, int k) { return m == 0 || mbit(mask, k); };
+  if (!in.cx) {
+    for (int k = 0; k < 256; ++k) {
+      if (!sel(vm, k)) continue;
+      if (!in.cx2) w[k] = k < 255 ? sy[k + 1] : sz[0];
+      else w[k] = k > 0 ? sy[k - 1] : sz[255];
+    }
+  } else {
+    // Lane L: 2k the upper half, 2k + 1 the lower half of element k.
+    auto lane = [](const uint64_t* r, int l) { return (l & 1) ? r[l >> 1] & LOW : r[l >> 1] >> 32; };
+    for (int l = 0; l < 512; ++l) {
+      const int k = l >> 1;
+      if (!sel((l & 1) ? vm1 : vm, k)) continue;
+      uint64_t v;
+      if (!in.cx2) v = l < 511 ? lane(sy, l + 1) : lane(sz, 0);
+      else v = l > 0 ? lane(sy, l - 1) : lane(sz, 511);
+      w[k] = (l & 1) ? (w[k] & HIGH) | v : (w[k] & LOW) | (v << 32);
+    }
+  }
+  for (int k = 0; k < 256; ++k) u->VR[dx][k] = w[k];
+  u->PSW |= mark_of(in.vx);
+  return VECTOR_MARK;
+}
+
+// VRSC: scatter of vy to the positions vz names, later elements winning.
+exe_except_t vrsc(Instruction& in, user_reg_pre_t* u) {
+  const int n = static_cast<int>(in.vl);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  uint64_t w[zrvec::MAX_VL];
+  for (int k = 0; k < 256; ++k) w[k] = dst[k];
+  const uint64_t* sy = u->VR[in.vy & 0x3F];
+  const uint64_t* sz = u->VR[in.vz & 0x3F];
+  for (int j = 0; j < n; ++j) w[sz[j] & 0xFF] = sy[j];
+  const uint64_t* vm = u->VM[in.m & 0xF];
+  for (int k = 0; k < 256; ++k)
+    if (mbit(vm, k)) dst[k] = w[k];
+  u->PSW |= mark_of(in.vx);
+  return VECTOR_MARK;
+}
+}  // namespace
+
+template <int OPC>
+exe_except_t Instruction::execute_valu(Core* core) {
+  user_reg_pre_t* u = core->user_area;
+  if constexpr (OPC == 0xF9) {
+    return vest(*this, u);  // VL is neither checked nor used
+  } else {
+    if (exe_except_t e = vl_rule(*this, u)) return e;
+    if constexpr (OPC == 0xA9) {
+      return vrsc(*this, u);
+    } else {
+      const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
+      const uint64_t* vy_el = u->VR[vy & 0x3F];
+      const uint64_t* vz_el = u->VR[vz & 0x3F];
+      constexpr bool lanes = OPC == 0x8C || (OPC >= 0xC4 && OPC <= 0xC7) || OPC == 0xE7 || OPC == 0xAC ||
+                             OPC == 0xF7 || OPC == 0x99 || OPC == 0xE5 || OPC == 0xF5 || OPC == 0xE6 || OPC == 0xF6;
+      if constexpr (lanes) {
+        if (cx && cx2)
+          if (exe_except_t e = packed_rule(*this, u)) return e;
+      }
+      const uint64_t s = ycp ? dup_low(sy) : sy;
+      const bool use_s = cs || OPC == 0x8C;  // VBRD always broadcasts Sy
+      const bool packed = cx && cx2;
+      // y and z of element i; the combined value of the plain members goes in a.
+      auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
+        y_opr = use_s ? s : vy_el[i];
+        z_opr = vz_el[i];
+        a = y_opr;
+        b = z_opr;
+        if constexpr (OPC == 0xC4) a = y_opr & z_opr;
+        else if constexpr (OPC == 0xC5) a = y_opr | z_opr;
+        else if constexpr (OPC == 0xC6) a = y_opr ^ z_opr;
+        else if constexpr (OPC == 0xC7) a = ~(y_opr ^ z_opr);
+        else if constexpr (OPC == 0x99) b = static_cast<uint64_t>(i) | (packed ? SIGN63 : 0);
+      };
+      const exe_except_t e0 = VECTOR_MARK;
+      if constexpr (OPC == 0x8C || (OPC >= 0xC4 && OPC <= 0xC7)) {
+        return run_lanes(*this, u, load, plain_lanes(), e0, true);
+      } else if constexpr (OPC == 0xE7) {
+        return run_lanes(*this, u, load, bit_lanes(leading_zero), e0, true);
+      } else if constexpr (OPC == 0xAC) {
+        return run_lanes(*this, u, load, bit_lanes(pop_count), e0, true);
+      } else if constexpr (OPC == 0xF7) {
+        return run_lanes(*this, u, load, bit_lanes(bit_reverse), e0, true);
+      } else if constexpr (OPC == 0x99) {
+        return run_lanes(*this, u, load, bit_lanes(seq_number), e0, true);
+      } else if constexpr (OPC == 0xE5) {
+        return run_lanes(*this, u, load, bit_lanes(shift_left), e0, true);
+      } else if constexpr (OPC == 0xF5) {
+        return run_lanes(*this, u, load, bit_lanes(shift_right), e0, true);
+      } else if constexpr (OPC == 0xE6) {  // VSLA
+        auto k = [](uint64_t a, uint64_t b, uint64_t lane32, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= zr_inst_arith_sla(a, b, &r, lane32);
+          return r;
+        };
+        return run_lanes(*this, u, load, fix_lanes(k, true), e0, false);
+      } else if constexpr (OPC == 0xF6) {  // VSRA, operands by address
+        auto k = [](uint64_t a, uint64_t b, uint64_t lane32, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= zr_inst_arith_sra(&a, &b, &r, lane32);
+          return r;
+        };
+        return run_lanes(*this, u, load, fix_lanes(k, false), e0, false);
+      } else if constexpr (OPC == 0xD4) {  // VSLAX
+        return run_plain(*this, u, load, [](uint64_t a, uint64_t b, uint64_t, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= zr_inst_arith_slax(a, b, &r);
+          return r;
+        }, e0);
+      } else if constexpr (OPC == 0xD5) {  // VSRAX
+        return run_plain(*this, u, load, [](uint64_t a, uint64_t b, uint64_t, exe_except_t&) {
+          const unsigned sh = static_cast<unsigned>(a & 63);
+          return static_cast<uint64_t>(static_cast<int64_t>(b) >> sh);
+        }, e0);
+      } else if constexpr (OPC == 0xE4 || OPC == 0xF4) {  // VSLD, VSRD: y is always vy
+        const unsigned sh = static_cast<unsigned>(sy & 127);
+        auto load_v = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
+          a = y_opr = vy_el[i];
+          b = z_opr = vz_el[i];
+        };
+        return run_plain(*this, u, load_v, [sh](uint64_t a, uint64_t b, uint64_t, exe_except_t&) -> uint64_t {
+          if (sh == 0) return a;
+          if constexpr (OPC == 0xE4) return sh < 64 ? (a << sh) | (b >> (64 - sh)) : b << (sh - 64);
+          else return sh < 64 ? (a >> sh) | (b << (64 - sh)) : b >> (sh - 64);
+        }, e0);
+      } else if constexpr (OPC == 0xD7) {  // VSFA
+        const uint64_t sz = rv_read_zsr(u, cz, z);
+        const unsigned sh = static_cast<unsigned>(sy & 7);
+        auto load_z = [&](int i, uint64_t&, uint64_t& b, uint64_t&) {
+          y_opr = sy;
+          b = z_opr = vz_el[i];
+        };
+        return run_plain(*this, u, load_z, [sh, sz](uint64_t, uint64_t b, uint64_t, exe_except_t&) {
+          return (b << sh) + sz;
+        }, e0);
+      } else {
+        static_assert(OPC < 0, "not a logical or shift opcode");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Integer arithmetic.
+
+template <int OPC>
+exe_except_t Instruction::vector_fix_point(Core* core) {
+  user_reg_pre_t* u = core->user_area;
+  if (exe_except_t e = vl_rule(*this, u)) return e;
+  const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
+  const uint64_t* vy_el = u->VR[vy & 0x3F];
+  const uint64_t* vz_el = u->VR[vz & 0x3F];
+  const exe_except_t e0 = VECTOR_MARK;
+  constexpr bool lanes = OPC == 0xC8 || OPC == 0xCA || OPC == 0xD8 || OPC == 0xDA || OPC == 0xB9 || OPC == 0xFA ||
+                         OPC == 0x8A;
+  if constexpr (lanes) {
+    if (cx && cx2)
+      if (exe_except_t e = packed_rule(*this, u)) return e;
+    const uint64_t s = ycp ? dup_low(sy) : sy;
+    auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
+      a = y_opr = cs ? s : vy_el[i];
+      b = z_opr = vz_el[i];
+    };
+    auto by_value = [](auto fn) {
+      return [fn](uint64_t a, uint64_t b, uint64_t lane32, exe_except_t& e) {
+        uint64_t r = 0;
+        e |= fn(a, b, &r, lane32);
+        return r;
+      };
+    };
+    if constexpr (OPC == 0xC8) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(vadd_sub), true), e0, false);
+    } else if constexpr (OPC == 0xCA) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_ads), true), e0, false);
+    } else if constexpr (OPC == 0xD8) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(vsub_sub), true), e0, false);
+    } else if constexpr (OPC == 0xDA) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_sbs), true), e0, false);
+    } else if constexpr (OPC == 0xB9) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_cmp), true), e0, false);
+    } else if constexpr (OPC == 0xFA) {
+      return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_cps), true), e0, false);
+    } else {  // VCMS: operands by address, cs2 selects the minimum
+      const uint64_t min = cs2;
+      auto k = [min](uint64_t a, uint64_t b, uint64_t lane32, exe_except_t& e) {
+        uint64_t r = 0;
+        e |= zr_inst_arith_cms(&a, &b, &r, lane32, min);
+        return r;
+      };
+      return run_lanes(*this, u, load, fix_lanes(k, false), e0, false);
+    }
+  } else if constexpr (OPC == 0xE9 || OPC == 0xEB || OPC == 0xFB) {  // divides
+    const int n = static_cast<int>(vl);
+    uint64_t* dst = u->VR[vx & 0x3F];
+    const uint64_t* vm = u->VM[m & 0xF];
+    const uint64_t mark = mark_of(vx);
+    exe_except_t e = e0;
+    for (int i = 0; i < n; ++i) {
+      result = dst[i];
+      y_opr = cs ? sy : vy_el[i];
+      z_opr = cs2 ? sy : vz_el[i];
+      const bool on = mbit(vm, i);
+      if (on) {
+        if (cs && cs2) return ILLEGAL_INST;
+        uint64_t a = y_opr, b = z_opr, r = 0;
+        if constexpr (OPC == 0xE9) e |= zr_inst_arith_div(a, b, &r, cx2, pk);
+        else if constexpr (OPC == 0xEB) e |= zr_inst_arith_dvs(&a, &b, &r, cx2, pk);
+        else e |= zr_inst_arith_dvx(&a, &b, &r, pk);
+        result = r;
+      }
+      u->PSW |= mark;
+      if (on) dst[i] = result;
+    }
+    return e;
+  } else {
+    auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
+      a = y_opr = cs ? sy : vy_el[i];
+      b = z_opr = vz_el[i];
+    };
+    const uint64_t sel = cs2, half = cx2;
+    return run_plain(*this, u, load, [sel, half](uint64_t a, uint64_t b, uint64_t, exe_except_t& e) {
+      uint64_t r = 0;
+      if constexpr (OPC == 0x8B) e |= zr_inst_arith_adx(a, b, &r);
+      else if constexpr (OPC == 0x9B) e |= zr_inst_arith_sbx(a, b, &r);
+      else if constexpr (OPC == 0xDB) e |= zr_inst_arith_mpx(a, b, &r);
+      else if constexpr (OPC == 0xD9) e |= zr_inst_arith_mpd(a, b, &r);
+      else if constexpr (OPC == 0xBA) e |= zr_inst_arith_cpx(a, b, &r);
+      else if constexpr (OPC == 0x9A) e |= zr_inst_arith_cmx(&a, &b, &r, sel);
+      else if constexpr (OPC == 0xCB) e |= zr_inst_arith_mps(a, b, &r, half);
+      else if constexpr (OPC == 0xC9) {  // VMPY
+        if (!half) {
+          r = a * b;
+        } else {
+          const uint64_t p = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)) *
+                                                   static_cast<int64_t>(static_cast<int32_t>(b)));
+          r = p & LOW;
+        }
+      } else {
+        static_assert(OPC < 0, "not a fixed-point opcode");
+      }
+      return r;
+    }, e0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Floating-point arithmetic and conversions.
+
+template <int OPC>
+exe_except_t Instruction::vector_floating_point(Core* core) {
+  user_reg_pre_t* u = core->user_area;
+  if (exe_except_t e = vl_rule(*this, u)) return e;
+  const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
+  const uint64_t mode = zrvec::rounding_mode(u);
+  const uint64_t* vy_el = u->VR[vy & 0x3F];
+  const uint64_t* vz_el = u->VR[vz & 0x3F];
+  const uint64_t* vw_el = u->VR[vw & 0x3F];
+  const exe_except_t e0 = VECTOR_MARK;
+  const bool packed = cx && cx2;
+  // Sign bits of both lanes when the lower lane takes part.
+  const uint64_t flip = SIGN63 | (cx2 ? SIGN31 : 0);
+
+  constexpr bool lanes_a = OPC == 0xCC || OPC == 0xDC || OPC == 0xCD;
+  constexpr bool lanes_b = OPC == 0xBD || OPC == 0xFC || OPC == 0xE1 || OPC == 0xF1;
+  constexpr bool lanes_c = OPC == 0xE2 || OPC == 0xF2 || OPC == 0xE3 || OPC == 0xF3;
+  auto binary = [mode](auto fn) {
+    return [mode, fn](uint64_t a, uint64_t b, uint64_t, exe_except_t& e) {
+      uint64_t r = 0;
+      e |= fn(a, b, &r, mode);
+      return r;
+    };
+  };
+  if constexpr (lanes_a || lanes_b) {
+    if (packed) {
+      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
+      if (m & 1) return lanes_a ? (VECTOR_MARK | ILLEGAL_INST) : ILLEGAL_INST;
+    }
+    const uint64_t s = ycp ? dup_high(sy) : sy;
+    constexpr bool from_vy = OPC == 0xE1 || OPC == 0xF1;  // VRCP, VRSQRT ignore cs
+    const uint64_t zflip = OPC == 0xDC ? flip : 0;          // VFSB: y + (-z)
+    auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
+      a = y_opr = (cs && !from_vy) ? s : vy_el[i];
+      b = z_opr = vz_el[i] ^ zflip;
+    };
+    if constexpr (OPC == 0xCC || OPC == 0xDC) {
+      return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fadsgl), binary(zr_inst_arith_faddbl)), e0,
+                       false);
+    } else if constexpr (OPC == 0xCD) {
+      return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fmpsgl), binary(zr_inst_arith_fmpdbl)), e0,
+                       false);
+    } else if constexpr (OPC == 0xFC) {
+      return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fcpsgl), binary(zr_inst_arith_fcpdbl)), e0,
+                       false);
+    } else if constexpr (OPC == 0xBD) {
+      const uint64_t min = cs2;
+      auto k = [mode, min](auto fn) {
+        return [mode, min, fn](uint64_t a, uint64_t b, uint64_t, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= fn(a, b, &r, min, mode);
+          return r;
+        };
+      };
+      return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_fcmsgl), k(zr_inst_arith_fcmdbl)), e0, false);
+    } else if constexpr (OPC == 0xE1) {
+      auto k = [](auto fn) {
+        return [fn](uint64_t a, uint64_t, uint64_t, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= fn(a, &r);
+          return r;
+        };
+      };
+      return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_rcpsgl), k(zr_inst_arith_rcpdbl)), e0, false);
+    } else {  // VRSQRT: cs2 allows a zero operand
+      const uint64_t zero_ok = cs2;
+      auto k = [zero_ok](auto fn) {
+        return [zero_ok, fn](uint64_t a, uint64_t, uint64_t, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= fn(a, &r, zero_ok);
+          return r;
+        };
+      };
+      return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_rsqrtsgl), k(zr_inst_arith_rsqrtdbl)), e0, false);
+    }
+  } else if constexpr (lanes_c) {
+    if (packed) {
+      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
+      if (m & 1) return ILLEGAL_INST;
+    }
+    if (cs && cs2) return VECTOR_MARK | ILLEGAL_INST;
+    const uint64_t s = ycp ? dup_high(sy) : sy;
+    const uint64_t yflip = (OPC == 0xF2 || OPC == 0xE3) ? flip : 0;
+    const uint64_t zflip = (OPC == 0xE3 || OPC == 0xF3) ? flip : 0;
+    // a = y (addend), b = z, c = w: z * w + y.
+    auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t& c) {
+      a = y_opr = (cs ? s : vy_el[i]) ^ yflip;
+      b = z_opr = (cs2 ? s : vz_el[i]) ^ zflip;
+      c = vw_el[i];
+    };
+    auto k = [mode](auto fn) {
+      return [mode, fn](uint64_t a, uint64_t b, uint64_t c, exe_except_t& e) {
+        uint64_t r = 0;
+        e |= fn(b, c, a, &r, mode);
+        return r;
+      };
+    };
+    return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_fmasgl), k(zr_inst_arith_fmadbl)), e0, false);
+  } else if constexpr (OPC == 0xDD) {  // VFDV
+    const int n = static_cast<int>(vl);
+    uint64_t* dst = u->VR[vx & 0x3F];
+    const uint64_t* vm = u->VM[m & 0xF];
+    const uint64_t mark = mark_of(vx);
+    exe_except_t e = e0;
+    for (int i = 0; i < n; ++i) {
+      result = dst[i];
+      y_opr = cs ? sy : vy_el[i];
+      z_opr = cs2 ? sy : vz_el[i];
+      const bool on = mbit(vm, i);
+      if (on) {
+        if (cs && cs2) return VECTOR_MARK | ILLEGAL_INST;
+        uint64_t r = 0;
+        e |= cx ? zr_inst_arith_fdvsgl(y_opr, z_opr, &r, mode) : zr_inst_arith_fdvdbl(y_opr, z_opr, &r, mode);
+        result = r;
+      }
+      u->PSW |= mark;
+      if (on) dst[i] = result;
+    }
+    return e;
+  } else if constexpr (OPC == 0xE8 || OPC == 0xF8) {  // VFIX, VFLT
+    auto load = [&](int i, uint64_t& a, uint64_t&, uint64_t&) { a = y_opr = vy_el[i]; };
+    const uint64_t rf = vz;  // the decoded register number is the rounding field
+    const uint64_t zext = cx2;
+    if (!cs2) {
+      const bool single = cx;
+      return run_plain(*this, u, load, [=](uint64_t a, uint64_t, uint64_t, exe_except_t& e) {
+        uint64_t r = 0;
+        if constexpr (OPC == 0xE8)
+          e |= single ? zr_inst_arith_sglfix2sgl(a, &r, zext, rf, mode)
+                      : zr_inst_arith_dblfix2sgl(a, &r, zext, rf, mode);
+        else
+          e |= zr_inst_arith_flt(&a, &r, single, mode);
+        return r;
+      }, e0);
+    }
+    if (!cx && !cx2) return ILLEGAL_INST;
+    if (packed)
+      if (exe_except_t e = packed_rule(*this, u)) return e;
+    // s(a, e): the single (or integer) in bits 63-32 of a converted, the
+    // result in bits 63-32.
+    auto s = [=](uint64_t a, exe_except_t& e) {
+      uint64_t r = 0;
+      if constexpr (OPC == 0xE8) {
+        e |= zr_inst_arith_sglfix2sgl(a, &r, zext, rf, mode);
+        return r << 32;
+      } else {
+        uint64_t v = a >> 32;
+        e |= zr_inst_arith_flt(&v, &r, 1, mode);
+        return r;
+      }
+    };
+    auto op = lane_op([](uint64_t, uint64_t, uint64_t, exe_except_t&) -> uint64_t { return 0; },
+                      [s](uint64_t a, uint64_t, uint64_t, exe_except_t& e, bool) { return s(a & HIGH, e) & HIGH; },
+                      [s](uint64_t a, uint64_t, uint64_t, exe_except_t& e, bool) { return s(a << 32, e) >> 32; });
+    return run_lanes(*this, u, load, op, e0, false);
+  } else if constexpr (OPC == 0x9F || OPC == 0xAE) {  // VCVS, VCVH
+    if constexpr (OPC == 0x9F) {
+      if (!cs) {
+        auto load = [&](int i, uint64_t& a, uint64_t&, uint64_t&) { a = y_opr = vy_el[i]; };
+        return run_plain(*this, u, load, [mode](uint64_t a, uint64_t, uint64_t, exe_except_t& e) {
+          uint64_t r = 0;
+          e |= zr_inst_arith_dbl2sgl(a, &r, mode);
+          return r;
+        }, e0);
+      }
+      if (m & 1) return ILLEGAL_INST;
+    } else {
+      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
+      if (m & 1) return ILLEGAL_INST;
+    }
+    // Half-precision lanes: stored under VM0, so the element is written
+    // whatever VM[m] holds; the upper half of a lane carries the value.
+    const int n = static_cast<int>(vl);
+    const int mk = static_cast<int>(m & 0xF);
+    uint64_t* dst = u->VR[vx & 0x3F];
+    const uint64_t* vm = u->VM[mk];
+    const uint64_t* vm1 = u->VM[(mk + 1) & 0xF];
+    const uint64_t* vm0 = u->VM[0];
+    const uint64_t mark = mark_of(vx);
+    const int skip = (u->PVL32 & 1) ? n - 1 : -1;
+    const bool do_upper = cx || !cx2;
+    const bool do_lower = cx2;
+    exe_except_t e = e0;
+    auto conv = [&](uint64_t a) {
+      uint64_t r = 0;
+      if constexpr (OPC == 0x9F) e |= zr_inst_arith_hlf2sgl(a, &r);
+      else e |= zr_inst_arith_sgl2hlf(a, &r, mode);
+      return r;
+    };
+    for (int i = 0; i < n; ++i) {
+      const uint64_t a = y_opr = vy_el[i];
+      uint64_t r = dst[i];
+      if (do_upper && mbit(vm, i)) {
+        if constexpr (OPC == 0x9F) r = (r & LOW) | (conv(a) & HIGH);
+        else r = (r & LOW) | (conv(a & HIGH) & 0xFFFF000000000000ULL);
+      }
+      if (do_lower && i != skip && (mk == 0 || mbit(vm1, i))) {
+        if constexpr (OPC == 0x9F) r = (r & HIGH) | (conv(a << 32) >> 32);
+        else r = (r & HIGH) | ((conv(a << 32) >> 32) & 0xFFFF0000ULL);
+      }
+      result = r;
+      u->PSW |= mark;
+      if (mbit(vm0, i)) dst[i] = r;
+    }
+    return e;
+  } else {  // one operand from vy, under VM[m]
+    auto load = [&](int i, uint64_t& a, uint64_t&, uint64_t&) { a = y_opr = vy_el[i]; };
+    const uint64_t rf = (D >> 8) & 0xF;  // VFIXX: raw low bits of the vz byte
+    const bool single = cx;
+    return run_plain(*this, u, load, [=](uint64_t a, uint64_t, uint64_t, exe_except_t& e) {
+      uint64_t r = 0;
+      if constexpr (OPC == 0xED)
+        e |= single ? zr_inst_arith_fsqrtsgl(a, &r, mode) : zr_inst_arith_fsqrtdbl(a, &r, mode);
+      else if constexpr (OPC == 0xA8) e |= zr_inst_arith_dblfix2dbl(a, &r, rf, mode);
+      else if constexpr (OPC == 0xB8) e |= zr_inst_arith_fltx(&a, &r, mode);
+      else if constexpr (OPC == 0x8F) e |= zr_inst_arith_sgl2dbl(a, &r);
+      else static_assert(OPC < 0, "not a floating-point opcode");
+      return r;
+    }, e0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Iteration: element i starts from the stored element i - 1 (Sy for i = 0).
+
+template <int OPC>
+exe_except_t Instruction::vector_iteration(Core* core) {
+  user_reg_pre_t* u = core->user_area;
+  if (exe_except_t e = vl_rule(*this, u)) return e;
+  const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
+  const uint64_t mode = zrvec::rounding_mode(u);
+  const int n = static_cast<int>(vl);
+  uint64_t* dst = u->VR[vx & 0x3F];
+  const uint64_t* vy_el = u->VR[vy & 0x3F];
+  const uint64_t* vz_el = u->VR[vz & 0x3F];
+  const uint64_t mark = mark_of(vx);
+  const bool single = cx;
+  exe_except_t e = VECTOR_MARK;
+  auto add = [&](uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    e |= single ? zr_inst_arith_fadsgl(a, b, &r, mode) : zr_inst_arith_faddbl(a, b, &r, mode);
+    return r;
+  };
+  auto mul = [&](uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    e |= single ? zr_inst_arith_fmpsgl(a, b, &r, mode) : zr_inst_arith_fmpdbl(a, b, &r, mode);
+    return r;
+  };
+  for (int i = 0; i < n; ++i) {
+    const uint64_t p = i == 0 ? sy : dst[i - 1];
+    const uint64_t yv = y_opr = vy_el[i];
+    const uint64_t zv = z_opr = vz_el[i];
+    uint64_t r;
+    if constexpr (OPC == 0xCE) r = add(p, yv);
+    else if constexpr (OPC == 0xDE) r = add(yv, p ^ SIGN63);
+    else if constexpr (OPC == 0xCF) r = mul(p, yv);
+    else if constexpr (OPC == 0xEF) r = add(mul(p, zv), yv);
+    else if constexpr (OPC == 0xFF) r = add(yv, mul(p, zv) ^ SIGN63);
+    else if constexpr (OPC == 0xEE) r = mul(add(p, yv), zv);
+    else if constexpr (OPC == 0xFE) r = mul(add(yv, p ^ SIGN63), zv);
+    else static_assert(OPC < 0, "not an iteration opcode");
+    (void)zv;
+    result = r;
+    u->PSW |= mark;
+    dst[i] = r;
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// One instance per opcode; init_func_vector enters them into the table.
+
+#define ZR_VFMK(op) template exe_except_t Instruction::execute_vfmk<op>(Core*);
+#define ZR_VALU(op) template exe_except_t Instruction::execute_valu<op>(Core*);
+#define ZR_VFIX(op) template exe_except_t Instruction::vector_fix_point<op>(Core*);
+#define ZR_VFLT(op) template exe_except_t Instruction::vector_floating_point<op>(Core*);
+#define ZR_VITER(op) template exe_except_t Instruction::vector_iteration<op>(Core*);
+ZR_VFMK_OPCODES(ZR_VFMK)
+ZR_VALU_OPCODES(ZR_VALU)
+ZR_VFIX_OPCODES(ZR_VFIX)
+ZR_VFLT_OPCODES(ZR_VFLT)
+ZR_VITER_OPCODES(ZR_VITER)
