@@ -24,8 +24,6 @@ namespace {
 #define WQ_STANDIN(g) \
   void g(uint8_t opcode, uint32_t, int core) { not_built(#g, opcode, core, __LINE__); }
 
-WQ_STANDIN(op_rr_hma)
-WQ_STANDIN(op_rw_001)
 WQ_STANDIN(op_rr_001_v)
 WQ_STANDIN(op_rr_011_v)
 WQ_STANDIN(op_rr_013_v)

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-void op_rr_hma(uint8_t opcode, uint32_t word, int core);
-void op_rw_001(uint8_t opcode, uint32_t word, int core);
 void op_rr_001_v(uint8_t opcode, uint32_t word, int core);
 void op_rr_011_v(uint8_t opcode, uint32_t word, int core);
 void op_rr_013_v(uint8_t opcode, uint32_t word, int core);

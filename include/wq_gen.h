@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "wq_data8b.h"
 #include "wq_inst.h"
@@ -414,3 +415,90 @@ void op_rr_042_cr(uint8_t opcode, uint32_t word, int core);
 void op_rr_043_cr(uint8_t opcode, uint32_t word, int core);
 void op_rr_042_gcr(uint8_t opcode, uint32_t word, int core);
 void op_rr_043_gcr(uint8_t opcode, uint32_t word, int core);
+
+// ---------------------------------------------------------------------------
+// One-word RR generators: one 32-bit word each, inst_bytes + 4.
+extern uint32_t vsqrt_bit[32][2];
+void op_rr_002(uint8_t opcode, uint32_t word, int core);
+void op_rr_009(uint8_t opcode, uint32_t word, int core);
+void op_rr_010(uint8_t opcode, uint32_t word, int core);
+void op_rr_011(uint8_t opcode, uint32_t word, int core);
+void op_rr_012(uint8_t opcode, uint32_t word, int core);
+void op_rr_013(uint8_t opcode, uint32_t word, int core);
+void op_rr_014(uint8_t opcode, uint32_t word, int core);
+void op_rr_015(uint8_t opcode, uint32_t word, int core);
+void op_rr_016(uint8_t opcode, uint32_t word, int core);
+void op_rr_017(uint8_t opcode, uint32_t word, int core);
+void op_rr_018(uint8_t opcode, uint32_t word, int core);
+void op_rr_019(uint8_t opcode, uint32_t word, int core);
+void op_rr_020(uint8_t opcode, uint32_t word, int core);
+void op_rr_021(uint8_t opcode, uint32_t word, int core);
+void op_rr_023(uint8_t opcode, uint32_t word, int core);
+void op_rr_024(uint8_t opcode, uint32_t word, int core);
+void op_rr_025(uint8_t opcode, uint32_t word, int core);
+void op_rr_026(uint8_t opcode, uint32_t word, int core);
+void op_rr_028(uint8_t opcode, uint32_t word, int core);
+void op_rr_029(uint8_t opcode, uint32_t word, int core);
+void op_rr_031(uint8_t opcode, uint32_t word, int core);
+void op_rr_032(uint8_t opcode, uint32_t word, int core);
+void op_rr_036(uint8_t opcode, uint32_t word, int core);
+void op_rr_037(uint8_t opcode, uint32_t word, int core);
+void op_rr_038(uint8_t opcode, uint32_t word, int core);
+void op_rr_039(uint8_t opcode, uint32_t word, int core);
+void op_rr_040(uint8_t opcode, uint32_t word, int core);
+void op_rr_044(uint8_t opcode, uint32_t word, int core);
+void op_rr_045(uint8_t opcode, uint32_t word, int core);
+void op_rr_050(uint8_t opcode, uint32_t word, int core);
+void op_rr_052(uint8_t opcode, uint32_t word, int core);
+void op_rr_054(uint8_t opcode, uint32_t word, int core);
+void op_rr_055(uint8_t opcode, uint32_t word, int core);
+void op_rr_056(uint8_t opcode, uint32_t word, int core);
+void op_rr_057(uint8_t opcode, uint32_t word, int core);
+void op_rr_058(uint8_t opcode, uint32_t word, int core);
+uint32_t op_rr_025_y(int core);
+uint32_t op_rr_045_y(int core);
+uint32_t op_rr_057_y(int core);
+uint32_t op_rr_025_z(int core);
+uint32_t op_rr_045_z(int core);
+uint32_t op_rr_057_z(int core);
+uint32_t op_rr_027_y1(int core);
+uint32_t op_rr_032_z(uint32_t v, int core);
+
+// ---------------------------------------------------------------------------
+// Host-memory access operands (LHM, SHM).
+void op_rr_hma(uint8_t opcode, uint32_t word, int core);
+// Appends the weighted register-area map entries that suit the opcode and
+// the register mode (3 or 2) to the list.
+void hmakxr_tbl_set(std::vector<int32_t>& list, uint8_t opcode, int mode);
+// True if the address lies in a region the opcode may access; may rewrite it
+// to the core's own copy of a per-core region.
+bool CheckKxrAddress(uint8_t opcode, uint32_t& address, int core);
+// Forgets the candidate tables and the switches read (for tests and a driver
+// that starts over; nothing resets them between cases).
+void op_rr_hma_reset();
+
+// ---------------------------------------------------------------------------
+// Quadruple-precision (RW) and RRX-format generators.
+void op_rw_001(uint8_t opcode, uint32_t word, int core);
+uint32_t rw_x_vol1(int core);
+uint32_t rw_y_vol1(int core);
+uint32_t rw_z_vol1(int core);
+void op_rrx_001(uint8_t opcode, uint32_t word, int core);
+void op_rrx_003(uint8_t opcode, uint32_t word, int core);
+// Gives the x field and leaves the displacement-and-vector word in word1.
+uint32_t rrx_x_d_vol1(int core);
+uint32_t rrx_y_vol1(uint8_t opcode, int core);
+uint32_t rrx_z_vol1(int core);
+uint32_t rrx_c_vol1(int core);
+
+// ---------------------------------------------------------------------------
+// User instruction file.
+constexpr size_t ELFOBJ_BYTES = 65536;
+// The instruction file of each core slot as the driver read it.
+extern uint8_t elfobj_buff[32][ELFOBJ_BYTES];
+// 1 once a core's program was taken from its file.
+extern uint8_t instf_monc[32];
+// Copies the ".text" section of the core's file into its program buffer;
+// arg = core slot in bits 4-0, card in bits 19-16.  0 taken over, 1 format
+// error (reported).
+int Inst_File_Chk(int arg);

@@ -87,6 +87,29 @@ struct PS_INFO {
 };
 extern PS_INFO ps_info;
 
+// Global-barrier placement of each core slot: words 2 and 3 bound the
+// core's barrier numbers, word 4 is its single number.
+struct TEST_GBC_INFO {
+  uint32_t w[5];
+};
+extern TEST_GBC_INFO Test_Gbc_info[32];
+
+// The register-area map of the card: regions in ascending order of start
+// address.  Access flags: bit 0 readable, bit 1 writable, 4 one copy per
+// core, 0 no access.
+constexpr int KXR_MAP_MAX = 512;
+struct wq_dma_kxr_entry_t {
+  char name[129];
+  uint64_t start;
+  uint64_t size;
+  int32_t flags;
+};
+struct wq_dma_kxr_map_t {
+  int32_t count;
+  wq_dma_kxr_entry_t entry[KXR_MAP_MAX];
+};
+extern wq_dma_kxr_map_t wq_dma_kxr_map;
+
 // The case's initial-data maker: lottery lists, disp_base of every core's
 // generator state, the initial register images.
 void First_Data_Make();

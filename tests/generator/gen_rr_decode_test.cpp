@@ -434,4 +434,151 @@ INSTANTIATE_TEST_SUITE_P(Families, GenScalarDecode,
                          ::testing::Values(AllCase{"yes", "all", 16, false}, AllCase{"no", "1/4", 4, true},
                                            AllCase{"spcl", "1/2", 8, false}));
 
+
+// ---- host-memory access: LHM and SHM in the card-memory modes ---------------
+struct HmCase {
+  int mode;
+  int core;
+};
+class GenHmDecode : public GenCase, public ::testing::WithParamInterface<HmCase> {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"WQ_hma_SHM_Write_Combining", "WQ_hma_SHM_Write_Combining_KXM",
+                          "WQ_hma_SHM_Write_Combining_Ry", "WQ_hma_SHM_Write_Combining_D"})
+      unsetenv(v);
+    op_rr_hma_reset();
+    GenCase::TearDown();
+  }
+};
+
+// Every LHM and SHM decodes as data register, size code and S13, its
+// displacement lies in the core's 64 KiB slice (loads in the lower, stores in
+// the upper half in mode 0), aligned to its size; a write-combining run
+// starts 128-byte aligned with a size code of 4-7, goes on 8 bytes at a
+// time and ends with size code 3.
+TEST_P(GenHmDecode, HostMemoryAccessesAndRunsOverManySeeds) {
+  const HmCase& c = GetParam();
+  setenv("WQ_hma_SHM_Write_Combining", "100", 1);
+  setenv("WQ_hma_SHM_Write_Combining_KXM", "100", 1);
+  setenv("WQ_hma_SHM_Write_Combining_Ry", "0", 1);
+  setenv("WQ_hma_SHM_Write_Combining_D", "0", 1);
+  op_rr_hma_reset();
+  params({"lshmsa", "fixpsa"}, {kRwSuppressed, "shm_md=yes", "flt_md=8b", "cmb_no=1500"});
+  const Windows w{16, true, false, false};
+  int runs = 0, loads = 0, stores = 0;
+  for (uint32_t seed = 300; seed < 330; ++seed) {
+    new_case(seed * 2246822519u);
+    HMA_MODE[c.core] = c.mode;
+    gen(c.core);
+    const std::vector<Insn> p = program(c.core);
+    const uint32_t slice = static_cast<uint32_t>(c.core) << 16;
+    bool in_run = false;
+    uint32_t next = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const Decoded d = decode(p[i]);
+      if (d.op != 0x21 && d.op != 0x31) {
+        ASSERT_FALSE(in_run) << "run broken at " << i;
+        continue;
+      }
+      const std::string at = "seed " + std::to_string(seed) + " instruction " + std::to_string(i);
+      ASSERT_EQ(d.z, 0x8d) << at;
+      ASSERT_TRUE(in_fix(d.x, w) || in_flt(d.x, w)) << at;
+      ASSERT_FALSE(d.cx) << at;
+      ASSERT_LE(d.y, 7) << at;
+      const uint32_t off = d.w1 - slice;
+      ASSERT_LT(off, 0x10000u) << at << std::hex << " " << d.w1;
+      const unsigned al = d.y == 0 ? 1 : d.y == 1 ? 2 : d.y == 2 ? 4 : 8;
+      ASSERT_EQ(d.w1 % al, 0u) << at;
+      if (c.mode == 0) {
+        ASSERT_EQ(off >= 0x8000, d.op == 0x31) << at;
+      }
+      if (d.op == 0x21) {
+        ++loads;
+        ASSERT_FALSE(in_run) << at;
+        ASSERT_LE(d.y, 3) << at;
+        continue;
+      }
+      ++stores;
+      if (d.y >= 4) {
+        if (!in_run) {
+          ASSERT_EQ(off % 128, 0u) << at;
+          in_run = true;
+          ++runs;
+        } else {
+          ASSERT_EQ(d.w1, next) << at;
+        }
+        next = d.w1 + 8;
+      } else if (in_run) {
+        ASSERT_EQ(d.y, 3) << at;
+        ASSERT_EQ(d.w1, next) << at;
+        in_run = false;
+      }
+    }
+    ASSERT_FALSE(in_run);
+  }
+  EXPECT_GT(loads, 0);
+  EXPECT_GT(stores, 0);
+  EXPECT_GT(runs, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, GenHmDecode,
+                         ::testing::Values(HmCase{0, 0}, HmCase{1, 0}, HmCase{0, 9}, HmCase{1, 17}));
+
+
+// ---- quadruple precision: FAQ, FMQ, FSQ and FCQ on register pairs ------------
+// A register operand names the even register of its pair; FCQ writes one
+// register and may name an odd one.
+std::string check_rw(const Insn& in, const Windows& w) {
+  const Decoded d = decode(in);
+  if (d.w1 != 0) return "rw w1";
+  if (d.cx) return "rw cx";
+  const bool fcq = d.op == 0x7d;
+  const int x = fcq ? (d.x & ~1) : d.x;
+  if (x % 2 != 0) return "rw odd x";
+  if (w.flt_on ? !in_fix(x, w) : !in_flt(x, w)) return "rw x window";
+  for (uint8_t b : {d.y, d.z}) {
+    if (!(b & 0x80)) continue;
+    const int r = b & 0x7f;
+    if (r % 2 != 0) return "rw odd operand";
+    if (!(in_flt(r, w) || (w.flt_on && in_fix(r, w)))) return "rw operand window";
+  }
+  return encode(d).w0 == in.w0 ? "" : "rw re-encode";
+}
+
+class GenRwDecode : public GenCase, public ::testing::WithParamInterface<WinCase> {};
+
+TEST_P(GenRwDecode, QuadruplePairsDecodeInsideTheirWindowsOverManySeeds) {
+  const WinCase& c = GetParam();
+  params({"fltpsa"}, {std::string("reg_no=") + c.reg_no, std::string("flt_md=") + c.flt_md, "cmb_no=2000"});
+  const Windows w{c.n, std::string(c.flt_md) != "none", c.div_md, c.cvs_md};
+  std::set<uint8_t> seen;
+  bool odd_fcq = false, imm = false, reg_hi = false;
+  for (uint32_t seed = 500; seed < 520; ++seed) {
+    new_case(seed * 0x9e3779b9u);
+    gen();
+    const std::vector<Insn> p = program();
+    for (size_t i = 0; i < p.size(); ++i) {
+      const uint8_t op = static_cast<uint8_t>(p[i].w0 >> 24);
+      const bool rw = op == 0x6c || op == 0x6d || op == 0x7c || op == 0x7d;
+      const std::string e = rw ? check_rw(p[i], w) : check(p[i], w);
+      ASSERT_EQ(e, "") << "seed " << seed << " instruction " << i << std::hex << " " << p[i].w0;
+      if (!rw) continue;
+      seen.insert(op);
+      const Decoded d = decode(p[i]);
+      if (op == 0x7d && (d.x & 1)) odd_fcq = true;
+      if (!(d.y & 0x80) || !(d.z & 0x80)) imm = true;
+      if (((d.y & 0x80) && (d.y & 0x7f) >= 48) || ((d.z & 0x80) && (d.z & 0x7f) >= 48)) reg_hi = true;
+    }
+  }
+  EXPECT_EQ(seen, (std::set<uint8_t>{0x6c, 0x6d, 0x7c, 0x7d}));
+  EXPECT_TRUE(odd_fcq);
+  EXPECT_TRUE(imm);
+  EXPECT_EQ(reg_hi, w.flt_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GenRwDecode,
+                         ::testing::Values(WinCase{"all", 16, "none", false, false},
+                                           WinCase{"all", 16, "8b", false, false},
+                                           WinCase{"1/4", 4, "none", false, false},
+                                           WinCase{"1/2", 8, "16b", false, false}));
+
 }  // namespace

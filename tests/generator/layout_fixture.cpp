@@ -29,6 +29,8 @@ DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
 int32_t vld_md_large[32];
 int32_t no_huge[32];
 PS_INFO ps_info;
+TEST_GBC_INFO Test_Gbc_info[32];
+wq_dma_kxr_map_t wq_dma_kxr_map;
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
@@ -48,6 +50,8 @@ void layout_fixture_reset() {
   std::memset(vld_md_large, 0, sizeof(vld_md_large));
   std::memset(no_huge, 0, sizeof(no_huge));
   std::memset(&ps_info, 0, sizeof(ps_info));
+  std::memset(Test_Gbc_info, 0, sizeof(Test_Gbc_info));
+  std::memset(&wq_dma_kxr_map, 0, sizeof(wq_dma_kxr_map));
 }
 
 namespace {
