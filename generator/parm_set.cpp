@@ -123,55 +123,38 @@ void warning(const char* a, const char* b) { std::printf("%s %s \n", b, a); }
 
 // ---------------------------------------------------------------------------
 // Number conversion.
-int ch_dec2int(const char* text, int len) {
-  _err_flag = 0;
-  if (len <= 0) return 0;
-  bool neg = false;
-  int i = 0;
-  if (text[0] == '-') {
-    neg = true;
-    i = 1;
-  }
-  uint32_t v = 0;
-  for (; i < len; ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9')
-      v = v * 10u + static_cast<uint32_t>(c - '0');
-    else
-      ++_err_flag;
-  }
-  if (neg) v = 0u - v;
-  return static_cast<int>(v);
+namespace {
+// Digit value in the given base, or -1; upper- and lower-case hex digits.
+int digit_value(char c, uint32_t base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d >= 0 && static_cast<uint32_t>(d) < base ? d : -1;
 }
 
-int ch_hex2int(const char* text, int len) {
+// A leading '-' negates; every other non-digit counts in _err_flag and is skipped.
+int text_to_int(const char* text, int len, uint32_t base) {
   _err_flag = 0;
   if (len <= 0) return 0;
-  bool neg = false;
-  int i = 0;
-  if (text[0] == '-') {
-    neg = true;
-    i = 1;
-  }
+  const bool neg = text[0] == '-';
   uint32_t v = 0;
-  for (; i < len; ++i) {
-    char c = text[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9')
-      d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    else {
+  for (int i = neg ? 1 : 0; i < len; ++i) {
+    const int d = digit_value(text[i], base);
+    if (d < 0) {
       ++_err_flag;
       continue;
     }
-    v = v * 16u + d;
+    v = v * base + static_cast<uint32_t>(d);
   }
   if (neg) v = 0u - v;
   return static_cast<int>(v);
 }
+}  // namespace
+
+int ch_dec2int(const char* text, int len) { return text_to_int(text, len, 10); }
+
+int ch_hex2int(const char* text, int len) { return text_to_int(text, len, 16); }
 
 int unitchg(const char* text, int* out) {
   size_t len = std::strlen(text);
