@@ -502,3 +502,35 @@ extern uint8_t instf_monc[32];
 // arg = core slot in bits 4-0, card in bits 19-16.  0 taken over, 1 format
 // error (reported).
 int Inst_File_Chk(int arg);
+
+// ---------------------------------------------------------------------------
+// Vector-register pickers of the vector formats (word-1 fields in place;
+// 0xff in a field names no register).
+uint32_t Vx_V(int core);
+uint32_t Vx_Vsq(int core);
+uint32_t Vy_V(int core);
+uint32_t Vz_V(int core);
+uint32_t Vw_V(int core);
+uint32_t Vx_Vz_V(int core);
+uint32_t Vy_VF(int core);
+uint32_t Vz_VF(int core);
+uint32_t Vw_VF(int core);
+uint32_t diff_x_sv_V(int core);
+uint32_t diff_z_sv_V(int core);
+uint32_t diff_x_z_V(int core);
+uint32_t diff_x_z_sv_V(int core);
+uint32_t VM_V(int core);
+uint32_t VMx_V(int core);
+uint32_t VMx_Vneg(int core);
+uint32_t VMy_V(int core);
+uint32_t VMz_V(int core);
+uint32_t VMx_VMy_VMz_V(int core);
+uint32_t CF_V(int core);
+uint32_t Cx_V(int core);
+uint32_t Cx2_V(int core);
+uint32_t Vc_V(int core);
+uint32_t Cs_V(int core);
+uint32_t Rz_V(int core);
+uint32_t Vo_V(int core);
+uint32_t Vx_bf_44_V(int core);
+bool isVectorFloatOpCode(unsigned char opcode);
