@@ -36,14 +36,6 @@ inline uint32_t fix_base(int core) {
   return Parameter.hug_md == pv::YES && RegHug_md2[core] == 'I' ? Z(22) : Z(4);
 }
 
-inline uint32_t word_back(int core, int n) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
-  return w;
-}
-
 inline uint32_t gcr_mod(uint32_t r) { return Test_Gcr_num == 0 ? 0 : r % Test_Gcr_num; }
 
 // Gather and scatter list LEAs: S25, S26 with the list base, then S27 with
@@ -93,7 +85,7 @@ uint32_t lea_list(int core, uint32_t z) {
       break;
     case 2: {
       f = X(27);
-      const uint32_t b = word_back(core, 4) >> 24;
+      const uint32_t b = gen_word_back(core, 4) >> 24;
       s.word1 = b == 0xff ? s.vr_avoid[2] : (b & 0x3fu);
       state = 0;
       break;

@@ -11,16 +11,6 @@ inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
 inline bool flt_on() { return Parameter.flt_md != pv::NONE; }
 inline bool coin(int core) { return which(core) != 0; }
 
-// The word n bytes before the write position; 0 when the program holds fewer
-// than n bytes (there is no earlier instruction to read back).
-inline uint32_t word_back(int core, int n) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
-  return w;
-}
-
 }  // namespace
 
 uint32_t which(int core) { return gen_draw(core) & 0x100000u; }
@@ -124,15 +114,15 @@ uint32_t SIOy(int core) {
 }
 
 // ---- fields read back from earlier instructions ------------------------------
-uint32_t Sx_bf_8(int core) { return word_back(core, 8) & 0x7f0000u; }
-uint32_t Sx_bf_16(int core) { return word_back(core, 16) & 0x7f0000u; }
-uint32_t Sx_bf_28(int core) { return word_back(core, 28) & 0x7f0000u; }
-uint32_t Sx_bf_32(int core) { return word_back(core, 32) & 0x7f0000u; }
-uint32_t Vx_bf_28(int core) { return word_back(core, 28) & 0x70000u; }
-uint32_t Vx_bf_44(int core) { return word_back(core, 44) & 0x70000u; }
-uint32_t Sy_bf_28(int core) { return word_back(core, 28) & 0x7f00u; }
-uint32_t Sz_bf_8(int core) { return word_back(core, 8) & 0x7fu; }
-uint32_t D_bf_4(int core) { return word_back(core, 4); }
+uint32_t Sx_bf_8(int core) { return gen_word_back(core, 8) & 0x7f0000u; }
+uint32_t Sx_bf_16(int core) { return gen_word_back(core, 16) & 0x7f0000u; }
+uint32_t Sx_bf_28(int core) { return gen_word_back(core, 28) & 0x7f0000u; }
+uint32_t Sx_bf_32(int core) { return gen_word_back(core, 32) & 0x7f0000u; }
+uint32_t Vx_bf_28(int core) { return gen_word_back(core, 28) & 0x70000u; }
+uint32_t Vx_bf_44(int core) { return gen_word_back(core, 44) & 0x70000u; }
+uint32_t Sy_bf_28(int core) { return gen_word_back(core, 28) & 0x7f00u; }
+uint32_t Sz_bf_8(int core) { return gen_word_back(core, 8) & 0x7fu; }
+uint32_t D_bf_4(int core) { return gen_word_back(core, 4); }
 
 // ---- short vector and mask fields --------------------------------------------
 uint32_t Vx(int core) { return gen_draw(core) & 0x70000u; }

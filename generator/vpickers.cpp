@@ -2,8 +2,6 @@
 // word 1 inside the register window of the parameters, with the registers
 // the program reserves stepped around; the mask-register fields; the control
 // bits; and the list of vector floating-point opcodes.
-#include <cstring>
-
 #include "wq_gen.h"
 #include "wq_parm.h"
 
@@ -140,11 +138,7 @@ uint32_t Vo_V(int core) {
 }
 
 uint32_t Vx_bf_44_V(int core) {
-  const XYZD_MULTI& s = st(core);
-  // Without six earlier instructions there is nothing to read back.
-  if (s.inst_wp == nullptr || s.inst_bytes < 44) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - 44, 4);
+  const uint32_t w = gen_word_back(core, 44);
   return (w >> 24) == 0xffu ? w : (w & 0x3f000000u);
 }
 

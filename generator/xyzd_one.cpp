@@ -26,15 +26,6 @@ inline uint8_t mark_at(int core, int slot) {
 inline uint8_t cur_mark(int core) { return mark_at(core, st(core).inst_no); }
 inline bool vfill(int core) { return cur_mark(core) == MARK_VFILL; }
 
-// The word n bytes before the write position (0 when there is none).
-inline uint32_t word_back(int core, int n) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
-  return w;
-}
-
 inline uint32_t vl_limit(int core) { return InitialApRegDataArea[core].sreg[14].lo; }
 
 // The register a history picker names, as a z byte with its flag.
@@ -257,13 +248,13 @@ void op_rr_014(uint8_t, uint32_t word, int core) {
 
 void op_rr_015(uint8_t, uint32_t word, int core) {
   uint32_t w = word;
-  w |= cur_mark(core) == mk::VGT_ROW ? (word_back(core, 4) & 0xff0000u) >> 8 : VMy(core);
+  w |= cur_mark(core) == mk::VGT_ROW ? (gen_word_back(core, 4) & 0xff0000u) >> 8 : VMy(core);
   w |= VMx(core);
   put(core, w);
 }
 
 void op_rr_016(uint8_t, uint32_t word, int core) {
-  put(core, word | (cur_mark(core) == mk::SETUP ? (word_back(core, 4) & 0xff0000u) >> 8 : Vy(core)));
+  put(core, word | (cur_mark(core) == mk::SETUP ? (gen_word_back(core, 4) & 0xff0000u) >> 8 : Vy(core)));
 }
 
 void op_rr_017(uint8_t, uint32_t word, int core) {
@@ -321,7 +312,7 @@ void op_rr_029(uint8_t, uint32_t word, int core) {
     w |= diff_x_sv(core);
     w |= Sz_flt_fix_adr(core);
   } else if (m == mk::SETUP) {
-    const uint32_t x = word_back(core, 4) & 0x70000u;
+    const uint32_t x = gen_word_back(core, 4) & 0x70000u;
     st(core).vr_avoid[0] = x >> 16;
     w |= x | zreg(10);
   } else {

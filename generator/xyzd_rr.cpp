@@ -29,15 +29,6 @@ inline uint8_t cur_role(int core) {
   return (s >= 0 && s < SLOT_CAP) ? st(core).slot_role[s] : 0;
 }
 
-// The word n bytes before the write position (0 when there is none).
-inline uint32_t word_back(int core, int n) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
-  return w;
-}
-
 inline bool is_sum_target(uint8_t t) { return t == 0xaa || t == 0xea || t == 0xec; }
 
 inline void emit(int core, uint32_t w0, uint32_t w1) {
@@ -125,7 +116,7 @@ void op_rr_004(uint8_t opcode, uint32_t word, int core) {
 void op_rr_005(uint8_t opcode, uint32_t word, int core) {
   if (cur_mark(core) == mk::SETUP && (opcode == 0x5c || opcode == 0x5d)) {
     uint32_t r = cur_role(core) == 0xfc ? 16u : 15u;
-    uint32_t prev_x = (word_back(core, 8) >> 16) & 0xffu;
+    uint32_t prev_x = (gen_word_back(core, 8) >> 16) & 0xffu;
     emit(core, word | xreg(r) | yreg(r) | (prev_x | 0x80u), 0);
     return;
   }
@@ -139,7 +130,7 @@ void op_rr_005(uint8_t opcode, uint32_t word, int core) {
 void op_rr_006(uint8_t opcode, uint32_t word, int core) {
   XYZD_MULTI& s = st(core);
   if (cur_mark(core) == mk::SETUP) {
-    const uint32_t prev = word_back(core, 8);
+    const uint32_t prev = gen_word_back(core, 8);
     const uint8_t prev_op = static_cast<uint8_t>(prev >> 24);
     const int next = s.inst_no + 1;
     uint32_t f;
@@ -197,7 +188,7 @@ void op_rr_022(uint8_t opcode, uint32_t word, int core) {
 
 void op_rr_030(uint8_t opcode, uint32_t word, int core) {
   if (cur_mark(core) == mk::SETUP) {
-    uint32_t x = (word_back(core, 8) >> 16) & 0xffu;
+    uint32_t x = (gen_word_back(core, 8) >> 16) & 0xffu;
     emit(core, word | (x << 16) | yreg(x & 0x7fu) | zimm(0x08), 0);
     return;
   }
@@ -279,8 +270,8 @@ uint32_t op_rr_028_z(int core) {
 }
 
 uint32_t op_rr_045_yz(int core) {
-  const uint32_t z = 0x80u | ((word_back(core, 16) >> 16) & 0x7fu);
-  const uint32_t d = word_back(core, 12);
+  const uint32_t z = 0x80u | ((gen_word_back(core, 16) >> 16) & 0x7fu);
+  const uint32_t d = gen_word_back(core, 12);
   st(core).word1 = d;
   const uint32_t r = gen_draw(core);
   auto A = [&] { uint32_t v = r & 0x1800u; return v > 0x1000u ? (r & 0x800u) : v; };
@@ -327,5 +318,5 @@ uint32_t op_rr_045_yz(int core) {
 }
 
 uint32_t op_rr_045_yz_comprs(int core) {
-  return 0x800u | 0x80u | ((word_back(core, 16) >> 16) & 0x7fu);
+  return 0x800u | 0x80u | ((gen_word_back(core, 16) >> 16) & 0x7fu);
 }

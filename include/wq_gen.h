@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "wq_data8b.h"
@@ -165,6 +166,15 @@ void Xyzd_Main(int arg);
 // writing past it; returns false then.
 bool gen_put(int core, uint32_t w0, uint32_t w1);
 bool gen_put_word(int core, uint32_t w);
+// The word n bytes before the write position; 0 when the program holds fewer
+// than n bytes (there is no earlier instruction to read back).
+inline uint32_t gen_word_back(int core, int n) {
+  const XYZD_MULTI& s = xyzd_multi[core];
+  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
+  uint32_t w;
+  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
+  return w;
+}
 extern uint8_t gen_overflow[32];
 
 // Clears the generator state of all cores, the published counts, the

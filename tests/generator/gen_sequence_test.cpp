@@ -174,7 +174,7 @@ TEST_F(GenCase, SetrngCoreEmptyRangeEndsThroughTheAbnormalEnd) {
 }
 
 TEST_F(GenCase, GeneratorOfALaterFamilyEndsTheRunWithAClearLine) {
-  params({"fixpva"}, {"cmb_no=20"});
+  params({"gtscva"}, {"cmb_no=20"});
   new_case(2);
   own_kx_glb = 0;
   Sub_Inst_Rang(0);

@@ -25,6 +25,20 @@ struct Insn {
   uint32_t w0, w1;
 };
 
+// Vector windows of core `core`: `vr` in every vector field, `vm` in every
+// mask field (as Xyzd_Main sets them from vrg_no and vmr_no).
+inline void set_vector_windows(uint32_t vr, uint32_t vm, int core = 0) {
+  XYZD_MULTI& s = xyzd_multi[core];
+  s.vr_mask[0] = vr << 24;
+  s.vr_mask[1] = vr << 16;
+  s.vr_mask[2] = vr << 8;
+  s.vr_mask[3] = vr;
+  s.vm_mask[0] = vm << 16;
+  s.vm_mask[1] = vm << 24;
+  s.vm_mask[2] = vm << 16;
+  s.vm_mask[3] = vm << 8;
+}
+
 class GenCase : public GenTest {
  protected:
   void SetUp() override {

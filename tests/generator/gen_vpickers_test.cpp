@@ -15,18 +15,7 @@ class VPick : public GenCase {
     window(0x3f, 0xf);
     avoid(0, 0, 0);
   }
-  // Vector fields `v` per field (Vx from v as well), mask fields `m`.
-  void window(uint32_t v, uint32_t m) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    s.vr_mask[0] = v << 24;
-    s.vr_mask[1] = v << 16;
-    s.vr_mask[2] = v << 8;
-    s.vr_mask[3] = v;
-    s.vm_mask[0] = m << 16;
-    s.vm_mask[1] = m << 24;
-    s.vm_mask[2] = m << 16;
-    s.vm_mask[3] = m << 8;
-  }
+  void window(uint32_t v, uint32_t m) { set_vector_windows(v, m); }
   void avoid(uint32_t a, uint32_t b, uint32_t c) {
     xyzd_multi[0].vr_avoid[0] = a;
     xyzd_multi[0].vr_avoid[1] = b;
