@@ -417,8 +417,10 @@ uint32_t op_lea(int core) {
     return lea_std(core);
   }
   bf_inst_trace(core);
-  // The node-access set-ups (marks 'q' and 'r', targets 63, 70, e1, e2, f1,
-  // f2) do not occur in this system's sequences; they take the plain form.
+  if (m == 'q' || m == 'r') {
+    s.setup_flg[SETUP_FOR] = 0xf1;
+    return lea_arna(core);
+  }
   switch (s.setup_flg[SETUP_FOR]) {
     case 0x09: case 0x0a: case 0x0b: return lea_dld(core);
     case 0x3a: return lea_lpm(core);
@@ -427,10 +429,16 @@ uint32_t op_lea(int core) {
     case 0x42: case 0x43: case 0x52: return lea_rr_041(core);
     case 0x53: return lea_rr_051(core);
     case 0x62: return lea_cas(core);
+    case 0x63: return lea_sgbcf(core);
+    case 0x70: return lea_ret(core);
     case 0xa1: case 0xa2: case 0xa3: return lea_rr_036(core);
     case 0xb1: case 0xb2: case 0xb3: return lea_rr_037(core);
     case 0xbf: return lea_lvl(core);
+    case 0xe1: return lea_rna(core);
+    case 0xe2: return lea_lio(core);
     case 0xe5: case 0xf5: return lea_rr_e5f5(core);
+    case 0xf1: return lea_arna(core);
+    case 0xf2: return lea_sio(core);
     default: return lea_std(core);
   }
 }

@@ -1,5 +1,4 @@
 // The table of operand generators, indexed by opcode.
-#include "gen_standin.h"
 #include "wq_gen.h"
 
 const std::array<op_make_t, 256> OpMake = {

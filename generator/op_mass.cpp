@@ -12,11 +12,6 @@
 uint8_t ret_exist_flg[32], send_exist_flg[32], arna_exist_flg[32];
 DATA8B St_dat_vob[32];
 
-// Access recorders of the memory-operand address makers; see
-// gen_standin.cpp.
-void rx_adr(int core);
-void rz_adr(int core);
-void rr_rrx_adr(int core);
 
 void mass_inst_set(int core) {
   XYZD_MULTI& s = xyzd_multi[core];

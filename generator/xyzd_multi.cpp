@@ -338,6 +338,7 @@ void Xyzd_Main(int arg) {
   chgsp_exist_flg[core] = 0;
   vld_count[core] = vst_count[core] = send_count[core] = ret_count[core] = 0;
   OwnNode_INA_Count[core] = 0;
+  RNA_RQUE_Count[core] = 0;
   anal_loop_ctrl_cnt[core] = 0;
   RRS_Count[core] = 0;
   gen_overflow[core] = 0;
@@ -430,6 +431,7 @@ void xyzd_state_reset() {
   std::memset(anal_loop_ctrl_cnt, 0, sizeof(anal_loop_ctrl_cnt));
   shm_wc_read = false;
   std::memset(slot_used, 0, sizeof(slot_used));
+  node_tables_reset();
   ill_occur = 0;
   Excname = 0;
 }

@@ -5,7 +5,6 @@
 // before-list needs take their fixed shapes first.
 #include <cstring>
 
-#include "gen_standin.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 #include "wq_rv.h"

@@ -245,6 +245,17 @@ bool cycle(uint8_t& state, const CycleStep* steps, int n, uint32_t* f, uint32_t*
   return true;
 }
 
+// The three loads of a send set-up, in turn.
+uint32_t send_lds(int core) {
+  uint8_t& step = st(core).setup_flg[5];
+  switch (step) {
+    case 0: step = 1; return bf_lds_send1(core);
+    case 1: step = 2; return bf_lds_send2(core);
+    case 2: step = 0; return bf_lds_send3(core);
+    default: return 0;
+  }
+}
+
 // Fields of a load or store in a set-up slot (mark '0').
 uint32_t setup_ldst(uint8_t opcode, int core) {
   XYZD_MULTI& s = st(core);
@@ -270,6 +281,9 @@ uint32_t setup_ldst(uint8_t opcode, int core) {
       if (t >= 0x09 && t <= 0x0b) return bf_lds_dld(opcode, core);
       if ((t >= 0x80 && t <= 0x83) || (t >= 0xc1 && t <= 0xc3)) return bf_lds_vld(core);
       if ((t >= 0x90 && t <= 0x93) || (t >= 0xd1 && t <= 0xd3)) return bf_lds_vst(core);
+      if (t == 0x78) return send_lds(core);
+      if (t == 0xe2) return bf_lds_dma(core);
+      if (t == 0xf2) return bf_lds_sio(core);
       return op_rx_003_sub(opcode, core);
     }
     default:
@@ -294,6 +308,8 @@ void op_rx_003(uint8_t opcode, uint32_t word, int core) {
                                   {0, 8u * static_cast<uint32_t>(RRS_Count[core])});
       s.word1 = subtraction8B(a, {0, 8}).lo;
     }
+  } else if (m == '1' || m == '3') {
+    f = bf_lds_rna(core);
   } else if ((m >= '7' && m <= '<') || (m >= 'a' && m <= 'd') || m == 'q' || m == 'r') {
     uint32_t d = s.word1;
     static const CycleStep kA[5] = {{26, 0}, {26, 0}, {25, 8}, {25, 0x18}, {27, 0x10}};
@@ -434,9 +450,14 @@ int loop_rec_find(int core, uint32_t start) {
 
 void op_rx_001(uint8_t /*opcode*/, uint32_t word, int core) {
   XYZD_MULTI& s = st(core);
-  // The I/O routine form of a BSIC in a set-up list is not part of this
-  // system's sequences; such a BSIC takes the forms below.
-  if (cur_mark(core) == mk::SETUP) bf_inst_trace(core);
+  if (cur_mark(core) == mk::SETUP) {
+    bf_inst_trace(core);
+    const uint8_t t = s.setup_flg[SETUP_FOR];
+    if (t == 0xe2 || t == 0xf2) {
+      op_rx_001_io(word, core);
+      return;
+    }
+  }
   const uint32_t x = Sx_fix(core);
   const int32_t at = s.inst_bytes;
   const bool stub = Parameter.lop_cn == pv::NO ||

@@ -3,7 +3,6 @@
 // instruction: word 0 = opcode | x | y | z, word 1 = the vector fields.
 #include <cstring>
 
-#include "gen_standin.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -24,14 +23,6 @@ inline uint8_t cur_mark(int core) {
 }
 inline bool vfill(int core) { return cur_mark(core) == mk::FILL_GS; }
 
-// Word 0 of the instruction just before (0 when the program has none yet).
-inline uint32_t prev_word0(int core) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < 8) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - 8, 4);
-  return w;
-}
 
 // The length kind: 1 sets cx, 2 sets cx and makes z 1.
 inline uint32_t kind_bits(uint32_t k) { return k == 2 ? (CX | 1u) : k == 1 ? CX : 0u; }
@@ -75,7 +66,7 @@ void op_rr_014_v(uint8_t opcode, uint32_t word, int core) { op_rr_013_v(opcode, 
 
 // NEGM.  After a gather it negates the mask that gather used.
 void op_rr_015_v(uint8_t, uint32_t word, int core) {
-  uint32_t w1 = cur_mark(core) == mk::VGT_ROW ? (prev_word0(core) & 0xf0000u) : VMy_V(core);
+  uint32_t w1 = cur_mark(core) == mk::VGT_ROW ? (gen_word_back(core, 8) & 0xf0000u) : VMy_V(core);
   w1 |= Parameter.vmall0 == pv::YES ? VMx_Vneg(core) : VMx_V(core);
   put(core, word, w1);
 }

@@ -12,6 +12,7 @@
 
 #include "wq_data8b.h"
 #include "wq_inst.h"
+#include "wq_node.h"
 #include "wq_parm.h"
 #include "wq_rand.h"
 
@@ -544,3 +545,38 @@ uint32_t Rz_V(int core);
 uint32_t Vo_V(int core);
 uint32_t Vx_bf_44_V(int core);
 bool isVectorFloatOpCode(unsigned char opcode);
+
+// ---------------------------------------------------------------------------
+// Vector generators: mask, move and control (RR vector forms), loads,
+// stores, gathers and scatters, VSFA, and the RV arithmetic forms.
+void op_rr_001_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_011_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_013_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_014_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_015_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_017_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_018_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_020_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_024_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_025_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_026_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_027_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_028_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_029_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_036_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_037_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_045_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_050_v(uint8_t opcode, uint32_t word, int core);
+void op_rr_058_v(uint8_t opcode, uint32_t word, int core);
+void op_rrx_002(uint8_t opcode, uint32_t word, int core);
+void op_rv_001(uint8_t opcode, uint32_t word, int core);
+void op_rv_002(uint8_t opcode, uint32_t word, int core);
+void op_rv_003(uint8_t opcode, uint32_t word, int core);
+void op_rv_004(uint8_t opcode, uint32_t word, int core);
+void op_rv_005(uint8_t opcode, uint32_t word, int core);
+void op_rv_006(uint8_t opcode, uint32_t word, int core);
+void op_rv_007(uint8_t opcode, uint32_t word, int core);
+void op_rv_008(uint8_t opcode, uint32_t word, int core);
+void op_rv_009(uint8_t opcode, uint32_t word, int core);
+void op_rv_010(uint8_t opcode, uint32_t word, int core);
+void op_rv_011(uint8_t opcode, uint32_t word, int core);

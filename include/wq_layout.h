@@ -25,6 +25,8 @@ extern int32_t HMA_MODE[32];
 // 'I' fixed-point, 'L' floating-point, 'N' none.
 extern char RegHug_md2[32];
 extern char Reg256_md2[32];
+// Which 2-byte vector access uses the S17 area: 0 the load, 1 the store.
+extern uint8_t v2bf[32];
 
 // The initial register image of one core slot, as far as the generator reads
 // it.  Scalar registers are DATA8B, high word first.
@@ -93,6 +95,10 @@ struct TEST_GBC_INFO {
   uint32_t w[5];
 };
 extern TEST_GBC_INFO Test_Gbc_info[32];
+
+// Job number of each core slot (0-255), non-zero when the core runs under a
+// job identifier.
+extern uint16_t test_jid_number[32];
 
 // The register-area map of the card: regions in ascending order of start
 // address.  Access flags: bit 0 readable, bit 1 writable, 4 one copy per

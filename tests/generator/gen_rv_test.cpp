@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "gen_standin.h"
+#include "wq_gen.h"
 #include "gen_util.h"
 #include "wq_rv.h"
 

@@ -1,6 +1,6 @@
 // Sequence choice: the lottery against the weights, inserted loops, plain
 // branches, SHM write-combining runs, the range draw and its empty range,
-// and the clear end of the run for generators not built yet.
+// and complete programs from the default parameters.
 #include <cmath>
 #include <map>
 
@@ -173,19 +173,24 @@ TEST_F(GenCase, SetrngCoreEmptyRangeEndsThroughTheAbnormalEnd) {
   EXPECT_NE(log().find("@@@ ERROR Arithmetic exception (max-min+1) = 0 setrng_core:"), std::string::npos);
 }
 
-TEST_F(GenCase, GeneratorOfALaterFamilyEndsTheRunWithAClearLine) {
-  params({"gtscva"}, {"cmb_no=20"});
-  new_case(2);
-  own_kx_glb = 0;
-  Sub_Inst_Rang(0);
-  try {
-    Xyzd_Main(0);
-    FAIL() << "no end";
-  } catch (const WqExit& e) {
-    EXPECT_EQ(e.status, 1);
+TEST_F(GenCase, DefaultParametersGenerateCompleteProgramsForEveryGroup) {
+  unsigned char err[8];
+  parm_test(err);
+  int groups_seen[14] = {};
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    new_case(seed * 0x9e3779b9u);
+    for (int core : {0, 5}) {
+      ASSERT_NO_THROW(gen(core)) << "seed " << seed << " core " << core << "\n" << log();
+      ASSERT_GT(InstNum[core], 3);
+      for (const Insn& in : program(core)) ++groups_seen[test_inst_tbl[in.w0 >> 24].group];
+    }
   }
-  EXPECT_EQ(exit_PVQ_calls, 1);
-  EXPECT_NE(log().find("operand generator not built yet"), std::string::npos);
+  EXPECT_EQ(exit_PVQ_calls, 0);
+  EXPECT_EQ(log().find("@@@ ERROR"), std::string::npos) << log();
+  for (int g = grp::LDSTS; g <= grp::LSHMS; ++g)
+    if (Ins_gp[0][g - 1] != 0) {
+      EXPECT_GT(groups_seen[g], 0) << "group " << g << " never generated";
+    }
 }
 
 TEST_F(GenCase, OpcodeWithoutInstructionAppendsNothingButCountsItsSlot) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "gen_standin.h"
+#include "wq_gen.h"
 #include "gen_util.h"
 
 namespace {

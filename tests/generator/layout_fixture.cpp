@@ -17,6 +17,7 @@ int32_t First_inst_num[32];
 int32_t HMA_MODE[32];
 char RegHug_md2[32];
 char Reg256_md2[32];
+uint8_t v2bf[32];
 AP_INIT_REGS InitialApRegDataArea[32];
 TEST_CR_INFO Test_cr_info[32];
 TEST_GCR_INFO Test_Gcr_info[32];
@@ -30,6 +31,7 @@ int32_t vld_md_large[32];
 int32_t no_huge[32];
 PS_INFO ps_info;
 TEST_GBC_INFO Test_Gbc_info[32];
+uint16_t test_jid_number[32];
 wq_dma_kxr_map_t wq_dma_kxr_map;
 
 void layout_fixture_reset() {
@@ -38,6 +40,7 @@ void layout_fixture_reset() {
   std::memset(HMA_MODE, 0, sizeof(HMA_MODE));
   std::memset(RegHug_md2, 'N', sizeof(RegHug_md2));
   std::memset(Reg256_md2, 'N', sizeof(Reg256_md2));
+  std::memset(v2bf, 0, sizeof(v2bf));
   std::memset(InitialApRegDataArea, 0, sizeof(InitialApRegDataArea));
   std::memset(Test_cr_info, 0, sizeof(Test_cr_info));
   std::memset(Test_Gcr_info, 0, sizeof(Test_Gcr_info));
@@ -51,6 +54,7 @@ void layout_fixture_reset() {
   std::memset(no_huge, 0, sizeof(no_huge));
   std::memset(&ps_info, 0, sizeof(ps_info));
   std::memset(Test_Gbc_info, 0, sizeof(Test_Gbc_info));
+  std::memset(test_jid_number, 0, sizeof(test_jid_number));
   std::memset(&wq_dma_kxr_map, 0, sizeof(wq_dma_kxr_map));
 }
 
