@@ -1,7 +1,6 @@
 // Instruction-sequence generator throughput: instructions generated per
 // second (sequence choice and encoding of one core) with the default
-// parameter set, narrowed to the instruction groups whose operand generators
-// are built (scalar fixed and floating point, without the quadruple forms).
+// parameter set, every group weighted as it comes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -22,10 +21,6 @@ void setup(int cmb_no) {
   gen_state_reset();
   xyzd_state_reset();
   layout_fixture_reset();
-  for (const char* g : {"ldstsa", "ldstva", "fixpva", "fltpva", "miscva", "brncha", "cntrla",
-                        "gtscva"})
-    parm_set((std::string(g) + "=0").c_str());
-  parm_set("supopa=faq/fmq/fsq/fcq");
   if (cmb_no > 0) parm_set(("cmb_no=" + std::to_string(cmb_no)).c_str());
   unsigned char err[8];
   parm_test(err);

@@ -600,7 +600,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProgCase{"fixpv_plain", {"fixpva"}, {"supopa=vsfa"}, true, false, false},
         ProgCase{"fltpv", {"fltpva"}, {"supopa=vcvd/vcvs/vcvh/vfsqrt"}, true, true, false},
         ProgCase{"fltpv_wide", {"fltpva"}, {"supopa=vcvd/vcvs/vcvh/vfsqrt"}, false, false, true},
-        ProgCase{"miscv", {"miscva"}, {"selopa=vbrd/pcvm/vshf/vmrg/vest"}, false, true, false}),
+        ProgCase{"miscv", {"miscva"}, {"selopa=vbrd/pcvm/vshf/vmrg/vest"}, false, true, false},
+        // Whole groups, set-up sequences and the other vector families included.
+        ProgCase{"fixpv_all", {"fixpva"}, {}, false, true, true},
+        ProgCase{"fltpv_all", {"fltpva"}, {"cvs_md=yes"}, true, true, true},
+        ProgCase{"fltpv_sqrt_vfmp", {"fltpva"}, {"sqrtmd=vfmp"}, true, false, false},
+        ProgCase{"fltpv_sqrt_vand", {"fltpva"}, {"sqrtmd=vand"}, false, true, false},
+        ProgCase{"vector_all", {"ldstva", "fixpva", "fltpva", "miscva", "gtscva"}, {}, false, true, true}),
     [](const ::testing::TestParamInfo<ProgCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -825,6 +825,50 @@ TEST_P(GenVmemProgram, EveryVectorLoadAndStoreDecodesInsideItsArea) {
   EXPECT_GT(ours, 100);
   EXPECT_GT(imm, 0);
 }
+
+// Whole gather/scatter programs (their set-up and after lists bring LVIX,
+// NEGM and VBRD): the test-area bounds, the index vector of the sixth
+// instruction before or the cs form, and VLFA only for VSC and VSCU.
+TEST_F(GenCase, GatherAndScatterProgramsKeepTheirOperandShapes) {
+  params({"gtscva"}, {"cmb_no=400", "vsc_md=md1"});
+  int ours = 0, cs_forms = 0, vlfa = 0;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    new_case(seed * 104729u);
+    ASSERT_NO_THROW(gen(0)) << log();
+    const std::vector<Insn> prog = program(0);
+    for (size_t i = 0; i < prog.size(); ++i) {
+      const Insn& in = prog[i];
+      const uint8_t op = in.w0 >> 24;
+      if (!((op >= 0xa1 && op <= 0xa3) || (op >= 0xb1 && op <= 0xb3))) continue;
+      ++ours;
+      ASSERT_EQ(in.w0 & 0xffffu, 0x8b8cu) << std::hex << in.w0;
+      if (op != 0xa3) {
+        ASSERT_FALSE(in.w0 & 0x800000u) << "cx only for VGTL " << std::hex << in.w0;
+      }
+      const uint32_t vx = in.w1 >> 24, vy = (in.w1 >> 16) & 0xff;
+      ASSERT_TRUE(vx == 0xff || vx < 64) << std::hex << in.w1;
+      const bool lfa = (in.w1 & 0x100u) != 0;
+      ASSERT_TRUE(!lfa || op == 0xb1 || op == 0xb2) << std::hex << in.w1;
+      vlfa += lfa;
+      if (in.w0 & CS) {
+        ++cs_forms;
+        ASSERT_EQ(in.w1 & 0x00fffeffu, 0x1bu) << std::hex << in.w1;
+      } else {
+        uint32_t want = 0;
+        if (i >= 6) {
+          const uint32_t b = prog[i - 6].w1 >> 24;
+          want = b == 0xff ? 0xff : (b & 0x3f);
+        }
+        ASSERT_EQ(vy, want) << "index vector of the sixth instruction before, #" << i;
+        ASSERT_EQ(in.w1 & 0xfeffu, 0u) << std::hex << in.w1;
+      }
+    }
+  }
+  EXPECT_GT(ours, 200);
+  EXPECT_GT(cs_forms, 0);
+  EXPECT_GT(vlfa, 0);
+}
+
 class GenVsfaProgram : public GenCase {};
 
 TEST_F(GenVsfaProgram, FieldsStayInTheWindows) {
