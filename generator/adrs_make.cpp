@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -11,19 +12,13 @@ uint8_t InitInaData[32][INIT_INA_BYTES];
 DATA8B vld_md_adrs[32];
 uint8_t vld_md_adrs_v[32];
 
-namespace {
+using namespace gen;
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
+namespace {
 
 inline DATA8B reg_of(int core, int n) { return InitialApRegDataArea[core].sreg[n & 63]; }
 
 inline DATA8B cut16(DATA8B a) { return {a.hi & 0xffffu, a.lo}; }
-
-inline DATA8B add(DATA8B a, DATA8B b) {
-  DATA8B r{};
-  add8b(a, b, &r);
-  return r;
-}
 
 // Table entries are DATA8B, high word first, whatever the element type of
 // the table holding them.
@@ -115,7 +110,7 @@ void rx_adr(int core) {
       zp = reg_of(core, z & 0x7f);
     }
   }
-  const DATA8B a = add(add(yp, zp), {0, s.acc_disp});
+  const DATA8B a = addition8b(addition8b(yp, zp), {0, s.acc_disp});
   if (s.lea_flg == 1) {
     if (s.vgt_cnt == 2) {
       s.lea_adr2 = cut16(a);
@@ -133,7 +128,7 @@ void rz_adr(int core) {
   XYZD_MULTI& s = st(core);
   const uint8_t z = static_cast<uint8_t>(s.word0);
   const DATA8B b = is_reg(z) ? reg_of(core, z & 0x7f) : DATA8B{0, 0};
-  record(core, add(b, {0, s.acc_disp}));
+  record(core, addition8b(b, {0, s.acc_disp}));
 }
 
 void rx_lds_cas_adr(int core) {
@@ -150,8 +145,7 @@ void rr_rrx_adr(int core) {
   XYZD_MULTI& s = st(core);
   const uint8_t op = static_cast<uint8_t>(s.word0 >> 24);
   const uint8_t z = static_cast<uint8_t>(s.word0);
-  const int slot = s.inst_no;
-  const uint8_t m = (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
+  const uint8_t m = cur_mark(core);
   DATA8B base{0, 0};
   if (!is_reg(z)) {
     const unsigned k = z & 0x3fu;
@@ -160,7 +154,7 @@ void rr_rrx_adr(int core) {
       v = k == 0 ? 0 : ~(~0ull >> k);
     else
       v = ~0ull >> k;
-    base = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+    base = data8b_of(v);
   } else if (z < 0x99 || z > 0x9b) {
     base = reg_of(core, z & 0x7f);
   } else {
@@ -203,7 +197,7 @@ void rr_rrx_adr(int core) {
   DATA8B a = base;
   switch (op) {
     case 0x42: case 0x43: case 0x52: case 0x53: case 0x21: case 0x31:
-      a = add(base, {0, s.acc_disp});
+      a = addition8b(base, {0, s.acc_disp});
       break;
     default:
       break;
@@ -256,49 +250,29 @@ uint32_t big_room(int core) {
   return L;
 }
 
-}  // namespace
-
-uint32_t Dis_p(int core, unsigned char mode) {
+// Stride of `unit`-byte elements (4 or 2): aligned to the unit, inside the
+// data area for VL elements.
+uint32_t stride_of(int core, unsigned char mode, uint32_t unit) {
   const uint32_t r = gen_draw(core);
   const uint32_t S = dat_sz_bytes();
   if (S == 0) return 0;
   if (S == 8388608u) {
     if (mode != 2) return short_stride(r);
     const uint32_t L = big_room(core);
-    return L == 0 ? 0 : ((r % L + 1) & ~3u);
+    return L == 0 ? 0 : ((r % L + 1) & ~(unit - 1));
   }
   const uint32_t M = S / vl_bucket(vl_now());
   if (M > 256 && mode != 2) return short_stride(r);
   if (M >= 16) {
-    const uint32_t v = r & (M - 4);
+    const uint32_t v = r & (M - unit);
     if (v != 0) return v;
     return which(core) ? M : 0;
   }
   if (M == 8) {
-    const uint32_t v = r & 0xcu;
-    return v == 12 ? 4 : v;
-  }
-  if (M == 4) return r & 4u;
-  return 0;
-}
-
-uint32_t Dis_p_2b(int core, unsigned char mode) {
-  const uint32_t r = gen_draw(core);
-  const uint32_t S = dat_sz_bytes();
-  if (S == 0) return 0;
-  if (S == 8388608u) {
-    if (mode != 2) return short_stride(r);
-    const uint32_t L = big_room(core);
-    return L == 0 ? 0 : ((r % L + 1) & ~1u);
-  }
-  const uint32_t M = S / vl_bucket(vl_now());
-  if (M > 256 && mode != 2) return short_stride(r);
-  if (M >= 16) {
-    const uint32_t v = r & (M - 2);
-    if (v != 0) return v;
-    return which(core) ? M : 0;
-  }
-  if (M == 8) {
+    if (unit == 4) {
+      const uint32_t v = r & 0xcu;
+      return v == 12 ? 4 : v;
+    }
     if (S == 1024) {
       const uint32_t v = r & 6u;
       return v != 0 ? v : 8;
@@ -306,9 +280,15 @@ uint32_t Dis_p_2b(int core, unsigned char mode) {
     const uint32_t v = r & 0xeu;
     return v >= 10 ? v - 8 : v;
   }
-  if (M == 4) return r & 2u;
+  if (M == 4) return r & unit;
   return 0;
 }
+
+}  // namespace
+
+uint32_t Dis_p(int core, unsigned char mode) { return stride_of(core, mode, 4); }
+
+uint32_t Dis_p_2b(int core, unsigned char mode) { return stride_of(core, mode, 2); }
 
 uint64_t Dis_p_2D(int core, unsigned char /*mode*/) {
   const uint32_t r1 = gen_draw(core);

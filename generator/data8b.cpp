@@ -94,21 +94,16 @@ DATA8B subtraction8B(DATA8B a, DATA8B b) {
   return r;
 }
 
-namespace {
-inline uint64_t u64(DATA8B d) { return (static_cast<uint64_t>(d.hi) << 32) | d.lo; }
-inline DATA8B d8(uint64_t v) { return DATA8B{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
-}  // namespace
-
 int multiply8byte(DATA8B a, DATA8B b, DATA8B* r) {
-  *r = d8(u64(a) * u64(b));
+  *r = data8b_of(data8b_value(a) * data8b_value(b));
   return 0;
 }
 
 int multiply8byte_2d(DATA8B a, DATA8B b, DATA8B* r) {
-  uint64_t A = u64(a), B = u64(b);
+  uint64_t A = data8b_value(a), B = data8b_value(b);
   uint64_t hi_part = ((A >> 16) * B) << 16;
   uint64_t lo16 = (A * B) & 0xffffu;
-  *r = d8((hi_part & ~uint64_t{0xffff}) | lo16);
+  *r = data8b_of((hi_part & ~uint64_t{0xffff}) | lo16);
   return 0;
 }
 

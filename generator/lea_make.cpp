@@ -4,39 +4,35 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 
 int32_t lvl_mode[32], vld_notlong[32], stride_minus[32], vld_cs_on[32];
 
+using namespace gen;
+
 namespace {
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t mark_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
-}
-inline uint8_t op_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? st(core).slot_op[slot] : 0;
-}
-inline uint8_t role_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? st(core).slot_role[slot] : 0;
-}
-inline bool coin(int core) { return which(core) != 0; }
-
-constexpr uint32_t X(uint32_t n) { return n << 16; }
-constexpr uint32_t Z(uint32_t n) { return 0x80u | n; }
 
 inline bool setup_mark(uint8_t m) {
   return (m >= 0x30 && m <= 0x3c) || (m >= 0x61 && m <= 0x64) || m == 0x71 || m == 0x72;
 }
 
-// The memory base of set-ups in the fixed-point data area.
-inline uint32_t fix_base(int core) {
-  return Parameter.hug_md == pv::YES && RegHug_md2[core] == 'I' ? Z(22) : Z(4);
+// Word 1 of the global-CR LEAs: the displacement, and with sys_md "prm" one
+// time in two the core's first global CR plus a drawn one (setup_flg[15]
+// tells the instruction after it which).
+void gcr_word1(int core) {
+  XYZD_MULTI& s = st(core);
+  s.word1 = rx_d_vol10(core);
+  const uint32_t r = gen_draw(core);
+  if (Parameter.sys_md == pv::PRM && (r & 0x10000u)) {
+    s.setup_flg[15] = 0xff;
+    s.word1 += (Test_Gcr_info[core].w[0] & 0x1fu) + gcr_mod(r);
+  } else {
+    s.setup_flg[15] = 0;
+  }
 }
-
-inline uint32_t gcr_mod(uint32_t r) { return Test_Gcr_num == 0 ? 0 : r % Test_Gcr_num; }
 
 // Gather and scatter list LEAs: S25, S26 with the list base, then S27 with
 // the vector register of the load just placed.  The draws of the displacement
@@ -45,7 +41,6 @@ uint32_t lea_list(int core, uint32_t z) {
   XYZD_MULTI& s = st(core);
   uint32_t* cell = get_rand_cp_ptr(static_cast<unsigned>(core));
   uint32_t c = *cell;
-  bool have_d = true;
   switch (Parameter.comprs) {
     case pv::NONE:
       s.word1 = rx_d_vol8(core);
@@ -65,26 +60,24 @@ uint32_t lea_list(int core, uint32_t z) {
         vgt_vsc_comprs[core] = 0;
       }
       break;
-    default:
-      have_d = false;
+    default:  // word1 stays as it was
       break;
   }
-  (void)have_d;
   uint32_t f = 0;
   uint8_t& state = s.setup_flg[0];
   switch (state) {
     case 0:
-      f = X(25) | z;
+      f = xreg(25) | z;
       state = 1;
       ++s.vgt_cnt;
       break;
     case 1:
-      f = X(26) | z;
+      f = xreg(26) | z;
       state = 2;
       ++s.vgt_cnt;
       break;
     case 2: {
-      f = X(27);
+      f = xreg(27);
       const uint32_t b = gen_word_back(core, 4) >> 24;
       s.word1 = b == 0xff ? s.vr_avoid[2] : (b & 0x3fu);
       state = 0;
@@ -104,7 +97,7 @@ uint32_t lea_std(int core) {
   uint32_t f = Sx_fix(core);
   f |= Cx(core);
   f |= rx_y_vol2(core);
-  const uint32_t base = coin(core) ? Z(6) : Z(4);
+  const uint32_t base = coin(core) ? zreg(6) : zreg(4);
   const uint32_t z = rx_z_vol1(base, core);
   s.word1 = rx_d_vol2(z, core);
   return f | z;
@@ -112,13 +105,13 @@ uint32_t lea_std(int core) {
 
 uint32_t lea_dld(int core) {
   st(core).word1 = 0x40000000u;
-  return X(25) | Z(12);
+  return xreg(25) | zreg(12);
 }
 
 uint32_t lea_lpm(int core) {
   const uint32_t r = gen_draw(core);
   st(core).word1 = Parameter.int_mk == pv::YES ? (r & 0x3000u) : (r & 0x3fc0u);
-  return X(25);
+  return xreg(25);
 }
 
 uint32_t lea_wait(int core) {
@@ -134,13 +127,13 @@ uint32_t lea_rr_043_cr(int core) {
 
 uint32_t lea_scr_cr(int core) {
   st(core).word1 = rx_d_vol3(core);
-  return X(26);
+  return xreg(26);
 }
 
 uint32_t lea_fidcr_cr(int core) {
   const uint32_t d = rx_d_vol3(core);
   st(core).word1 = d | (gen_draw(core) & 0x1fu);
-  return X(26);
+  return xreg(26);
 }
 
 uint32_t lea_cr(int core) {
@@ -163,14 +156,14 @@ uint32_t lea_rr_051(int core) {
     r = gen_draw(core);
   } while ((r & 3u) == 3u);
   st(core).word1 = r;
-  return X(26);
+  return xreg(26);
 }
 
 uint32_t lea_cas(int core) {
   XYZD_MULTI& s = st(core);
   s.word1 = rx_d_vol4(core);
   s.cas_val = static_cast<int32_t>((s.word1 >> 2) & 1u);
-  return X(25) | fix_base(core);
+  return xreg(25) | fix_base(core);
 }
 
 uint32_t lea_lvl(int core) {
@@ -183,11 +176,11 @@ uint32_t lea_lvl(int core) {
   const unsigned v = Parameter.vlr_in < 0 ? 0u : static_cast<unsigned>(Parameter.vlr_in);
   const unsigned n = lvl_mode[core] == 2 ? 4 * v : lvl_mode[core] == 1 ? 2 * v : v;
   st(core).word1 = get_rand(n, core);
-  return X(25);
+  return xreg(25);
 }
 
-uint32_t lea_rr_036(int core) { return lea_list(core, Z(10)); }
-uint32_t lea_rr_037(int core) { return lea_list(core, Z(9)); }
+uint32_t lea_rr_036(int core) { return lea_list(core, zreg(10)); }
+uint32_t lea_rr_037(int core) { return lea_list(core, zreg(9)); }
 
 uint32_t lea_rr_e5f5(int core) {
   XYZD_MULTI& s = st(core);
@@ -197,7 +190,7 @@ uint32_t lea_rr_e5f5(int core) {
   uint32_t f = 0;
   uint8_t& state = s.setup_flg[0];
   if (state <= 2) {
-    f = X(25u + state) | Z(10);
+    f = xreg(25u + state) | zreg(10);
     state = static_cast<uint8_t>((state + 1) % 3);
   }
   *cell = c;
@@ -218,10 +211,10 @@ uint32_t lea_vld_md(int core) {
       s.word1 = ((s11.lo >> 1) & 0x70000000u) | 0x0ffffffcu;
     else
       s.word1 = (s11.lo >> 1) & 0x70000000u;
-    return X(30);
+    return xreg(30);
   }
-  const uint64_t v11 = (static_cast<uint64_t>(s11.hi) << 32) | s11.lo;
-  const uint64_t v12 = (static_cast<uint64_t>(s12.hi) << 32) | s12.lo;
+  const uint64_t v11 = data8b_value(s11);
+  const uint64_t v12 = data8b_value(s12);
   const uint64_t A = v11 >> 29, E = (v12 >> 34) + 1;
   bool below = false, above = false, after = false;
   for (uint32_t w32 : InitialApRegDataArea[core].ptno) {
@@ -239,7 +232,7 @@ uint32_t lea_vld_md(int core) {
       if (reg == E) after = true;
     }
   }
-  uint32_t f = X(30);
+  uint32_t f = xreg(30);
   const uint32_t hi11 = s11.hi & 0xffffu;
   s.word1 = hi11;
   if (short_run) {
@@ -264,42 +257,20 @@ uint32_t lea_vld_md(int core) {
 }
 
 uint32_t lea_rr_043_gcr(int core) {
-  XYZD_MULTI& s = st(core);
-  s.word1 = rx_d_vol10(core);
-  const uint32_t r = gen_draw(core);
-  if (Parameter.sys_md == pv::PRM && (r & 0x10000u)) {
-    s.setup_flg[15] = 0xff;
-    s.word1 += (Test_Gcr_info[core].w[0] & 0x1fu) + gcr_mod(r);
-  } else {
-    s.setup_flg[15] = 0;
-  }
+  gcr_word1(core);
   return Sx_bf_af(core);
 }
 
 uint32_t lea_scr_gcr(int core) {
-  XYZD_MULTI& s = st(core);
-  s.word1 = rx_d_vol10(core);
-  const uint32_t r = gen_draw(core);
-  if (Parameter.sys_md == pv::PRM && (r & 0x10000u)) {
-    s.setup_flg[15] = 0xff;
-    s.word1 += (Test_Gcr_info[core].w[0] & 0x1fu) + gcr_mod(r);
-  } else {
-    s.setup_flg[15] = 0;
-  }
-  return X(26);
+  gcr_word1(core);
+  return xreg(26);
 }
 
 uint32_t lea_fidcr_gcr(int core) {
   XYZD_MULTI& s = st(core);
   s.word1 = rx_d_vol10(core);
-  const uint32_t b0 = Test_Gcr_info[core].w[0] & 0x1fu;
-  uint32_t k = gcr_mod(gen_draw(core));
-  // Every residue below the count comes round within one period of the
-  // cell, and 0 is always below 32 - b0.
-  if (Parameter.sys_md != pv::PRM)
-    while (Test_Gcr_num != 0 && k >= 32 - b0) k = gcr_mod(gen_draw(core));
-  s.word1 = k + s.word1 + b0;
-  return X(26);
+  s.word1 += gcr_pick(core);
+  return xreg(26);
 }
 
 // ---- loop counters ---------------------------------------------------------------
@@ -357,11 +328,11 @@ uint32_t lea_bf_branch(int core) {
   const uint32_t start = static_cast<uint32_t>(s.inst_bytes + s.lea_dist);
   uint32_t x = 0;
   if (role == 0x0f || role == 0x03 || role == 0xf3) {
-    x = X(15);
+    x = xreg(15);
     s.brnch_disp[0] = start;
     if (have_rec) loop_rec_set(core, rec, 1, start);
   } else if (role == 0xff) {
-    x = X(16);
+    x = xreg(16);
     s.brnch_disp[1] = start;
     if (have_rec) loop_rec_set(core, rec, 1, start);
   }
@@ -387,7 +358,7 @@ uint32_t lea_bf_branch(int core) {
       s.arna_w[0] = m;
     }
   }
-  if (s.inst_no >= 0 && s.inst_no < SLOT_CAP) s.slot_attr[s.inst_no] |= static_cast<uint32_t>(m);
+  if (in_slots(s.inst_no)) s.slot_attr[s.inst_no] |= static_cast<uint32_t>(m);
   if (have_rec) {
     loop_rec_set(core, rec, 0, static_cast<uint32_t>(s.inst_bytes));
     loop_rec_set(core, rec, 6, static_cast<uint32_t>(count));

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -91,30 +92,18 @@ uint32_t ina_unit_size() {
   return Parameter.ina_sz_byte > 0 ? static_cast<uint32_t>(Parameter.ina_sz_byte) : 0u;
 }
 
+using namespace gen;
+
 namespace {
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t mark_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
-}
-inline uint8_t cur_mark(int core) { return mark_at(core, st(core).inst_no); }
-inline uint8_t cur_role(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? st(core).slot_role[s] : 0;
-}
 inline bool cur_nested(int core) {
   const int s = st(core).inst_no;
-  return s >= 0 && s < SLOT_CAP && (st(core).slot_attr[s] & 0x80000000u) != 0;
+  return in_slots(s) && (st(core).slot_attr[s] & 0x80000000u) != 0;
 }
-
-constexpr uint32_t X(uint32_t n) { return n << 16; }
-constexpr uint32_t Y(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t Z(uint32_t n) { return 0x80u | n; }
 
 inline uint32_t ptr_word(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
-
 
 inline DATA8B add(DATA8B a, uint32_t b) { return addition8b(a, {0, b}); }
 
@@ -258,7 +247,7 @@ uint32_t lea_rna(int core) {
       chg_flag(d);
       s.word1 = d;
       step = 1;
-      return X(25);
+      return xreg(25);
     }
     if (m == '1') {
       s.arna_base = (gen_word_back(core, 4) & 0x20000u) ? 8 : 4;
@@ -274,17 +263,17 @@ uint32_t lea_rna(int core) {
       s.word1 = 1;
     }
     step = 0;
-    return X(26);
+    return xreg(26);
   }
   if (m == '4') {
     if (step == 0) {
       s.word1 = (gen_draw(core) & 0x1f00u) | 0xc00000u;
       step = 1;
-      return X(26);
+      return xreg(26);
     }
     s.word1 = 0;
     step = 0;
-    return X(27);
+    return xreg(27);
   }
   if (m == '6') {
     if (step == 0) {
@@ -301,11 +290,11 @@ uint32_t lea_rna(int core) {
       }
       s.word1 = d;
       step = 1;
-      return X(25);
+      return xreg(25);
     }
     s.word1 = Advf_RQUE_data_area_adrs[core].lo + 128u * static_cast<uint32_t>(RNA_RQUE_Count[core] - 1);
     step = 0;
-    return X(27);
+    return xreg(27);
   }
   switch (step) {
     case 0: {
@@ -319,18 +308,18 @@ uint32_t lea_rna(int core) {
       if (n > 0) d |= static_cast<uint32_t>(nodes[gen_draw(core) % static_cast<uint32_t>(n)]) << 8;
       s.word1 = d;
       step = 1;
-      return X(25);
+      return xreg(25);
     }
     case 1: {
       const uint32_t r = gen_draw(core);
       s.word1 = ((gen_word_back(core, 4) >> 16) & 0xffu) == 0xc8u && !(r & 0x8000u) ? 0u : 0x1ff8000u;
       step = 2;
-      return X(26);
+      return xreg(26);
     }
     case 2:
       s.word1 = 0;
       step = 0;
-      return X(27);
+      return xreg(27);
     default:
       return 0;
   }
@@ -354,13 +343,13 @@ uint32_t bf_lds_rna(int core) {
     // The entry's place in its table.
     s.word1 = 8000u + 8u * n;
     step = 1;
-    return X(26);
+    return xreg(26);
   }
   ina_put(core, false, add(Advf_INA_data_adrs[core], rna_offset[core]));
   s.word1 = 8u * n;
   ++OwnNode_INA_Count[core];
   step = 0;
-  return X(27);
+  return xreg(27);
 }
 
 // ---- ARNA parameter blocks ---------------------------------------------------------
@@ -582,7 +571,7 @@ uint32_t lea_arna(int core) {
       s.word1 = (s.arna_w[3] != 0 || s.arna_w[6] == 0) ? notread + 40u * w6 : at_prev;
       step = 0;
     }
-    return X(27);
+    return xreg(27);
   }
   if (step == 0) {
     const uint8_t role = cur_role(core);
@@ -605,11 +594,11 @@ uint32_t lea_arna(int core) {
   }
   uint32_t f;
   if (is_wait_mark(m)) {
-    f = X(27);
+    f = xreg(27);
     s.word1 = notread + 40u * w6;
     if (s.arna_w[6] >= 0 && s.arna_w[6] < ARNA_NOTREAD_MAX) arna_notread_list[core][s.arna_w[6]] = s.word1 + 4u;
   } else {
-    f = X(27) | Y(12) | Z(13);
+    f = xreg(27) | yreg(12) | zreg(13);
     s.word1 = 0;
   }
   step = 0;
@@ -637,7 +626,7 @@ uint32_t lea_arna(int core) {
 // ---- I/O set-up ---------------------------------------------------------------------
 uint32_t bf_lds_dma(int core) {
   st(core).word1 = ptr_word(get_ioinst_adr_area_ptr(core));
-  return X(25);
+  return xreg(25);
 }
 
 uint32_t bf_lds_sio(int core) {
@@ -646,13 +635,13 @@ uint32_t bf_lds_sio(int core) {
   if (next >= 0 && next < SLOT_CAP && s.slot_op[next] == 0x08) return bf_lds_dma(core);
   if (s.io_w[3] == 0xe0) {
     s.word1 = ptr_word(get_tlb_data_adr_area_ptr());
-    return X(26);
+    return xreg(26);
   }
   uint8_t& step = s.setup_flg[5];
   if (step == 0) {
     s.word1 = ptr_word(get_rout_adr_area_ptr(0));
     step = 1;
-    return X(26);
+    return xreg(26);
   }
   const uint32_t r = gen_draw(core);
   s.word1 = (((r >> 16) & 0x3fu) + 64u * static_cast<uint32_t>(s.io_w[2])) * 8u;
@@ -678,7 +667,7 @@ uint32_t lea_sio(int core) {
       s.io_w[3] = static_cast<int32_t>(code);
       s.word1 = slot | code << 16;
       step = 1;
-      return X(25);
+      return xreg(25);
     }
     case 1:
       s.word1 = io_port(core) | 0x100000u;
@@ -702,7 +691,7 @@ uint32_t lea_sio(int core) {
       pci_size[core] = static_cast<int32_t>(cls);
       s.word1 = cls << 16 | static_cast<uint32_t>(s.io_w[0]);
       step = 5;
-      return X(26);
+      return xreg(26);
     }
     case 5: {
       const uint32_t r = gen_draw(core);
@@ -733,7 +722,7 @@ uint32_t lea_lio(int core) {
     s.io_w[3] = static_cast<int32_t>(0x40u + ((r >> 16) & 7u));
     s.word1 = slot | (r & 0x70000u) | 0x400000u;
     step = 1;
-    return X(25);
+    return xreg(25);
   }
   if (step == 1) {
     s.word1 = io_port(core) | 0x100000u;
@@ -751,14 +740,14 @@ void op_rx_001_io(uint32_t word, int core) {
   if (s.io_bytes + kRoutineBytes > static_cast<int32_t>(INITIO_BYTES)) {
     // No room for another routine: a plain branch to the next instruction.
     s.word1 = static_cast<uint32_t>(s.inst_bytes + 8);
-    const uint32_t w0 = word | Sx_fix(core) | Z(1);
+    const uint32_t w0 = word | Sx_fix(core) | zreg(1);
     gen_put(core, w0, s.word1);
     s.word0 = w0;
     ++br_cnt_apx[core];
     return;
   }
   s.word1 = static_cast<uint32_t>(s.io_bytes);
-  const uint32_t w0 = word | X(26) | Z(25);
+  const uint32_t w0 = word | xreg(26) | zreg(25);
   gen_put(core, w0, s.word1);
   s.word0 = w0;
   const uint32_t slot = io_slot(core);
@@ -832,7 +821,7 @@ uint32_t bf_lds_send3(int core) {
     s.word1 = 0x49c00u + 8u * n;
   }
   ++send_count[core];
-  return X(25);
+  return xreg(25);
 }
 
 uint32_t lea_send(int core) {
@@ -841,11 +830,11 @@ uint32_t lea_send(int core) {
   if (step == 0) {
     s.word1 = static_cast<uint32_t>(core) << 16;
     step = 1;
-    return X(26);
+    return xreg(26);
   }
   s.word1 = gen_draw(core) & 0xffu;
   step = 0;
-  return X(27);
+  return xreg(27);
 }
 
 uint32_t lea_ret(int core) {
@@ -872,7 +861,7 @@ uint32_t lea_ret(int core) {
     s.word1 = static_cast<uint32_t>(get_ret_cpsb_data(core, static_cast<int>(n)));
   }
   ++ret_count[core];
-  return X(27);
+  return xreg(27);
 }
 
 // ---- SGBCF and change space ---------------------------------------------------------------
@@ -884,7 +873,7 @@ uint32_t lea_sgbcf(int core) {
     uint32_t n = (r & 0x800000u) ? (r >> 8) & 0x7ffu : (r >> 8) & 3u;
     if (n == 0) n = 1;
     s.word1 = n;
-    const uint32_t x = step == 0 ? X(26) : X(27);
+    const uint32_t x = step == 0 ? xreg(26) : xreg(27);
     step = static_cast<uint8_t>(step + 1);
     return x;
   }
@@ -898,7 +887,7 @@ uint32_t lea_sgbcf(int core) {
     s.word1 = b;
     s.sgbcf_no = static_cast<int32_t>(b);
     step = 0;
-    return X(26);
+    return xreg(26);
   }
   return 0;
 }

@@ -2,16 +2,11 @@
 // returns its field already in place in the instruction word.
 #include <cstring>
 
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 
-namespace {
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline bool flt_on() { return Parameter.flt_md != pv::NONE; }
-inline bool coin(int core) { return which(core) != 0; }
-
-}  // namespace
+using namespace gen;
 
 uint32_t which(int core) { return gen_draw(core) & 0x100000u; }
 

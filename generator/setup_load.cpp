@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -12,15 +13,11 @@
 alignas(8) uint8_t InstMiscData[32][INST_MISC_BYTES];
 uint8_t long_dist_flg_vld[32], long_dist_flg_vst[32];
 
+using namespace gen;
+
 namespace {
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline bool coin(int core) { return which(core) != 0; }
-
 constexpr long kEntries = 9216;
-
-inline uint64_t u64(DATA8B d) { return (static_cast<uint64_t>(d.hi) << 32) | d.lo; }
-inline DATA8B d8(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 
 // Table block of this core's entries.
 int table_block(int core) {
@@ -91,14 +88,14 @@ DATA8B long_stride(const Side& sd, int core, uint32_t r, bool two_d) {
       e = {P == 64 ? 0x4000u : P << 9, step};
       s.setup_flg[7] = 1;
     } else {
-      e = d8(step + static_cast<uint64_t>(P) * 0x200000u);
+      e = data8b_of(step + static_cast<uint64_t>(P) * 0x200000u);
     }
   } else {
     if (two_d) {
       e = {P == 64 ? 0x80000u : P << 14, step};
       s.setup_flg[7] = 1;
     } else {
-      e = P == 64 ? DATA8B{1, step} : d8(step + static_cast<uint64_t>(P) * 0x4000000u);
+      e = P == 64 ? DATA8B{1, step} : data8b_of(step + static_cast<uint64_t>(P) * 0x4000000u);
     }
   }
   if (s.setup_flg[6]) {
@@ -139,7 +136,7 @@ uint32_t first_lds(const Side& sd, int core, uint32_t r, uint8_t t, int blk) {
             e = {0, 0};
             vld_notlong[core] = 1;
           } else {
-            e = d8(~static_cast<uint64_t>(d) + 1);
+            e = data8b_of(~static_cast<uint64_t>(d) + 1);
             stride_minus[core] = 1;
             if (d < 64) vld_notlong[core] = 1;
           }
@@ -170,7 +167,7 @@ uint32_t first_lds(const Side& sd, int core, uint32_t r, uint8_t t, int blk) {
         dbg_line(sd, __LINE__, " %d  [%d]\n", mode, core);
         const uint64_t in_f = neg_in ? (0x10000u - inner) & 0xffffu : inner;
         const uint64_t out_v = neg_out ? ~outer + 1 : outer;
-        e = d8((out_v << 16) | in_f);
+        e = data8b_of((out_v << 16) | in_f);
         dbg_line(sd, __LINE__, " %08llx\n", static_cast<long long>(in_f), 0);
         dbg_line(sd, __LINE__, " %08llx\n", static_cast<long long>(out_v), 0);
         if (neg_in || neg_out) {
@@ -215,7 +212,7 @@ uint32_t second_lds(const Side& sd, int core, uint8_t t, int blk) {
     };
     int64_t start;
     if (!two_d) {
-      const uint64_t ev = u64(e);
+      const uint64_t ev = data8b_value(e);
       const bool neg = e.hi == 0xffffffffu;
       const int64_t mag = static_cast<int64_t>(neg ? ~ev + 1 : ev);
       int64_t span;
@@ -231,7 +228,7 @@ uint32_t second_lds(const Side& sd, int core, uint8_t t, int blk) {
       else if (t == sd.op_2b) start = size - o - 2;
       else start = size - o - 4;
     } else {
-      const uint64_t ev = u64(e);
+      const uint64_t ev = data8b_value(e);
       const uint64_t in_f = ev & 0xffffu;
       const bool neg_in = (in_f & 0x8000u) != 0;
       const int64_t I = neg_in ? 0x10000 - static_cast<int64_t>(in_f) : static_cast<int64_t>(in_f);
@@ -253,7 +250,7 @@ uint32_t second_lds(const Side& sd, int core, uint8_t t, int blk) {
       else if (neg_in && neg_out) start = t == sd.op_8b_2d ? size - o - 8 : size - o - 4;
       else start = size / 2 + ((o / 2) & ~(al - 1)) - ((span / 2) & ~int64_t{7});
     }
-    top = addition8b(start_base(sd, core), d8(static_cast<uint64_t>(start)));
+    top = addition8b(start_base(sd, core), data8b_of(static_cast<uint64_t>(start)));
   }
   put_entry(slot_of(sd.top(own_kx_glb), blk, sd.count[core]), top);
   s.word1 = sd.top_off + 8u * static_cast<uint32_t>(sd.count[core]);

@@ -139,10 +139,7 @@ void chg_dfield(int core, int n, int m) {
   const uint64_t dd = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(d)));
   AP_INIT_REGS& img = InitialApRegDataArea[core];
   for (int reg : {1, 3, 5, 7}) {
-    uint64_t v = (static_cast<uint64_t>(img.sreg[reg].hi) << 32) | img.sreg[reg].lo;
-    v -= dd;
-    img.sreg[reg].hi = static_cast<uint32_t>(v >> 32);
-    img.sreg[reg].lo = static_cast<uint32_t>(v);
+    img.sreg[reg] = data8b_of(data8b_value(img.sreg[reg]) - dd);
   }
   if (Parameter.sm_ins == pv::YES) {
     const int first = nd_first >= 0 && nd_first < 8 ? nd_first : 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_mass.h"
@@ -21,9 +22,9 @@ uint8_t shm_wc_pct, shm_wc_kxm_pct, shm_wc_max_pct;
 bool shm_wc_read;
 int32_t slot_used[32];
 
-namespace {
+using namespace gen;
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
+namespace {
 
 [[noreturn]] void fatal(const char* cause, int core, const char* fn, int line) {
   if (wq_log_fp != nullptr) {
@@ -228,13 +229,19 @@ struct Seq {
   int plain_br = 0;
 };
 
+// Places the before list of op, if it has one; false when the list reached
+// the end of the sequence, which refuses op.
+bool before_list(Seq& q, uint8_t op) {
+  const TEST_INST_ENTRY& e = test_inst_tbl[op];
+  if (e.bf_list == nullptr || !bf_inst_set(e.bf_list, op, q.limit, q.core)) return true;
+  st(q.core).setup_flg[REFUSED_OP] = op;
+  return false;
+}
+
 void ordinary(Seq& q, uint8_t op, uint8_t tested_mark = mk::TESTED) {
   XYZD_MULTI& s = st(q.core);
   const TEST_INST_ENTRY& e = test_inst_tbl[op];
-  if (e.bf_list != nullptr && bf_inst_set(e.bf_list, op, q.limit, q.core)) {
-    s.setup_flg[REFUSED_OP] = op;
-    return;
-  }
+  if (!before_list(q, op)) return;
   if (e.bf_list == nullptr && e.af_list == nullptr) {
     place(q.core, op, mk::PLAIN, 0);
     return;
@@ -382,24 +389,15 @@ void branch_step(Seq& q, uint8_t op) {
   }
 }
 
+// With vgt_mk the gather takes its after list too, and needs room for it.
 void gather_step(Seq& q, uint8_t op) {
   XYZD_MULTI& s = st(q.core);
   const TEST_INST_ENTRY& e = test_inst_tbl[op];
-  if (Parameter.vgt_mk == pv::YES) {
-    if (s.set_no + 15 >= Parameter.cmb_no) return;
-    if (e.bf_list != nullptr && bf_inst_set(e.bf_list, op, q.limit, q.core)) {
-      s.setup_flg[REFUSED_OP] = op;
-      return;
-    }
-    place(q.core, op, mk::GATHER_MK, 0);
-    if (s.set_no < q.limit && e.af_list != nullptr) af_inst_set(e.af_list, q.limit, q.core);
-  } else {
-    if (e.bf_list != nullptr && bf_inst_set(e.bf_list, op, q.limit, q.core)) {
-      s.setup_flg[REFUSED_OP] = op;
-      return;
-    }
-    place(q.core, op, mk::GATHER, 0);
-  }
+  const bool with_mask = Parameter.vgt_mk == pv::YES;
+  if (with_mask && s.set_no + 15 >= Parameter.cmb_no) return;
+  if (!before_list(q, op)) return;
+  place(q.core, op, with_mask ? mk::GATHER_MK : mk::GATHER, 0);
+  if (with_mask && s.set_no < q.limit && e.af_list != nullptr) af_inst_set(e.af_list, q.limit, q.core);
 }
 
 void read_shm_switches() {
@@ -487,7 +485,7 @@ void Sub_Inst_Rang(int core) {
   }
 
   // 4. User blocks around the program.
-  const bool blocks = Parameter.mscore == pv::NONE || Parameter.mscore == core;
+  const bool blocks = blocks_for(core);
   const int inste_rows = static_cast<int>(mass_af_inst.rows);
   bool lowered = false;
   if (blocks) {

@@ -2,12 +2,13 @@
 // word 1 inside the register window of the parameters, with the registers
 // the program reserves stepped around; the mask-register fields; the control
 // bits; and the list of vector floating-point opcodes.
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 
-namespace {
+using namespace gen;
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
+namespace {
 
 constexpr uint32_t kVxEmpty = 0xff000000u, kVyEmpty = 0xff0000u, kVzEmpty = 0xff00u,
                    kVwEmpty = 0xffu;

@@ -1,20 +1,12 @@
 // Branch instruction generators: the branch-area form with its return stub,
 // the loop-closing form, and the set-up forms of BC.
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 
-namespace {
+using namespace gen;
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t cur_mark(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? bf_af_flg_tbl[core][s] : 0;
-}
-inline uint8_t cur_role(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? st(core).slot_role[s] : 0;
-}
-inline bool coin(int core) { return which(core) != 0; }
+namespace {
 
 bool area_form(int core, bool setup_bc) {
   const XYZD_MULTI& s = st(core);
@@ -70,7 +62,7 @@ void loop(uint8_t opcode, uint32_t word, int core, bool setup_bc) {
   gen_put(core, w0, s.word1);
   s.word0 = w0;
   (void)setup_bc;
-  if (s.inst_no >= 0 && s.inst_no < SLOT_CAP) s.slot_attr[s.inst_no] |= 0x40000000u;
+  if (in_slots(s.inst_no)) s.slot_attr[s.inst_no] |= 0x40000000u;
   if (anal_loop_ctrl_cnt[core] != 0) {
     const int i = loop_rec_find(core, target);
     if (i >= 0) {
@@ -178,7 +170,7 @@ void op_cfx_003(uint8_t opcode, uint32_t word, int core) {
     } else {
       // Past the ARNA limit the wait becomes a load of S27 (word 1 is 0).
       s.cur_op = 1;
-      if (s.inst_no >= 0 && s.inst_no < SLOT_CAP) bf_af_flg_tbl[core][s.inst_no] = 0;
+      if (in_slots(s.inst_no)) bf_af_flg_tbl[core][s.inst_no] = 0;
       s.word1 = 0;
       gen_put(core, 0x011b0019u, 0);
       s.word0 = 0x011b0019u;

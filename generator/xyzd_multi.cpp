@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_mass.h"
@@ -12,6 +13,8 @@
 #include "wq_small.h"
 
 XYZD_MULTI xyzd_multi[32];
+
+using gen::blocks_for;
 
 alignas(8) uint8_t Mkinst_b[8][32][MKINST_BYTES];
 alignas(8) uint8_t Mkbrin_b[8][32][MKBRIN_BYTES];
@@ -255,10 +258,6 @@ void set_masks(XYZD_MULTI& s) {
     s.vm_mask[2] = m << 16;
     s.vm_mask[3] = m << 8;
   }
-}
-
-inline bool blocks_for(int core) {
-  return Parameter.mscore == pv::NONE || Parameter.mscore == core;
 }
 
 void dont_care(int core, uint8_t* prog) {

@@ -5,28 +5,20 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 
 uint32_t vsqrt_bit[32][2];
 
-namespace {
+using namespace gen;
 
-constexpr uint32_t xreg(uint32_t n) { return n << 16; }
-constexpr uint32_t yreg(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t zreg(uint32_t n) { return 0x80u | n; }
+namespace {
 
 constexpr uint8_t MARK_VFILL = 4;  // a before-list filler instruction
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t mark_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
-}
-inline uint8_t cur_mark(int core) { return mark_at(core, st(core).inst_no); }
 inline bool vfill(int core) { return cur_mark(core) == MARK_VFILL; }
-
-inline uint32_t vl_limit(int core) { return InitialApRegDataArea[core].sreg[14].lo; }
 
 // The register a history picker names, as a z byte with its flag.
 inline uint32_t z_of_x(uint32_t xfield) { return 0x80u | ((xfield >> 16) & 0x7fu); }
@@ -43,20 +35,6 @@ uint32_t maskx(int core) { return gen_draw(core) & 0x800000u; }
 
 uint32_t vx_or_diff(int core) { return vfill(core) ? diff_x_sv(core) : Vx(core); }
 uint32_t vz_or_diff(int core) { return vfill(core) ? diff_z_sv(core) : Vz(core); }
-
-// Index-register strides S17-S24 of the vector memory forms.
-uint32_t reg_stride(uint32_t r, bool eight) {
-  uint32_t n = 17u + ((r >> 8) & 7u);
-  if (eight) {
-    if (Parameter.pkv_md == pv::YES)
-      n = n == 17u ? 20u : (n & ~1u);
-    else if (n == 17u)
-      n = 21u;
-  }
-  if (Parameter.hug_md == pv::YES && n == 22u) n = 23u;
-  if (Parameter.p256md == pv::YES && (n == 22u || n == 23u)) return 0xfe00u;
-  return yreg(n);
-}
 
 uint32_t base_z(int core) {
   uint32_t z = which(core) == 0 ? zreg(6) : zreg(7);
@@ -151,38 +129,7 @@ uint32_t gather_y(int core) {
 uint32_t op_rr_025_y(int core) {
   const uint32_t r = gen_draw(core);
   if (r & 0x8000u) return reg_stride(r, false);
-  const uint32_t L = vl_limit(core);
-  auto kb1 = [&](uint32_t l) -> uint32_t {
-    uint32_t v;
-    if (l <= 0x10) return r & 0x3c00u;
-    if (l <= 0x20) {
-      v = r & 0x1c00u;
-      return v != 0 ? v : (which(core) ? 0x2000u : 0u);
-    }
-    if (l <= 0x40) {
-      v = r & 0xc00u;
-      return v != 0 ? v : (which(core) ? 0x1000u : 0u);
-    }
-    if (l <= 0x80) {
-      v = r & 0xc00u;
-      return v > 0x800u ? 0x400u : v;
-    }
-    if (l <= 0x100) return r & 0x400u;
-    return 0;
-  };
-  switch (Parameter.dat_sz) {
-    case pv::KB1:
-      return kb1(L);
-    case pv::B128:
-      if (L <= 8) return kb1(0x40);
-      if (L <= 0x10) return kb1(0x80);
-      if (L <= 0x20) return r & 0x400u;
-      return 0;
-    case pv::KB16:
-      return L > 0x100 ? (r & 0x1c00u) : (r & 0x3c00u);
-    default:
-      return r & 0x3c00u;
-  }
+  return imm_stride(core, r, 0xfc00u, 0x400u);
 }
 uint32_t op_rr_045_y(int core) { return stride8_y(core); }
 uint32_t op_rr_057_y(int core) { return stride8_y(core); }
@@ -421,7 +368,7 @@ void op_rr_056(uint8_t opcode, uint32_t word, int core) {
   const int32_t state = s.io_w[3];
   if (state == 0xff) {
     s.cur_op = 0x79;
-    if (s.inst_no >= 0 && s.inst_no < SLOT_CAP) bf_af_flg_tbl[core][s.inst_no] = 0;
+    if (in_slots(s.inst_no)) bf_af_flg_tbl[core][s.inst_no] = 0;
     put(core, opcode == 0xe2 ? 0x79000000u : 0x79000001u);
     return;
   }

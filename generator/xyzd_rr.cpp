@@ -3,31 +3,18 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 
+using namespace gen;
+
 namespace {
 
-// Register fields with the register flag, for the fixed set-up operands.
-constexpr uint32_t xreg(uint32_t n) { return n << 16; }
-constexpr uint32_t yreg(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t zreg(uint32_t n) { return 0x80u | n; }
+// Immediate y and z fields, for the fixed set-up operands.
 constexpr uint32_t yimm(uint32_t v) { return (v & 0x7fu) << 8; }
 constexpr uint32_t zimm(uint32_t v) { return v & 0x7fu; }
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t mark_of(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
-}
-inline uint8_t op_of(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? st(core).slot_op[slot] : 0;
-}
-inline uint8_t cur_mark(int core) { return mark_of(core, st(core).inst_no); }
-inline uint8_t cur_role(int core) {
-  int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? st(core).slot_role[s] : 0;
-}
 
 inline bool is_sum_target(uint8_t t) { return t == 0xaa || t == 0xea || t == 0xec; }
 
@@ -135,12 +122,12 @@ void op_rr_006(uint8_t opcode, uint32_t word, int core) {
     const int next = s.inst_no + 1;
     uint32_t f;
     if (s.inst_bytes >= 8 && (prev_op == 0x06 || prev_op == 0x4e) &&
-        mark_of(core, s.inst_no - 1) == mk::SETUP) {
+        mark_at(core, s.inst_no - 1) == mk::SETUP) {
       uint32_t x = (prev >> 16) & 0xffu;
       f = (x << 16) | yreg(x & 0x7fu);
-    } else if (mark_of(core, next) == mk::SETUP && op_of(core, next) == 0x5c) {
+    } else if (mark_at(core, next) == mk::SETUP && op_at(core, next) == 0x5c) {
       f = Sx_bf_af(core) | yimm(1);
-    } else if (mark_of(core, next) == mk::SETUP && op_of(core, next) == 0x5d) {
+    } else if (mark_at(core, next) == mk::SETUP && op_at(core, next) == 0x5d) {
       f = Sx_bf_af(core) | yimm(2);
     } else {
       f = Sx_flt(core);
@@ -204,34 +191,20 @@ void op_rr_030(uint8_t opcode, uint32_t word, int core) {
 }
 
 // ---- pickers shared with the vector generators --------------------------------
-namespace {
-inline uint32_t vl_limit(int core) { return InitialApRegDataArea[core].sreg[14].lo; }
-}  // namespace
-
-uint32_t op_rr_027_y2(int core, int f) {
-  uint32_t r = gen_draw(core);
-  if (Parameter.vl_rnd == pv::YES) {
-    if ((r & 0xc000u) != 0 && f == 0) return yreg(25);
-  } else if ((r & 0x8000u) && f == 0) {
-    return yreg(14);
+uint32_t gen::reg_stride(uint32_t r, bool eight) {
+  uint32_t n = 17u + ((r >> 8) & 7u);
+  if (eight) {
+    if (Parameter.pkv_md == pv::YES)
+      n = n == 17u ? 20u : (n & ~1u);
+    else if (n == 17u)
+      n = 21u;
   }
-  uint32_t L = vl_limit(core);
-  uint32_t v = r & 0x3fu;
-  return (v < L ? v : (v & L)) << 8;
+  if (Parameter.hug_md == pv::YES && n == 22u) n = 23u;
+  if (Parameter.p256md == pv::YES && (n == 22u || n == 23u)) return 0xfe00u;
+  return yreg(n);
 }
 
-uint32_t op_rr_028_y(uint8_t opcode, int core) {
-  uint32_t r = gen_draw(core);
-  if (Parameter.d256md == pv::YES) return 0x8000u | (r & 0x7f00u);
-  if (r & 0x8000u) {
-    uint32_t n = 17u + ((r >> 8) & 7u);
-    if (Parameter.hug_md == pv::YES && n == 22) n = 23;
-    if (Parameter.p256md == pv::YES && (n == 22 || n == 23)) return 0xfe00u;
-    return yreg(n);
-  }
-  const bool eight = opcode == 0x91 || opcode == 0xc0;
-  const uint32_t m = eight ? 0xf800u : 0xfc00u;
-  const uint32_t lo = eight ? 0u : 0x400u;
+uint32_t gen::imm_stride(int core, uint32_t r, uint32_t m, uint32_t lo) {
   const uint32_t L = vl_limit(core);
   auto kb1 = [&](uint32_t l) -> uint32_t {
     if (l <= 0x10) return r & m & 0x3c00u;
@@ -260,6 +233,26 @@ uint32_t op_rr_028_y(uint8_t opcode, int core) {
     default:
       return r & m & 0x3c00u;
   }
+}
+
+uint32_t op_rr_027_y2(int core, int f) {
+  uint32_t r = gen_draw(core);
+  if (Parameter.vl_rnd == pv::YES) {
+    if ((r & 0xc000u) != 0 && f == 0) return yreg(25);
+  } else if ((r & 0x8000u) && f == 0) {
+    return yreg(14);
+  }
+  uint32_t L = vl_limit(core);
+  uint32_t v = r & 0x3fu;
+  return (v < L ? v : (v & L)) << 8;
+}
+
+uint32_t op_rr_028_y(uint8_t opcode, int core) {
+  uint32_t r = gen_draw(core);
+  if (Parameter.d256md == pv::YES) return 0x8000u | (r & 0x7f00u);
+  if (r & 0x8000u) return reg_stride(r, false);
+  const bool eight = opcode == 0x91 || opcode == 0xc0;
+  return imm_stride(core, r, eight ? 0xf800u : 0xfc00u, eight ? 0u : 0x400u);
 }
 
 uint32_t op_rr_028_z(int core) {

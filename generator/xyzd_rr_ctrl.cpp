@@ -2,22 +2,17 @@
 // communication-register instructions.
 #include <cstdlib>
 
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 
+using namespace gen;
+
 namespace {
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline bool in_setup(int core) {
-  const int s = st(core).inst_no;
-  return s >= 0 && s < SLOT_CAP && bf_af_flg_tbl[core][s] == mk::SETUP;
-}
-inline bool coin(int core) { return which(core) != 0; }
+inline bool in_setup(int core) { return cur_mark(core) == mk::SETUP; }
 
-constexpr uint32_t X(uint32_t n) { return n << 16; }
-constexpr uint32_t Y(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t Z(uint32_t n) { return 0x80u | n; }
 constexpr uint32_t CX = 0x800000u;
 
 inline void emit(int core, uint32_t w0, uint32_t w1) {
@@ -27,25 +22,11 @@ inline void emit(int core, uint32_t w0, uint32_t w1) {
   s.word0 = w0;
 }
 
-// The memory base of the atomic operations.
-inline uint32_t atomic_base(int core) {
-  return Parameter.hug_md == pv::YES && RegHug_md2[core] == 'I' ? Z(22) : Z(4);
-}
-
 // The register of the instruction four places back, as a register operand.
 inline uint32_t bf32_reg(int core) { return 0x80u | (Sx_bf_32(core) >> 16); }
 
-inline uint32_t gcr_mod(uint32_t r) { return Test_Gcr_num == 0 ? 0 : r % Test_Gcr_num; }
-
-// Global-CR register number b0 + (r mod N): with sys_md "prm" one draw,
-// otherwise draws until it stays inside the core's 32 registers.
-uint32_t gcr_index(int core) {
-  const uint32_t b0 = Test_Gcr_info[core].w[0] & 0x1fu;
-  uint32_t k = gcr_mod(gen_draw(core));
-  if (Parameter.sys_md != pv::PRM)
-    while (Test_Gcr_num != 0 && k >= 0x20u - b0) k = gcr_mod(gen_draw(core));
-  return (b0 + k) & 0x7fu;
-}
+// The global-CR register as the y or z byte of a register operand.
+inline uint32_t gcr_index(int core) { return gcr_pick(core) & 0x7fu; }
 
 void atomic_emit(int core, uint32_t w0, uint32_t d) {
   XYZD_MULTI& s = st(core);
@@ -60,7 +41,7 @@ void op_rr_001(uint8_t opcode, uint32_t word, int core) {
   uint32_t x;
   if (opcode == 0x28) {
     x = (send_exist_flg[core] == 0xff || arna_exist_flg[core] == 0xff || sgbcf_exist_flg[core] == 0xff)
-            ? X(30)
+            ? xreg(30)
             : Sx_fix(core);
   } else {
     x = in_setup(core) ? Sx_bf_af(core) : Sx_fix(core);
@@ -73,11 +54,11 @@ void op_rr_003(uint8_t /*opcode*/, uint32_t word, int core) {
 }
 
 void op_rr_007(uint8_t /*opcode*/, uint32_t word, int core) {
-  emit(core, word | (in_setup(core) ? X(25) : Sx_fix(core)), 0);
+  emit(core, word | (in_setup(core) ? xreg(25) : Sx_fix(core)), 0);
 }
 
 void op_rr_034(uint8_t /*opcode*/, uint32_t word, int core) {
-  emit(core, word | (in_setup(core) ? Y(26) : Y(25)), 0);
+  emit(core, word | (in_setup(core) ? yreg(26) : yreg(25)), 0);
 }
 
 void op_rr_035(uint8_t /*opcode*/, uint32_t word, int core) { emit(core, word, 0); }
@@ -89,10 +70,10 @@ void op_rr_033(uint8_t /*opcode*/, uint32_t word, int core) {
     return k == 0x01 || k == 0x02 || (k >= 0x07 && k <= 0x0b) || (k >= 0x10 && k <= 0x13) ||
            k == 0x1b || k == 0x1d;
   };
-  uint32_t x = X(31);
+  uint32_t x = xreg(31);
   if (data_reg(n) && Parameter.mscore != core) x = Sx_fix(core);
   if (Parameter.smirmd == pv::YES && get_rand(2, core) == 2) {
-    if (n == 0x01 || (n >= 0x10 && n <= 0x13) || n == 0x1b || n == 0x1d) x = X(31) | CX;
+    if (n == 0x01 || (n >= 0x10 && n <= 0x13) || n == 0x1b || n == 0x1d) x = xreg(31) | CX;
     else if (n == 0x02 || (n >= 0x07 && n <= 0x0b)) x |= CX;
   }
   emit(core, word | x | y, 0);
@@ -102,7 +83,7 @@ void op_rr_059(uint8_t /*opcode*/, uint32_t word, int core) {
   const uint32_t k = get_rand(2, core);
   uint32_t f = 0;
   if (k == 0) f = CX;
-  else if (k == 1) f = X(get_rand(2, core) + 1);
+  else if (k == 1) f = xreg(get_rand(2, core) + 1);
   else f = (get_rand(6, core) + 1) << 8;
   emit(core, word | f, 0);
 }
@@ -110,7 +91,7 @@ void op_rr_059(uint8_t /*opcode*/, uint32_t word, int core) {
 void op_rr_041(uint8_t opcode, uint32_t word, int core) {
   uint32_t w0 = word | Sx_fix(core);
   w0 |= Sy_flt_fix_adr(core);
-  w0 |= atomic_base(core);
+  w0 |= fix_base(core);
   uint32_t d;
   if (opcode == 0x42) {
     const uint32_t cx = Cx(core);
@@ -123,7 +104,7 @@ void op_rr_041(uint8_t opcode, uint32_t word, int core) {
 }
 
 uint32_t op_rr_051_y(int core) {
-  if (coin(core)) return Y(26);
+  if (coin(core)) return yreg(26);
   uint32_t r;
   do {
     r = gen_draw(core);
@@ -134,7 +115,7 @@ uint32_t op_rr_051_y(int core) {
 void op_rr_051(uint8_t /*opcode*/, uint32_t word, int core) {
   uint32_t w0 = word | Sx_fix(core);
   w0 |= op_rr_051_y(core);
-  w0 |= atomic_base(core);
+  w0 |= fix_base(core);
   atomic_emit(core, w0, rx_d_vol5(core));
 }
 
@@ -142,14 +123,14 @@ void op_rr_062(uint8_t /*opcode*/, uint32_t word, int core) {
   XYZD_MULTI& s = st(core);
   uint32_t w0 = word | Sx_fix(core);
   if (s.cas_val != 0) w0 |= CX;
-  w0 |= coin(core) ? Sy_flt_fix_adr(core) : Y(26);
-  w0 |= atomic_base(core);
+  w0 |= coin(core) ? Sy_flt_fix_adr(core) : yreg(26);
+  w0 |= fix_base(core);
   emit(core, w0, static_cast<uint32_t>(s.cas_reg));
 }
 
 void op_rr_042_cr(uint8_t /*opcode*/, uint32_t word, int core) {
   const uint32_t r = gen_draw(core);
-  const uint32_t f = (r & 0x10000u) ? X(25) | Y(26) : X(25) | (r & 0x1f00u) | Z(26);
+  const uint32_t f = (r & 0x10000u) ? xreg(25) | yreg(26) : xreg(25) | (r & 0x1f00u) | zreg(26);
   emit(core, word | f, 0);
 }
 
@@ -161,11 +142,11 @@ void op_rr_043_cr(uint8_t opcode, uint32_t word, int core) {
     uint32_t z = r & 7u;
     if (std::getenv("WQ_cr_cache_test") != nullptr) {
       z |= 4u;
-      x = X(31);
+      x = xreg(31);
     } else if (z == 6) {
       z = 7;
     }
-    yz = Y(26) | z;
+    yz = yreg(26) | z;
   } else if (r & 0x10000u) {
     yz = bf32_reg(core) << 8;
   } else {
@@ -176,12 +157,12 @@ void op_rr_043_cr(uint8_t opcode, uint32_t word, int core) {
 
 void op_rr_042_gcr(uint8_t /*opcode*/, uint32_t word, int core) {
   XYZD_MULTI& s = st(core);
-  uint32_t f = X(25) | CX;
+  uint32_t f = xreg(25) | CX;
   if (Parameter.sys_md == pv::PRM && s.setup_flg[15] != 0) {
     s.setup_flg[15] = 0;
-    f |= Y(26);
+    f |= yreg(26);
   } else {
-    f |= (gcr_index(core) << 8) | Z(26);
+    f |= (gcr_index(core) << 8) | zreg(26);
   }
   gen_put_word(core, word | f);
   s.word0 = word | f;
@@ -191,7 +172,7 @@ void op_rr_043_gcr(uint8_t opcode, uint32_t word, int core) {
   XYZD_MULTI& s = st(core);
   uint32_t f = Sx_fix(core) | CX;
   if (opcode == 0x51) {
-    f |= Y(26) | (gen_draw(core) & 3u);
+    f |= yreg(26) | (gen_draw(core) & 3u);
   } else if (Parameter.sys_md == pv::PRM && s.setup_flg[15] != 0) {
     s.setup_flg[15] = 0;
     f |= bf32_reg(core) << 8;

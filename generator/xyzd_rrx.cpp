@@ -1,22 +1,14 @@
 // Quadruple-precision (RW format) and RRX-format operand generators.  A
 // quadruple operand is an even scalar register and the one after it.
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 
+using namespace gen;
+
 namespace {
-
-constexpr uint32_t yreg(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t zreg(uint32_t n) { return 0x80u | n; }
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t cur_mark(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? bf_af_flg_tbl[core][s] : 0;
-}
-inline bool flt_on() { return Parameter.flt_md != pv::NONE; }
-inline bool coin(int core) { return which(core) != 0; }
 
 // The case's vector length: bits 15-6 of the initial VL register.
 inline uint32_t vl_init(int core) { return InitialApRegDataArea[core].vl >> 6; }

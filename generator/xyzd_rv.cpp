@@ -5,22 +5,18 @@
 // before-list needs take their fixed shapes first.
 #include <cstring>
 
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 #include "wq_rv.h"
+
+using namespace gen;
 
 namespace {
 
 constexpr uint32_t CX = 0x800000u, CX2 = 0x400000u, CS = 0x200000u, CS2 = 0x100000u;
 constexpr uint32_t YCP = 0x40u;
 constexpr uint32_t M_ODD = 0x10000u;
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-
-inline uint8_t cur_mark(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? bf_af_flg_tbl[core][s] : 0;
-}
 
 // How a member draws its control bits.
 enum class XDraw : uint8_t {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver_standin.h"
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -11,32 +12,12 @@
 
 DATA8B Advf_RRS_area_adrs[32];
 
+using namespace gen;
+
 namespace {
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t cur_mark(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? bf_af_flg_tbl[core][s] : 0;
-}
-inline uint8_t cur_role(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? st(core).slot_role[s] : 0;
-}
-inline bool coin(int core) { return which(core) != 0; }
 inline bool b128() { return Parameter.dat_sz == pv::B128; }
 
-constexpr uint32_t X(uint32_t n) { return n << 16; }
-constexpr uint32_t Y(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t Z(uint32_t n) { return 0x80u | n; }
-
-// The word n bytes before the write position; 0 before the program start.
-inline uint32_t word_back(int core, int n) {
-  const XYZD_MULTI& s = st(core);
-  if (s.inst_wp == nullptr || s.inst_bytes < n) return 0;
-  uint32_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(s.inst_wp) - n, 4);
-  return w;
-}
 
 // Appends word 0 and word1; for memory references records the access.
 void emit(int core, uint32_t w0, bool access) {
@@ -50,23 +31,41 @@ void emit(int core, uint32_t w0, bool access) {
 struct DRow {
   uint32_t mask, limit, fallback;
 };
-// rx_d_vol1 / 4 / 5 rows by dat_sz.
-bool d_rows(DRow* d1, DRow* d4, DRow* d5) {
+// Rows of rx_d_vol1, rx_d_vol4 and rx_d_vol5 for dat_sz.
+enum DCol { D1, D4, D5 };
+constexpr DRow kDRows[][3] = {
+    {{0x7f, 0x60, 0x58}, {0x3c, 0x3b, 0x1c}, {0x78, 0x3f, 0x38}},
+    {{0x3ff, 0x370, 0x368}, {0x3fc, 0x3bb, 0x1fc}, {0x3f8, 0x3bf, 0x1f8}},
+    {{0x3fff, 0x37f0, 0x37e8}, {0x1ffc, 0x1fbb, 0xffc}, {0x3ff8, 0x3fbf, 0x1ff8}},
+    {{0xffff, 0xdff0, 0xdfe8}, {0x7ffc, 0x7fbb, 0x3ffc}, {0xfff8, 0xffbf, 0x7ff8}},
+    {{0x1ffff, 0x1bff0, 0x1bfe8}, {0xfffc, 0xffbb, 0x7ffc}, {0x1fff8, 0x1ffbf, 0xfff8}},
+    {{0x3ffff, 0x37c00, 0x37bf8}, {0x1fffc, 0x1ffbb, 0xfffc}, {0x3fff8, 0x3ffbf, 0x1fff8}},
+    {{0x7fffff, 0x6ffff0, 0x6fffe8}, {0x7ffffc, 0x7fffbb, 0x3ffffc}, {0x7ffff8, 0x7fffbf, 0x3ffff8}},
+};
+
+// The row of dat_sz in column c; null for an unknown size.
+const DRow* d_row(DCol c) {
+  int i;
   switch (Parameter.dat_sz) {
-    case pv::B128: *d1 = {0x7f, 0x60, 0x58}; *d4 = {0x3c, 0x3b, 0x1c}; *d5 = {0x78, 0x3f, 0x38}; return true;
-    case pv::KB1: *d1 = {0x3ff, 0x370, 0x368}; *d4 = {0x3fc, 0x3bb, 0x1fc}; *d5 = {0x3f8, 0x3bf, 0x1f8}; return true;
-    case pv::KB16: *d1 = {0x3fff, 0x37f0, 0x37e8}; *d4 = {0x1ffc, 0x1fbb, 0xffc}; *d5 = {0x3ff8, 0x3fbf, 0x1ff8}; return true;
-    case pv::KB64: *d1 = {0xffff, 0xdff0, 0xdfe8}; *d4 = {0x7ffc, 0x7fbb, 0x3ffc}; *d5 = {0xfff8, 0xffbf, 0x7ff8}; return true;
-    case pv::K128: *d1 = {0x1ffff, 0x1bff0, 0x1bfe8}; *d4 = {0xfffc, 0xffbb, 0x7ffc}; *d5 = {0x1fff8, 0x1ffbf, 0xfff8}; return true;
-    case pv::K256: *d1 = {0x3ffff, 0x37c00, 0x37bf8}; *d4 = {0x1fffc, 0x1ffbb, 0xfffc}; *d5 = {0x3fff8, 0x3ffbf, 0x1fff8}; return true;
-    case pv::MB8: *d1 = {0x7fffff, 0x6ffff0, 0x6fffe8}; *d4 = {0x7ffffc, 0x7fffbb, 0x3ffffc}; *d5 = {0x7ffff8, 0x7fffbf, 0x3ffff8}; return true;
-    default: return false;
+    case pv::B128: i = 0; break;
+    case pv::KB1: i = 1; break;
+    case pv::KB16: i = 2; break;
+    case pv::KB64: i = 3; break;
+    case pv::K128: i = 4; break;
+    case pv::K256: i = 5; break;
+    case pv::MB8: i = 6; break;
+    default: return nullptr;
   }
+  return &kDRows[i][c];
 }
 
-uint32_t masked(uint32_t r, const DRow& d) {
-  const uint32_t v = r & d.mask;
-  return v > d.limit ? (r & d.fallback) : v;
+// r in the row's mask; past its limit, r in the fallback mask instead (0
+// for an unknown size).
+uint32_t masked(uint32_t r, DCol c) {
+  const DRow* d = d_row(c);
+  if (d == nullptr) return 0;
+  const uint32_t v = r & d->mask;
+  return v > d->limit ? (r & d->fallback) : v;
 }
 
 inline bool al4(uint8_t op) { return op == 0x02 || op == 0x03 || op == 0x12 || op == 0x13; }
@@ -78,7 +77,7 @@ uint32_t y_index(int core) {
   if (n == 17) n = 21;
   if (Parameter.pkv_md == pv::YES) n &= ~1u;
   if (n == 22 && Parameter.hug_md == pv::YES) n = 23;
-  return Y(n);
+  return yreg(n);
 }
 
 inline uint32_t y_imm_mask() { return b128() ? 0x0f00u : 0x3f00u; }
@@ -107,17 +106,14 @@ uint32_t rx_y_vol2(int core) {
 uint32_t rx_z_vol1(uint32_t base, int core) {
   uint32_t z = coin(core) ? base + 1 : base;
   if (Parameter.hug_md == pv::YES) {
-    if (RegHug_md2[core] == 'I' && (z == Z(4) || z == Z(5))) z = Z(22);
-    if (RegHug_md2[core] == 'L' && (z == Z(6) || z == Z(7))) z = Z(22);
+    if (RegHug_md2[core] == 'I' && (z == zreg(4) || z == zreg(5))) z = zreg(22);
+    if (RegHug_md2[core] == 'L' && (z == zreg(6) || z == zreg(7))) z = zreg(22);
   }
   return z;
 }
 
 uint32_t rx_d_vol1(uint32_t z, int core) {
-  const uint32_t r = gen_draw(core);
-  DRow d1, d4, d5;
-  if (!d_rows(&d1, &d4, &d5)) return 0;
-  uint32_t d = masked(r, d1);
+  uint32_t d = masked(gen_draw(core), D1);
   if (Parameter.dat_sz == pv::MB8) {
     XYZD_MULTI& s = st(core);
     s.pick_tmp = 0x6fff81 - s.disp_base;
@@ -137,17 +133,9 @@ uint32_t rx_d_vol1_al(uint8_t opcode, uint32_t z, int core) {
 
 uint32_t rx_d_vol3(int core) { return (Test_cr_info[core].w[2] & 3u) << 5; }
 
-uint32_t rx_d_vol4(int core) {
-  const uint32_t r = gen_draw(core);
-  DRow d1, d4, d5;
-  return d_rows(&d1, &d4, &d5) ? masked(r, d4) : 0;
-}
+uint32_t rx_d_vol4(int core) { return masked(gen_draw(core), D4); }
 
-uint32_t rx_d_vol5(int core) {
-  const uint32_t r = gen_draw(core);
-  DRow d1, d4, d5;
-  return d_rows(&d1, &d4, &d5) ? masked(r, d5) : 0;
-}
+uint32_t rx_d_vol5(int core) { return masked(gen_draw(core), D5); }
 
 uint32_t rx_d_vol6(int core) { return rx_d_vol5(core); }
 
@@ -209,10 +197,10 @@ uint32_t op_rx_003_sub(uint8_t opcode, int core) {
   uint32_t x, base;
   if (!coin(core)) {
     x = Sx_fix(core);
-    base = Z(4);
+    base = zreg(4);
   } else {
     x = Sx_flt(core);
-    base = Z(6);
+    base = zreg(6);
   }
   const uint32_t z = rx_z_vol1(base, core);
   if (opcode == 0x0c) x = 0;
@@ -239,7 +227,7 @@ struct CycleStep {
 // a state outside the cycle (fields empty, state unchanged).
 bool cycle(uint8_t& state, const CycleStep* steps, int n, uint32_t* f, uint32_t* d) {
   if (state >= n) return false;
-  *f = X(steps[state].x) | Z(27);
+  *f = xreg(steps[state].x) | zreg(27);
   *d = steps[state].d;
   state = static_cast<uint8_t>((state + 1) % n);
   return true;
@@ -266,14 +254,14 @@ uint32_t setup_ldst(uint8_t opcode, int core) {
         s.word1 = Parameter.hal_md == pv::YES
                       ? inst_d_area[core].offset + 0x4a800u + 256u * static_cast<uint32_t>(ret_count[core])
                       : static_cast<uint32_t>(get_ret_cpsb_data(core, ret_count[core]));
-        return X(25);
+        return xreg(25);
       }
       s.word1 = static_cast<uint32_t>(s.cpsb_disp);
-      return X(26);
+      return xreg(26);
     }
     case 0x13:
       s.word1 = static_cast<uint32_t>(s.cpsb_disp - 32);
-      return X(27);
+      return xreg(27);
     case 0x01: {
       bf_inst_trace(core);
       const uint8_t t = s.setup_flg[SETUP_FOR];
@@ -303,7 +291,7 @@ void op_rx_003(uint8_t opcode, uint32_t word, int core) {
   } else if (m == mk::AF_ROW) {
     if (sts) {
       const int back = Parameter.inabwn == 1 ? 28 : 4;
-      f = word_back(core, back) & 0xff0000u;
+      f = gen_word_back(core, back) & 0xff0000u;
       const DATA8B a = addition8b(Advf_RRS_area_adrs[core],
                                   {0, 8u * static_cast<uint32_t>(RRS_Count[core])});
       s.word1 = subtraction8B(a, {0, 8}).lo;
@@ -318,7 +306,7 @@ void op_rx_003(uint8_t opcode, uint32_t word, int core) {
     static const CycleStep kQ[2] = {{26, 0}, {26, 0x20}};
     if (lds) {
       if (m >= '7' && m <= '<') {
-        f = X(26) | Z(27);
+        f = xreg(26) | zreg(27);
         d = 0;
       } else if (m == 'a' || m == 'd') {
         cycle(s.setup_flg[5], kA, 5, &f, &d);
@@ -331,17 +319,17 @@ void op_rx_003(uint8_t opcode, uint32_t word, int core) {
       }
     } else if (sts) {
       if (m == 'a' || m == 'd') {
-        f = X(25) | Z(26);
+        f = xreg(25) | zreg(26);
       } else if (m == 'b' || m == 'c') {
-        f = X(26) | Z(27);
+        f = xreg(26) | zreg(27);
       } else if (m == 'q' || m == 'r') {
         uint8_t& k = s.setup_flg[4];
         if (k == 0) {
-          f = X(25) | Z(26);
+          f = xreg(25) | zreg(26);
           d = 0;
           k = 1;
         } else if (k == 1) {
-          f = X(26) | Z(27);
+          f = xreg(26) | zreg(27);
           d = 0x20;
           k = 0;
         }
@@ -352,7 +340,7 @@ void op_rx_003(uint8_t opcode, uint32_t word, int core) {
     f = op_rx_003_sub(opcode, core);
     if (opcode == 0x03 || opcode == 0x04 || opcode == 0x05) f |= Cx(core);
     if (opcode >= 0x09 && opcode <= 0x0b && Parameter.dld_md == pv::SPCL && coin(core))
-      f = X(31) | Z(25);
+      f = xreg(31) | zreg(25);
   }
   emit(core, word | f, true);
 }
@@ -386,7 +374,7 @@ void op_ri_001(uint8_t /*opcode*/, uint32_t word, int core) {
 void op_rx_002(uint8_t /*opcode*/, uint32_t word, int core) {
   uint32_t f = Sx_fix(core);
   f |= rx_y_vol1(core);
-  if (coin(core)) f |= rx_z_vol1(coin(core) ? Z(6) : Z(4), core);
+  if (coin(core)) f |= rx_z_vol1(coin(core) ? zreg(6) : zreg(4), core);
   st(core).word1 = coin(core) ? rx_d_vol1(0, core) : 0;
   emit(core, word | f, true);
 }
@@ -396,9 +384,9 @@ void op_rx_005(uint8_t opcode, uint32_t word, int core) {
   if (dld_test_flg[core] == 1) {
     f = op_rx_003_sub(opcode, core);
   } else {
-    f = X(28);
+    f = xreg(28);
     f |= rx_y_vol1(core);
-    f |= Z(25);
+    f |= zreg(25);
     st(core).word1 = rx_d_vol1(0x99, core);
   }
   if (opcode == 0x0b) f |= Cx(core);
@@ -464,7 +452,7 @@ void op_rx_001(uint8_t /*opcode*/, uint32_t word, int core) {
                     (Parameter.lop_cn == pv::SPCL && s.loop_kind_rd >= 0 &&
                      s.loop_kind_rd < SLOT_CAP && s.loop_kind[s.loop_kind_rd] == 2);
   if (stub) {
-    const uint32_t z = coin(core) ? Z(2) : Z(3);
+    const uint32_t z = coin(core) ? zreg(2) : zreg(3);
     s.word1 = static_cast<uint32_t>(s.brnch_bytes);
     const uint32_t w0 = word | x | z;
     gen_put(core, w0, s.word1);
@@ -472,7 +460,7 @@ void op_rx_001(uint8_t /*opcode*/, uint32_t word, int core) {
     brnch_stub(core, 0x061b8100u, static_cast<uint32_t>(at), 0x111b0089u,
                static_cast<uint32_t>(s.brnch_save), 0x08190081u, static_cast<uint32_t>(at + 8));
   } else {
-    const uint32_t z = coin(core) ? Z(1) : Z(0);
+    const uint32_t z = coin(core) ? zreg(1) : zreg(0);
     const uint8_t role = cur_role(core);
     if (role == 0xf0 || role == 0x0c) s.word1 = s.brnch_disp[0];
     else if (role == 0xfc) s.word1 = s.brnch_disp[1];
@@ -481,7 +469,7 @@ void op_rx_001(uint8_t /*opcode*/, uint32_t word, int core) {
     const uint32_t w0 = word | x | z;
     gen_put(core, w0, s.word1);
     s.word0 = w0;
-    if (s.inst_no >= 0 && s.inst_no < SLOT_CAP) s.slot_attr[s.inst_no] |= 0x40000000u;
+    if (in_slots(s.inst_no)) s.slot_attr[s.inst_no] |= 0x40000000u;
     if (anal_loop_ctrl_cnt[core] != 0) {
       const int i = loop_rec_find(core, s.word1);
       if (i >= 0) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
@@ -13,22 +14,11 @@
 
 uint8_t pk_vldu[32], pk_vstu[32];
 
+using namespace gen;
+
 namespace {
 
-constexpr uint32_t yreg(uint32_t n) { return (0x80u | n) << 8; }
-constexpr uint32_t zreg(uint32_t n) { return 0x80u | n; }
-
 constexpr uint32_t kCs2 = 0x100000u, kCs = 0x200000u, kM0 = 0x10000u;
-
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t mark_at(int core, int slot) {
-  return (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
-}
-inline uint8_t cur_mark(int core) { return mark_at(core, st(core).inst_no); }
-inline bool coin(int core) { return which(core) != 0; }
-
-// The case's vector length: the initial S14.
-inline uint64_t vl_init(int core) { return InitialApRegDataArea[core].sreg[14].lo; }
 
 // The two-dimensional forms c1-c3 and d1-d3.
 inline bool is_2d(uint8_t op) {
@@ -62,7 +52,7 @@ uint32_t reg_stride(int core, uint32_t r, uint8_t op, Kind k) {
 
 // The packed forms may run over twice the element count.
 uint64_t packed_vl(int core, bool packable, uint8_t* flag) {
-  uint64_t vl = vl_init(core);
+  uint64_t vl = vl_limit(core);
   if (Parameter.pkv_md == pv::YES && packable && get_rand(3, core) >= 2) {
     vl *= 2;
     flag[core] = 1;
@@ -129,7 +119,7 @@ uint32_t imm_stride8(int core, uint32_t r, uint64_t vl, bool d2) {
 uint32_t stride8_v(uint8_t op, int core, bool d2) {
   const uint32_t r = gen_draw(core);
   if ((r & 0x8000u) && !d2) return reg_stride(core, r, op, Kind::load8);
-  return imm_stride8(core, r, vl_init(core), d2);
+  return imm_stride8(core, r, vl_limit(core), d2);
 }
 
 uint32_t load_base(int core) {

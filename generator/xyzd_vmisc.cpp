@@ -3,10 +3,13 @@
 // instruction: word 0 = opcode | x | y | z, word 1 = the vector fields.
 #include <cstring>
 
+#include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 #include "wq_rv.h"
+
+using namespace gen;
 
 namespace {
 
@@ -16,13 +19,7 @@ constexpr uint32_t YFLAG = 0x8000u;
 constexpr uint32_t Y_S14 = 0x8e00u;  // the case's vector length
 constexpr uint32_t VX_ALL = 0x3f000000u;
 
-inline XYZD_MULTI& st(int core) { return xyzd_multi[core]; }
-inline uint8_t cur_mark(int core) {
-  const int s = st(core).inst_no;
-  return (s >= 0 && s < SLOT_CAP) ? bf_af_flg_tbl[core][s] : 0;
-}
 inline bool vfill(int core) { return cur_mark(core) == mk::FILL_GS; }
-
 
 // The length kind: 1 sets cx, 2 sets cx and makes z 1.
 inline uint32_t kind_bits(uint32_t k) { return k == 2 ? (CX | 1u) : k == 1 ? CX : 0u; }

@@ -1,5 +1,6 @@
 // VSFA, the vector shift-and-add of the RRX format: Sy the shift, Sz the
 // addend, VM in the y-position mask field, vx and vz in word 1.
+#include "gen_slot.h"
 #include "wq_gen.h"
 
 void op_rrx_002(uint8_t, uint32_t word, int core) {
@@ -7,8 +8,7 @@ void op_rrx_002(uint8_t, uint32_t word, int core) {
   uint32_t w = word | Sy_flt_fix_adr(core);
   w |= Sz_flt_fix_adr(core);
   w |= VMy_V(core);
-  const int slot = s.inst_no;
-  const uint8_t m = (slot >= 0 && slot < SLOT_CAP) ? bf_af_flg_tbl[core][slot] : 0;
+  const uint8_t m = gen::cur_mark(core);
   uint32_t vx;
   if (m == mk::FILL_GS) {
     vx = diff_x_sv_V(core);

@@ -20,6 +20,10 @@ struct DATA16B {
   DATA8B low;
 };
 
+// The 64-bit value of a DATA8B, and the DATA8B of a value.
+inline uint64_t data8b_value(DATA8B d) { return (static_cast<uint64_t>(d.hi) << 32) | d.lo; }
+inline DATA8B data8b_of(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+
 // 32-bit words: *out = a +/- b (mod 2^32); -1 on carry / when a < b.
 int aggl(uint32_t a, uint32_t b, uint32_t* out);
 int add_32bit(uint32_t a, uint32_t b, uint32_t* out);

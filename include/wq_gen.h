@@ -197,7 +197,6 @@ extern DATA8B St_dat[8][32][ST_DAT_ENTRIES];
 extern uint8_t ill_occur, Excname;
 void sti_dat(int card, int core, int entry);
 void opnoexist(uint8_t opcode, uint32_t word, int core);
-struct XYZD_MULTI;
 void debug_opcode_display(XYZD_MULTI* state, int core, int card);
 void DBG_IL(int core);
 void chg_dfield(int core, int n, int m);

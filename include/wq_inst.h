@@ -52,9 +52,9 @@ struct OP_LIST128 {
   int32_t cnt;
 };
 extern OP_LIST128 Sel_op[8][14];  // per core 0-7 and group 1-13 (index 0 unused)
-// Every opcode suppressed for a core 0-7.  The Part gives it 128 entries; it
-// holds 256 here so that no suppression can be lost (the vector groups alone
-// are 119 opcodes when there is no vector unit, beside a user list of 127).
+// Every opcode suppressed for a core 0-7.  It holds 256 entries, not 128,
+// so that no suppression can be lost (the vector groups alone are 119
+// opcodes when there is no vector unit, beside a user list of 127).
 struct OP_LIST256 {
   uint8_t op[256];
   int32_t cnt;
