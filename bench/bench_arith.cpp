@@ -5,32 +5,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_util.h"
 #include "zr_arith.h"
 
 namespace {
 
 constexpr size_t N = 4096;  // operand pool (fits in L1/L2)
 
-struct Rng {
-  uint64_t s = 0x243f6a8885a308d3ULL;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-};
-
 // Normal operands with exponents within +-64 of 1.0 (so sums and products stay normal).
-uint64_t rand_dbl(Rng& r) {
+uint64_t rand_dbl(bench::Rng& r) {
   uint64_t e = 1023 - 64 + r.next() % 129;
   return (r.next() & (1ULL << 63)) | (e << 52) | (r.next() & 0xfffffffffffffULL);
 }
-uint64_t rand_sgl(Rng& r) {
+uint64_t rand_sgl(bench::Rng& r) {
   uint64_t e = 127 - 32 + r.next() % 65;
   return ((r.next() & (1ULL << 63)) | (e << 55) | ((r.next() & 0x7fffffULL) << 32));
 }
-void rand_qad(Rng& r, uint64_t* h, uint64_t* l) {
+void rand_qad(bench::Rng& r, uint64_t* h, uint64_t* l) {
   uint64_t e = 16383 - 64 + r.next() % 129;
   *h = (r.next() & (1ULL << 63)) | (e << 48) | (r.next() & 0xffffffffffffULL);
   *l = r.next();
@@ -39,7 +30,7 @@ void rand_qad(Rng& r, uint64_t* h, uint64_t* l) {
 struct Pool {
   std::vector<uint64_t> a, b, c, ah, al, bh, bl;
   explicit Pool(bool sgl) : a(N), b(N), c(N), ah(N), al(N), bh(N), bl(N) {
-    Rng r;
+    bench::Rng r{0x243f6a8885a308d3ULL};
     for (size_t i = 0; i < N; ++i) {
       a[i] = sgl ? rand_sgl(r) : rand_dbl(r);
       b[i] = sgl ? rand_sgl(r) : rand_dbl(r);
@@ -49,97 +40,65 @@ struct Pool {
     }
   }
 };
-const Pool& dbl_pool() {
-  static const Pool p(false);
-  return p;
-}
-const Pool& sgl_pool() {
-  static const Pool p(true);
-  return p;
+const Pool& pool(bool sgl) {
+  static const Pool d(false), s(true);
+  return sgl ? s : d;
 }
 
 using K2 = exe_except_t (*)(uint64_t, uint64_t, uint64_t*, uint64_t);
+using KQ = exe_except_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t*, uint64_t*, uint64_t);
+
+uint64_t mode_of(const benchmark::State& st) { return static_cast<uint64_t>(st.range(0)); }
 
 template <K2 K, bool SGL>
 void bm2(benchmark::State& st) {
-  const Pool& p = SGL ? sgl_pool() : dbl_pool();
-  const uint64_t mode = static_cast<uint64_t>(st.range(0));
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
+  const Pool& p = pool(SGL);
+  const uint64_t mode = mode_of(st);
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
-    acc += K(p.a[i], p.b[i], &r, mode);
-    acc ^= r;
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+    return K(p.a[i], p.b[i], &r, mode) ^ r;
+  });
 }
 
 template <bool SGL>
 void bm_fma(benchmark::State& st) {
-  const Pool& p = SGL ? sgl_pool() : dbl_pool();
-  const uint64_t mode = static_cast<uint64_t>(st.range(0));
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
+  const Pool& p = pool(SGL);
+  const uint64_t mode = mode_of(st);
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
-    acc += SGL ? zr_inst_arith_fmasgl(p.a[i], p.b[i], p.c[i], &r, mode)
-               : zr_inst_arith_fmadbl(p.a[i], p.b[i], p.c[i], &r, mode);
-    acc ^= r;
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+    return (SGL ? zr_inst_arith_fmasgl(p.a[i], p.b[i], p.c[i], &r, mode)
+                : zr_inst_arith_fmadbl(p.a[i], p.b[i], p.c[i], &r, mode)) ^ r;
+  });
 }
 
 template <bool SGL>
 void bm_fcm(benchmark::State& st) {
-  const Pool& p = SGL ? sgl_pool() : dbl_pool();
-  const uint64_t mode = static_cast<uint64_t>(st.range(0));
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
+  const Pool& p = pool(SGL);
+  const uint64_t mode = mode_of(st);
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
-    acc += SGL ? zr_inst_arith_fcmsgl(p.a[i], p.b[i], &r, i & 1, mode)
-               : zr_inst_arith_fcmdbl(p.a[i], p.b[i], &r, i & 1, mode);
-    acc ^= r;
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+    return (SGL ? zr_inst_arith_fcmsgl(p.a[i], p.b[i], &r, i & 1, mode)
+                : zr_inst_arith_fcmdbl(p.a[i], p.b[i], &r, i & 1, mode)) ^ r;
+  });
 }
 
-using KQ = exe_except_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t*, uint64_t*, uint64_t);
 template <KQ K>
 void bmq(benchmark::State& st) {
-  const Pool& p = dbl_pool();
-  const uint64_t mode = static_cast<uint64_t>(st.range(0));
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
+  const Pool& p = pool(false);
+  const uint64_t mode = mode_of(st);
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t h, l;
-    acc += K(p.ah[i], p.al[i], p.bh[i], p.bl[i], &h, &l, mode);
-    acc ^= h ^ l;
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+    return K(p.ah[i], p.al[i], p.bh[i], p.bl[i], &h, &l, mode) ^ h ^ l;
+  });
 }
 
 void bm_fcq(benchmark::State& st) {
-  const Pool& p = dbl_pool();
-  const uint64_t mode = static_cast<uint64_t>(st.range(0));
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
+  const Pool& p = pool(false);
+  const uint64_t mode = mode_of(st);
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
-    acc += zr_inst_arith_fcq(p.ah[i], p.al[i], p.bh[i], p.bl[i], &r, mode);
-    acc ^= r;
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+    return zr_inst_arith_fcq(p.ah[i], p.al[i], p.bh[i], p.bl[i], &r, mode) ^ r;
+  });
 }
 
 // Reference point on the same machine: libgcc's soft-fp quadruple add and
@@ -155,7 +114,7 @@ __float128 to_f128(uint64_t h, uint64_t l) {
 
 template <bool MUL>
 void bm_softfp_q(benchmark::State& st) {
-  const Pool& p = dbl_pool();
+  const Pool& p = pool(false);
   std::vector<__float128> a(N), b(N);
   for (size_t i = 0; i < N; ++i) {
     a[i] = to_f128(p.ah[i], p.al[i]);

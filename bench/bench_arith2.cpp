@@ -6,26 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_util.h"
 #include "zr_arith_conv.h"
 
 namespace {
 
 constexpr size_t N = 4096;  // operand pool (fits in L1/L2)
 
-struct Rng {
-  uint64_t s = 0x13198a2e03707344ULL;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-};
-
 struct Pool {
   std::vector<uint64_t> d, d2, s, s2, qh, ql, i64, fixd, fixs;
   Pool() : d(N), d2(N), s(N), s2(N), qh(N), ql(N), i64(N), fixd(N), fixs(N) {
-    Rng r;
+    bench::Rng r{0x13198a2e03707344ULL};
     for (size_t i = 0; i < N; ++i) {
       d[i] = ((1023 - 64 + r.next() % 129) << 52) | (r.next() & 0xfffffffffffffULL);
       d2[i] = ((1023 - 64 + r.next() % 129) << 52) | (r.next() & 0xfffffffffffffULL);
@@ -44,24 +35,12 @@ const Pool& pool() {
   return p;
 }
 
-template <class F>
-void run(benchmark::State& st, F f) {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (auto _ : st) {
-    acc += f(i);
-    i = (i + 1) & (N - 1);
-  }
-  benchmark::DoNotOptimize(acc);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
-}
-
 using K2 = exe_except_t (*)(uint64_t, uint64_t, uint64_t*, uint64_t);
 template <K2 K, bool SGL>
 void bm_div(benchmark::State& st) {
   const Pool& p = pool();
   const uint64_t m = static_cast<uint64_t>(st.range(0));
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
     return K(SGL ? p.s[i] : p.d[i], SGL ? p.s2[i] : p.d2[i], &r, m) ^ r;
   });
@@ -73,7 +52,7 @@ void bm1(benchmark::State& st) {
   const Pool& p = pool();
   const std::vector<uint64_t>& v = SRC == 0 ? p.d : SRC == 1 ? p.s : SRC == 2 ? p.fixd : p.fixs;
   const uint64_t m = static_cast<uint64_t>(st.range(0));
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
     return K(v[i], &r, m) ^ r;
   });
@@ -82,7 +61,7 @@ void bm1(benchmark::State& st) {
 template <bool SGL>
 void bm_rcp(benchmark::State& st) {
   const Pool& p = pool();
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
     return (SGL ? zr_inst_arith_rcpsgl(p.s[i], &r) : zr_inst_arith_rcpdbl(p.d[i], &r)) ^ r;
   });
@@ -91,7 +70,7 @@ void bm_rcp(benchmark::State& st) {
 void bm_fix(benchmark::State& st) {
   const Pool& p = pool();
   const int which = static_cast<int>(st.range(0));
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
     exe_except_t x = which == 0   ? zr_inst_arith_dblfix2sgl(p.fixd[i], &r, 0, 11, 3)
                      : which == 1 ? zr_inst_arith_sglfix2sgl(p.fixs[i], &r, 0, 11, 3)
@@ -103,7 +82,7 @@ void bm_fix(benchmark::State& st) {
 void bm_flt(benchmark::State& st) {
   const Pool& p = pool();
   const int which = static_cast<int>(st.range(0));
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t a = p.i64[i], r;
     exe_except_t x = which == 2 ? zr_inst_arith_fltx(&a, &r, 3) : zr_inst_arith_flt(&a, &r, static_cast<uint64_t>(which), 3);
     return x ^ r;
@@ -113,7 +92,7 @@ void bm_flt(benchmark::State& st) {
 void bm_to_qad(benchmark::State& st) {
   const Pool& p = pool();
   const bool sgl = st.range(0) != 0;
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t h, l;
     exe_except_t x = sgl ? zr_inst_arith_sgl2qad(p.s[i], &h, &l) : zr_inst_arith_dbl2qad(p.d[i], &h, &l);
     return x ^ h ^ l;
@@ -123,7 +102,7 @@ void bm_to_qad(benchmark::State& st) {
 void bm_from_qad(benchmark::State& st) {
   const Pool& p = pool();
   const bool sgl = st.range(0) != 0;
-  run(st, [&](size_t i) {
+  bench::cycle_pool(st, N, [&](size_t i) {
     uint64_t r;
     exe_except_t x = sgl ? zr_inst_arith_qad2sgl(p.qh[i], p.ql[i], &r, 3) : zr_inst_arith_qad2dbl(p.qh[i], p.ql[i], &r, 3);
     return x ^ r;

@@ -4,32 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
 
-#include "zr_core.h"
-#include "zr_inst.h"
-#include "zr_node.h"
+#include "bench_util.h"
 
 namespace {
 
 constexpr uint64_t CODE = 0x100000;
 constexpr uint32_t CX = 0x80, CX2 = 0x40, PACKED = CX | CX2;
 
-uint64_t vword(uint32_t opc, uint32_t xb, uint32_t yb, uint32_t zb, uint32_t vx, uint32_t vy, uint32_t vz,
-               uint32_t vw = 0) {
-  const uint64_t hi = (static_cast<uint64_t>(opc) << 24) | (xb << 16) | (yb << 8) | zb;
-  return (hi << 32) | (vx << 24) | (vy << 16) | (vz << 8) | vw;
-}
-
 // Elements count 64-bit elements in the whole form and 32-bit lanes packed.
 void run_vector(benchmark::State& state, uint64_t word, bool packed) {
-  auto node = std::make_unique<Node>(1, "Exp", 0, 0);
-  node->memory_end = 0x2400000000ULL;
+  auto node = bench::mapped_node();
   Core* core = node->cores[0];
-  kx_atb_dir_t dir{(PAGE_64M << 1) | 1};
-  kx_atb_entry_t entries[256];
-  for (uint64_t i = 0; i < 256; ++i) entries[i].data = i << 26;
-  core->update_atb(&dir, entries, 0);
   user_reg_pre_t& u = *core->user_area;
   u.VL = 256;
   u.PVL32 = 512;
@@ -47,29 +33,20 @@ void run_vector(benchmark::State& state, uint64_t word, bool packed) {
   }
   for (uint64_t& w : u.VM[2]) w = 0xAAAAAAAAAAAAAAAAULL;
   for (uint64_t& w : u.VM[3]) w = 0x5555555555555555ULL;
-  node->memory->write(CODE, word, 8, zrmode::ABSOLUTE, nullptr, nullptr, node.get());
-  Instruction inst;
-  inst.init_func();
-  uint64_t elements = 0;
-  for (auto _ : state) {
-    u.IC = CODE;
-    inst.opc_clear();
-    benchmark::DoNotOptimize(inst.exec(core));
-    elements += packed ? 512 : 256;
-  }
-  state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
+  bench::write_word(*node, CODE, word);
+  bench::time_instruction(state, core, CODE, packed ? 512 : 256);
 }
 
-void BM_VFAD(benchmark::State& s) { run_vector(s, vword(0xCC, 0, 0, 0, 3, 1, 2), false); }
-void BM_VFAD_packed(benchmark::State& s) { run_vector(s, vword(0xCC, PACKED, 0, 0, 3, 1, 2), true); }
-void BM_VFMAD(benchmark::State& s) { run_vector(s, vword(0xE2, 0, 0, 0, 3, 1, 2, 4), false); }
-void BM_VFMAD_packed(benchmark::State& s) { run_vector(s, vword(0xE2, PACKED, 0, 0, 3, 1, 2, 4), true); }
-void BM_VADD(benchmark::State& s) { run_vector(s, vword(0xC8, 0, 0, 0, 3, 5, 5), false); }
-void BM_VADD_packed(benchmark::State& s) { run_vector(s, vword(0xC8, PACKED, 0, 0, 3, 5, 5), true); }
-void BM_VADD_packed_masked(benchmark::State& s) { run_vector(s, vword(0xC8, PACKED | 2, 0, 0, 3, 5, 5), true); }
+void BM_VFAD(benchmark::State& s) { run_vector(s, bench::vword(0xCC, 0, 0, 0, 3, 1, 2), false); }
+void BM_VFAD_packed(benchmark::State& s) { run_vector(s, bench::vword(0xCC, PACKED, 0, 0, 3, 1, 2), true); }
+void BM_VFMAD(benchmark::State& s) { run_vector(s, bench::vword(0xE2, 0, 0, 0, 3, 1, 2, 4), false); }
+void BM_VFMAD_packed(benchmark::State& s) { run_vector(s, bench::vword(0xE2, PACKED, 0, 0, 3, 1, 2, 4), true); }
+void BM_VADD(benchmark::State& s) { run_vector(s, bench::vword(0xC8, 0, 0, 0, 3, 5, 5), false); }
+void BM_VADD_packed(benchmark::State& s) { run_vector(s, bench::vword(0xC8, PACKED, 0, 0, 3, 5, 5), true); }
+void BM_VADD_packed_masked(benchmark::State& s) { run_vector(s, bench::vword(0xC8, PACKED | 2, 0, 0, 3, 5, 5), true); }
 // VFMK has no packed form: condition 1 (greater than zero) into VM4.
-void BM_VFMK(benchmark::State& s) { run_vector(s, vword(0xB4, 0, 0, 0, 4, 1, 5), false); }
-void BM_VFMK_masked(benchmark::State& s) { run_vector(s, vword(0xB4, 2, 0, 0, 4, 1, 5), false); }
+void BM_VFMK(benchmark::State& s) { run_vector(s, bench::vword(0xB4, 0, 0, 0, 4, 1, 5), false); }
+void BM_VFMK_masked(benchmark::State& s) { run_vector(s, bench::vword(0xB4, 2, 0, 0, 4, 1, 5), false); }
 
 }  // namespace
 

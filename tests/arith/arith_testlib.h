@@ -1,6 +1,6 @@
 // Shared test support for the floating-point kernel tests: a fast PRNG,
 // operand generators biased to the interesting corners, and a mismatch
-// collector.
+// collector with the loop that draws the random cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -176,6 +176,8 @@ inline u128 gen_addend(Rng& r, const Fmt& f, u128 a, u128 b) {
 inline uint64_t dbl_img(u128 v) { return static_cast<uint64_t>(v); }
 // A single image in bits 63-32 with random junk in bits 31-0 (which must be ignored).
 inline uint64_t sgl_img(Rng& r, u128 v) { return (static_cast<uint64_t>(v) << 32) | (r.chance(50) ? (r.next() & 0xffffffffULL) : 0); }
+// The image of a single (sgl_img) or double operand of format f.
+inline uint64_t img(Rng& r, const Fmt& f, u128 v) { return f.ebits == SGL.ebits ? sgl_img(r, v) : dbl_img(v); }
 
 inline long cases_per_test() {
   static const long n = [] {
@@ -212,5 +214,15 @@ inline std::string hex(uint64_t v) {
 }
 
 inline bool same(const OracleOut& a, const OracleOut& b) { return a.hi == b.hi && a.lo == b.lo && a.bits == b.bits; }
+
+// n random cases from one stream seeded with `seed`: one(r, mm) draws and
+// checks a case, recording a mismatch in mm; none may be recorded.
+template <class Case>
+void expect_no_mismatch(uint64_t seed, long n, Case one) {
+  Rng r(seed);
+  Mismatches mm;
+  for (long i = 0; i < n; ++i) one(r, mm);
+  EXPECT_EQ(mm.count, 0) << mm.text;
+}
 
 }  // namespace arithtest

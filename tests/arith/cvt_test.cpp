@@ -43,33 +43,27 @@ std::string q(uint64_t h, uint64_t l) { return "a=" + hex(h) + ":" + hex(l); }
 
 TEST_P(CvtMode, DoubleToSingleMatchesSse) {
   const uint64_t mode = GetParam();
-  Rng r(0xc51 * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch(0xc51 * 16 + mode, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     const uint64_t a = arithtest::dbl_img(gen_narrow(r, DBL, 127, 255, 29));
     const OracleOut got = call(zr_inst_arith_dbl2sgl, a, mode), want = sse_dbl2sgl(a, mode);
     if (!arithtest::same(got, want)) mm.add("dbl2sgl", "a=" + hex(a), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 TEST_P(CvtMode, SingleToHalfMatchesMpfr) {
   const uint64_t mode = GetParam();
-  Rng r(0xc52 * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test() / 2; i < n; ++i) {
+  expect_no_mismatch(0xc52 * 16 + mode, cases_per_test() / 2, [&](Rng& r, Mismatches& mm) {
     const uint64_t a = arithtest::sgl_img(r, gen_narrow(r, SGL, 15, 31, 13));
     const OracleOut got = call(zr_inst_arith_sgl2hlf, a, mode), want = mpfr_sgl2hlf(a, mode);
     if (!arithtest::same(got, want)) mm.add("sgl2hlf", "a=" + hex(a), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 // Every half value widened to single, with the bits below the half's last
 // place set to each rounding pattern, narrowed back.
 TEST_P(CvtMode, SingleToHalfAroundEveryHalfMatchesMpfr) {
   const uint64_t mode = GetParam();
-  arithtest::Mismatches mm;
+  Mismatches mm;
   static const uint64_t below[] = {0, 1, 0x1000, 0x1001, 0x0fff, 0x1fff};
   for (uint64_t h = 0; h < 0x10000; ++h) {
     const uint64_t e = (h >> 10) & 0x1f;
@@ -86,37 +80,29 @@ TEST_P(CvtMode, SingleToHalfAroundEveryHalfMatchesMpfr) {
 
 TEST_P(CvtMode, QuadToDoubleAndSingleMatchMpfr) {
   const uint64_t mode = GetParam();
-  Rng r(0xc53 * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test() / 2; i < n; ++i) {
+  expect_no_mismatch(0xc53 * 16 + mode, cases_per_test() / 2, [&](Rng& r, Mismatches& mm) {
     const bool to_sgl = r.chance(50);
     const u128 img = to_sgl ? gen_narrow(r, QAD, 127, 255, 89) : gen_narrow(r, QAD, 1023, 2047, 60);
     const uint64_t h = static_cast<uint64_t>(img >> 64), l = static_cast<uint64_t>(img);
     const OracleOut got = call_q(to_sgl ? zr_inst_arith_qad2sgl : zr_inst_arith_qad2dbl, h, l, mode);
     const OracleOut want = to_sgl ? mpfr_qad2sgl(h, l, mode) : mpfr_qad2dbl(h, l, mode);
     if (!arithtest::same(got, want)) mm.add(to_sgl ? "qad2sgl" : "qad2dbl", q(h, l), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CvtMode, ::testing::Values(0, 1, 2, 3),
                          [](const auto& info) { return std::string(mode_name(info.param)); });
 
 TEST(Widening, SingleToDoubleMatchesSse) {
-  Rng r(0xc54);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch(0xc54, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     const uint64_t a = arithtest::sgl_img(r, arithtest::gen_operand(r, SGL));
     const OracleOut got = call_r(zr_inst_arith_sgl2dbl, a), want = sse_sgl2dbl(a);
     if (!arithtest::same(got, want)) mm.add("sgl2dbl", "a=" + hex(a), 0, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 TEST(Widening, ToQuadMatchesMpfr) {
-  Rng r(0xc55);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test() / 2; i < n; ++i) {
+  expect_no_mismatch(0xc55, cases_per_test() / 2, [&](Rng& r, Mismatches& mm) {
     const uint64_t s = arithtest::sgl_img(r, arithtest::gen_operand(r, SGL));
     const uint64_t d = arithtest::dbl_img(arithtest::gen_operand(r, DBL));
     OracleOut got = call_w(zr_inst_arith_sgl2qad, s), want = mpfr_sgl2qad(s);
@@ -124,12 +110,11 @@ TEST(Widening, ToQuadMatchesMpfr) {
     got = call_w(zr_inst_arith_dbl2qad, d);
     want = mpfr_dbl2qad(d);
     if (!arithtest::same(got, want)) mm.add("dbl2qad", "a=" + hex(d), 0, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 TEST(Widening, EveryHalfToSingleMatchesModel) {
-  arithtest::Mismatches mm;
+  Mismatches mm;
   for (uint64_t h = 0; h < 0x10000; ++h) {
     const uint64_t a = (h << 48) | (h * 0x9e3779b9ULL & 0xffffffffffffULL);  // bits 47-0 are ignored
     const OracleOut got = call_r(zr_inst_arith_hlf2sgl, a), want = model_hlf2sgl(a);

@@ -15,7 +15,10 @@
 
 namespace divconv {
 
+using arithtest::cases_per_test;
+using arithtest::expect_no_mismatch;
 using arithtest::Fmt;
+using arithtest::Mismatches;
 using arithtest::Rng;
 using arithtest::u128;
 

@@ -11,18 +11,14 @@ class DivMode : public ::testing::TestWithParam<uint64_t> {};
 
 void run_div(bool single, uint64_t mode) {
   const Fmt& f = single ? SGL : DBL;
-  Rng r((single ? 0xd5 : 0xd4) * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch((single ? 0xd5 : 0xd4) * 16 + mode, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     u128 ia = arithtest::gen_operand(r, f);
     const u128 ib = gen_divisor(r, f, &ia);
-    const uint64_t a = single ? arithtest::sgl_img(r, ia) : arithtest::dbl_img(ia);
-    const uint64_t b = single ? arithtest::sgl_img(r, ib) : arithtest::dbl_img(ib);
+    const uint64_t a = arithtest::img(r, f, ia), b = arithtest::img(r, f, ib);
     const OracleOut got = call(single ? zr_inst_arith_fdvsgl : zr_inst_arith_fdvdbl, a, b, mode);
     const OracleOut want = single ? sse_div_sgl(a, b, mode) : sse_div_dbl(a, b, mode);
     if (!arithtest::same(got, want)) mm.add(single ? "fdvsgl" : "fdvdbl", "a=" + hex(a) + " b=" + hex(b), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 }  // namespace

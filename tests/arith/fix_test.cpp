@@ -41,14 +41,11 @@ u128 gen_fix_operand(Rng& r, const Fmt& f) {
 enum Kind { D32, S32, D64 };
 
 void run_fix(Kind kind, uint64_t mode) {
-  const bool single = kind == S32;
-  const Fmt& f = single ? SGL : DBL;
-  Rng r(0xf1 * 16 + mode + 4 * static_cast<uint64_t>(kind));
-  arithtest::Mismatches mm;
+  const Fmt& f = kind == S32 ? SGL : DBL;
   static const char* names[] = {"dblfix2sgl", "sglfix2sgl", "dblfix2dbl"};
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
-    const u128 img = gen_fix_operand(r, f);
-    const uint64_t a = single ? arithtest::sgl_img(r, img) : arithtest::dbl_img(img);
+  const uint64_t seed = 0xf1 * 16 + mode + 4 * static_cast<uint64_t>(kind);
+  expect_no_mismatch(seed, cases_per_test(), [&](Rng& r, Mismatches& mm) {
+    const uint64_t a = arithtest::img(r, f, gen_fix_operand(r, f));
     const uint64_t field = r.below(16) | (r.next() & ~15ULL & (r.chance(20) ? ~0ULL : 0));  // upper bits ignored
     const uint64_t zext = r.chance(50) ? 0 : 1 + r.below(3);
     const int fr = kFieldRounding[field & 15];
@@ -71,8 +68,7 @@ void run_fix(Kind kind, uint64_t mode) {
     if (!arithtest::same(got, want))
       mm.add(names[kind], "a=" + hex(a) + " field=" + std::to_string(field & 15) + " zext=" + std::to_string(zext), mode,
              got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 class FixMode : public ::testing::TestWithParam<uint64_t> {};

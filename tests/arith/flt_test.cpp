@@ -12,9 +12,7 @@ class FltMode : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(FltMode, Int32MatchesHost) {
   const uint64_t mode = GetParam();
-  Rng r(0xf17 * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch(0xf17 * 16 + mode, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     const uint64_t high = r.chance(50) ? r.next() << 32 : 0;  // the upper half is ignored
     const uint64_t v = high | gen_int(r, 32);
     const int32_t iv = static_cast<int32_t>(static_cast<uint32_t>(v));
@@ -28,22 +26,18 @@ TEST_P(FltMode, Int32MatchesHost) {
     got.bits = zr_inst_arith_flt(&a, &got.hi, 1 + r.below(3), mode);
     want = sse_flt_i32_sgl(iv, mode);
     if (!arithtest::same(got, want) || a != (v & 0xffffffffULL)) mm.add("flt(single)", "a=" + hex(v), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 TEST_P(FltMode, Int64MatchesHost) {
   const uint64_t mode = GetParam();
-  Rng r(0xf18 * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch(0xf18 * 16 + mode, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     const uint64_t v = gen_int(r, 64);
     OracleOut got{POISON, 0, 0};
     got.bits = zr_inst_arith_fltx(&v, &got.hi, mode);
     const OracleOut want = sse_flt_i64_dbl(static_cast<int64_t>(v), mode);
     if (!arithtest::same(got, want)) mm.add("fltx", "a=" + hex(v), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FltMode, ::testing::Values(0, 1, 2, 3),

@@ -42,20 +42,17 @@ uint64_t near_boundary(Rng& r) {
 
 TEST_P(SqrtMode, DoubleMatchesSse) {
   const uint64_t mode = GetParam();
-  Rng r(0x5a * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test(); i < n; ++i) {
+  expect_no_mismatch(0x5a * 16 + mode, cases_per_test(), [&](Rng& r, Mismatches& mm) {
     const uint64_t a = r.chance(30) ? near_boundary(r) : arithtest::dbl_img(arithtest::gen_operand(r, DBL));
     const OracleOut got = call(zr_inst_arith_fsqrtdbl, a, mode), want = sse_sqrt_dbl(a, mode);
     if (!arithtest::same(got, want)) mm.add("fsqrtdbl", "a=" + hex(a), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 // The single result depends only on the significand and the exponent's parity.
 TEST_P(SqrtMode, SingleEverySignificandMatchesSse) {
   const uint64_t mode = GetParam();
-  arithtest::Mismatches mm;
+  Mismatches mm;
   for (uint64_t e : {126ULL, 127ULL, 1ULL, 254ULL}) {
     for (uint64_t f = 0; f < (1ULL << 23); ++f) {
       const uint64_t a = ((e << 23) | f) << 32 | (f & 0xff);
@@ -68,14 +65,11 @@ TEST_P(SqrtMode, SingleEverySignificandMatchesSse) {
 
 TEST_P(SqrtMode, SingleRandomMatchesSse) {
   const uint64_t mode = GetParam();
-  Rng r(0x5b * 16 + mode);
-  arithtest::Mismatches mm;
-  for (long i = 0, n = arithtest::cases_per_test() / 4; i < n; ++i) {
+  expect_no_mismatch(0x5b * 16 + mode, cases_per_test() / 4, [&](Rng& r, Mismatches& mm) {
     const uint64_t a = arithtest::sgl_img(r, arithtest::gen_operand(r, arithtest::SGL));
     const OracleOut got = call(zr_inst_arith_fsqrtsgl, a, mode), want = sse_sqrt_sgl(a, mode);
     if (!arithtest::same(got, want)) mm.add("fsqrtsgl", "a=" + hex(a), mode, got, want);
-  }
-  EXPECT_EQ(mm.count, 0) << mm.text;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SqrtMode, ::testing::Values(0, 1, 2, 3),

@@ -6,57 +6,18 @@
 #include <mpfr.h>
 
 #include "mpfr_common.h"
+#include "oracle_format.h"
 #include "oracle_divconv.h"
 
 namespace {
-
-using u128 = unsigned __int128;
 
 constexpr uint64_t INV = 1ULL << 51;
 constexpr uint64_t INX = 1ULL << 50;
 constexpr uint64_t UNF = (1ULL << 53) | INX;
 constexpr uint64_t OVF = (1ULL << 54) | INX;
 
-struct Fmt {
-  int ebits, fbits;
-  int width() const { return 1 + ebits + fbits; }
-  long emax() const { return (1L << ebits) - 1; }  // all-ones field
-  long bias() const { return (1L << (ebits - 1)) - 1; }
-  int prec() const { return fbits + 1; }
-  u128 fmask() const { return (static_cast<u128>(1) << fbits) - 1; }
-  u128 pack(int s, long e, u128 f) const {
-    return (static_cast<u128>(s) << (width() - 1)) | (static_cast<u128>(e) << fbits) | (f & fmask());
-  }
-};
-constexpr Fmt HLF{5, 10};
-constexpr Fmt SGL{8, 23};
-constexpr Fmt DBL{11, 52};
-constexpr Fmt QAD{15, 112};
-
-enum Kind { SNAN, QNAN, INF, ZERO, FIN };
-struct Val {
-  Kind kind;
-  int sign;
-  u128 sig;   // finite: integer significand with the hidden one
-  long exp2;  // value = sig * 2^exp2
-};
-
-Val decode(const Fmt& f, u128 img) {
-  Val v{};
-  v.sign = static_cast<int>((img >> (f.width() - 1)) & 1);
-  const long e = static_cast<long>((img >> f.fbits) & static_cast<u128>(f.emax()));
-  const u128 fr = img & f.fmask();
-  if (e == f.emax())
-    v.kind = fr == 0 ? INF : (((fr >> (f.fbits - 1)) & 1) ? QNAN : SNAN);
-  else if (e == 0)
-    v.kind = ZERO;  // denormals count as zeros
-  else {
-    v.kind = FIN;
-    v.sig = fr | (static_cast<u128>(1) << f.fbits);
-    v.exp2 = e - f.bias() - f.fbits;
-  }
-  return v;
-}
+using namespace mpfr_common;
+using namespace oracle_format;
 
 // Card image of a conversion's special source (zero, infinity, NaN).
 u128 special_image(const Fmt& dst, const Val& v, uint64_t* bits) {
@@ -93,9 +54,6 @@ mpfr_rnd_t rnd(uint64_t mode) {
     default: return MPFR_RNDN;
   }
 }
-
-using mpfr_common::Mp;
-using mpfr_common::Range;
 
 void set_u128(mpfr_t x, u128 v, long exp2, int sign) {
   mpz_t z;

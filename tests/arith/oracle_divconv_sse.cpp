@@ -1,6 +1,6 @@
 // SSE oracles of the divide, square root and conversion tests.  Built with
 // -ffp-contract=off -frounding-math; every operation is one asm block that
-// loads MXCSR, computes and stores MXCSR.
+// loads MXCSR, computes and stores MXCSR (sse_common.h).
 #include <immintrin.h>
 
 #include "oracle_divconv.h"
@@ -10,8 +10,6 @@ namespace {
 
 using namespace sse_common;
 
-OracleOut arith_dbl(uint64_t r, uint32_t csr) { return OracleOut{dbl_nan(r) ? 0xfff8000000000000ULL : r, 0, map_flags(csr)}; }
-OracleOut arith_sgl(uint64_t r, uint32_t csr) { return OracleOut{sgl_nan(r) ? 0xffc0000000000000ULL : r, 0, map_flags(csr)}; }
 // Conversions keep the NaN's sign and drop its payload.
 OracleOut conv_dbl(uint64_t r, uint32_t csr) {
   return OracleOut{dbl_nan(r) ? (r & (1ULL << 63)) | 0x7ff8000000000000ULL : r, 0, map_flags(csr)};
@@ -26,115 +24,75 @@ uint64_t ext32(uint32_t v, uint64_t zero_extend) {
 
 }  // namespace
 
-OracleOut sse_div_dbl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a), y = dv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tdivsd %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return arith_dbl(du(x), out);
-}
-
-OracleOut sse_div_sgl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a), y = sv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tdivss %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return arith_sgl(su(x), out);
-}
+SSE_BINARY(sse_div_dbl, "divsd", __m128d, dv, du, arith_dbl)
+SSE_BINARY(sse_div_sgl, "divss", __m128, sv, su, arith_sgl)
 
 OracleOut sse_sqrt_dbl(uint64_t a, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a), r = dv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tsqrtsd %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  uint32_t out = 0;
+  __m128d r = dv(0);
+  SSE_UNDER_MXCSR("sqrtsd", "+x", r, "x", dv(a), mode, out);
   return arith_dbl(du(r), out);
 }
 
 OracleOut sse_sqrt_sgl(uint64_t a, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a), r = sv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tsqrtss %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  uint32_t out = 0;
+  __m128 r = sv(0);
+  SSE_UNDER_MXCSR("sqrtss", "+x", r, "x", sv(a), mode, out);
   return arith_sgl(su(r), out);
 }
 
 OracleOut sse_fix_dbl32(uint64_t a, uint64_t zero_extend, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a);
+  uint32_t out = 0;
   int32_t r;
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsd2si %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "=r"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsd2si", "=r", r, "x", dv(a), mode, out);
   return OracleOut{ext32(static_cast<uint32_t>(r), zero_extend), 0, map_flags(out)};
 }
 
 OracleOut sse_fix_sgl32(uint64_t a, uint64_t zero_extend, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a);
+  uint32_t out = 0;
   int32_t r;
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtss2si %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "=r"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtss2si", "=r", r, "x", sv(a), mode, out);
   return OracleOut{ext32(static_cast<uint32_t>(r), zero_extend), 0, map_flags(out)};
 }
 
 OracleOut sse_fix_dbl64(uint64_t a, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a);
+  uint32_t out = 0;
   int64_t r;
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsd2si %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "=r"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsd2si", "=r", r, "x", dv(a), mode, out);
   return OracleOut{static_cast<uint64_t>(r), 0, map_flags(out)};
 }
 
 OracleOut sse_flt_i32_dbl(int32_t v, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
+  uint32_t out = 0;
   __m128d r = dv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsi2sd %[v], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [v] "r"(v), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsi2sd", "+x", r, "r", v, mode, out);
   return conv_dbl(du(r), out);
 }
 
 OracleOut sse_flt_i32_sgl(int32_t v, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
+  uint32_t out = 0;
   __m128 r = sv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsi2ss %[v], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [v] "r"(v), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsi2ss", "+x", r, "r", v, mode, out);
   return conv_sgl(su(r), out);
 }
 
 OracleOut sse_flt_i64_dbl(int64_t v, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
+  uint32_t out = 0;
   __m128d r = dv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsi2sdq %[v], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [v] "r"(v), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsi2sdq", "+x", r, "r", v, mode, out);
   return conv_dbl(du(r), out);
 }
 
 OracleOut sse_sgl2dbl(uint64_t a) {
-  uint32_t in = csr_for(3), out = 0, saved = 0;
-  __m128 x = sv(a);
+  uint32_t out = 0;
   __m128d r = dv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtss2sd %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtss2sd", "+x", r, "x", sv(a), 3, out);
   return conv_dbl(du(r), out);
 }
 
 OracleOut sse_dbl2sgl(uint64_t a, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a);
+  uint32_t out = 0;
   __m128 r = sv(0);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tcvtsd2ss %[x], %[r]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [r] "+x"(r), [out] "=m"(out), [saved] "+m"(saved)
-               : [x] "x"(x), [in] "m"(in));
+  SSE_UNDER_MXCSR("cvtsd2ss", "+x", r, "x", dv(a), mode, out);
   return conv_sgl(su(r), out);
 }

@@ -1,6 +1,7 @@
 // MPFR oracle (see oracle_mpfr.h).  Works on a generic binary interchange
 // format: the image is held as an unsigned 128-bit integer.
 #include "mpfr_common.h"
+#include "oracle_format.h"
 #include "oracle_mpfr.h"
 
 #include <gmp.h>
@@ -8,55 +9,12 @@
 
 namespace {
 
-using u128 = unsigned __int128;
+using namespace mpfr_common;
+using namespace oracle_format;
 
-struct Fmt {
-  int ebits;  // exponent field width
-  int fbits;  // fraction field width
-  int bias() const { return (1 << (ebits - 1)) - 1; }
-  int emax_field() const { return (1 << ebits) - 1; }  // all ones
-  int prec() const { return fbits + 1; }
-  int width() const { return 1 + ebits + fbits; }
-};
-constexpr Fmt QAD{15, 112};
-constexpr Fmt DBL{11, 52};
-constexpr Fmt SGL{8, 23};
-
-enum Kind { SNAN, QNAN, INF, ZERO, FIN };
-
-struct Val {
-  Kind kind;
-  int sign;
-  u128 sig;   // integer significand (finite non-zero)
-  long exp2;  // value = sig * 2^exp2
-};
-
-Val decode(const Fmt& f, u128 img) {
-  Val v{};
-  v.sign = static_cast<int>((img >> (f.width() - 1)) & 1);
-  const int e = static_cast<int>((img >> f.fbits) & static_cast<u128>(f.emax_field()));
-  const u128 frac = img & ((static_cast<u128>(1) << f.fbits) - 1);
-  if (e == f.emax_field()) {
-    if (frac == 0)
-      v.kind = INF;
-    else
-      v.kind = ((frac >> (f.fbits - 1)) & 1) ? QNAN : SNAN;
-  } else if (e == 0) {
-    v.kind = ZERO;  // DAZ: denormals count as zeros of their sign
-  } else {
-    v.kind = FIN;
-    v.sig = frac | (static_cast<u128>(1) << f.fbits);
-    v.exp2 = static_cast<long>(e) - f.bias() - f.fbits;
-  }
-  return v;
-}
-
-u128 pack(const Fmt& f, int sign, u128 e, u128 frac) {
-  return (static_cast<u128>(sign) << (f.width() - 1)) | (e << f.fbits) | frac;
-}
-u128 dnan(const Fmt& f) { return pack(f, 1, f.emax_field(), static_cast<u128>(1) << (f.fbits - 1)); }
-u128 inf(const Fmt& f, int sign) { return pack(f, sign, f.emax_field(), 0); }
-u128 zero(int sign, const Fmt& f) { return pack(f, sign, 0, 0); }
+u128 dnan(const Fmt& f) { return f.pack(1, f.emax(), static_cast<u128>(1) << (f.fbits - 1)); }
+u128 inf(const Fmt& f, int sign) { return f.pack(sign, f.emax(), 0); }
+u128 zero(int sign, const Fmt& f) { return f.pack(sign, 0, 0); }
 
 mpfr_rnd_t rnd(uint64_t mode) {
   switch (mode) {
@@ -66,9 +24,6 @@ mpfr_rnd_t rnd(uint64_t mode) {
     default: return MPFR_RNDN;
   }
 }
-
-using mpfr_common::Mp;
-using mpfr_common::Range;
 
 void set_val(mpfr_t x, const Val& v) {
   if (v.kind == ZERO) {
@@ -117,15 +72,15 @@ OracleOut encode(const Fmt& f, mpfr_t r, int ternary, uint64_t mode) {
     if (be <= 0) {
       img = zero(sign, f);
       bits = (1ULL << 53) | (1ULL << 50);
-    } else if (be >= f.emax_field()) {
+    } else if (be >= f.emax()) {
       bits = (1ULL << 54) | (1ULL << 50);
       bool to_inf = mode == 3 || (mode == 1 && !sign) || (mode == 2 && sign);
       if (to_inf)
         img = inf(f, sign);
       else
-        img = pack(f, sign, f.emax_field() - 1, (static_cast<u128>(1) << f.fbits) - 1);
+        img = f.pack(sign, f.emax() - 1, f.fmask());
     } else {
-      img = pack(f, sign, static_cast<u128>(be), sig & ((static_cast<u128>(1) << f.fbits) - 1));
+      img = f.pack(sign, be, sig);
       if (ternary) bits = 1ULL << 50;
     }
   }

@@ -1,13 +1,10 @@
 // SSE/FMA oracle.  Built with -ffp-contract=off -frounding-math; each
 // operation runs in one asm block that loads MXCSR, computes and stores
-// MXCSR, so the compiler can neither move the arithmetic across the MXCSR
-// accesses nor fold it.
+// MXCSR (sse_common.h; the three-operand FMA spells its block out).
 #include "oracle_sse.h"
 #include "sse_common.h"
 
 #include <immintrin.h>
-
-#include <cstring>
 
 namespace {
 
@@ -21,58 +18,16 @@ bool sgl_zero(uint64_t u) { return ((u >> 55) & 0xff) == 0; }
 bool dbl_inf(uint64_t u) { return (u & ~(1ULL << 63)) == 0x7ff0000000000000ULL; }
 bool sgl_inf(uint64_t u) { return ((u >> 32) & 0x7fffffff) == 0x7f800000; }
 
-OracleOut finish_dbl(uint64_t r, uint32_t csr) {
-  OracleOut o;
-  o.hi = dbl_nan(r) ? 0xfff8000000000000ULL : r;
-  o.bits = map_flags(csr);
-  return o;
-}
-OracleOut finish_sgl(uint64_t r, uint32_t csr) {
-  OracleOut o;
-  o.hi = sgl_nan(r) ? 0xffc0000000000000ULL : r;
-  o.bits = map_flags(csr);
-  return o;
-}
-
 }  // namespace
 
 bool sse_fma_available() { return __builtin_cpu_supports("fma"); }
 
-OracleOut sse_add_dbl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a), y = dv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\taddsd %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_dbl(du(x), out);
-}
-
-OracleOut sse_mul_dbl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a), y = dv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tmulsd %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_dbl(du(x), out);
-}
-
-OracleOut sse_add_sgl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a), y = sv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\taddss %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_sgl(su(x), out);
-}
-
-OracleOut sse_mul_sgl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a), y = sv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tmulss %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_sgl(su(x), out);
-}
+SSE_BINARY(sse_add_dbl, "addsd", __m128d, dv, du, arith_dbl)
+SSE_BINARY(sse_add_sgl, "addss", __m128, sv, su, arith_sgl)
+SSE_BINARY(sse_sub_dbl, "subsd", __m128d, dv, du, arith_dbl)
+SSE_BINARY(sse_sub_sgl, "subss", __m128, sv, su, arith_sgl)
+SSE_BINARY(sse_mul_dbl, "mulsd", __m128d, dv, du, arith_dbl)
+SSE_BINARY(sse_mul_sgl, "mulss", __m128, sv, su, arith_sgl)
 
 OracleOut sse_fma_dbl(uint64_t a, uint64_t b, uint64_t c, uint64_t mode) {
   // Card rule: 0 x Inf + qNaN gives the default NaN without invalid.
@@ -84,7 +39,7 @@ OracleOut sse_fma_dbl(uint64_t a, uint64_t b, uint64_t c, uint64_t mode) {
   asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tvfmadd231sd %[y], %[x], %[z]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
                : [z] "+x"(z), [out] "=m"(out), [saved] "+m"(saved)
                : [x] "x"(x), [y] "x"(y), [in] "m"(in));
-  return finish_dbl(du(z), out);
+  return arith_dbl(du(z), out);
 }
 
 OracleOut sse_fma_sgl(uint64_t a, uint64_t b, uint64_t c, uint64_t mode) {
@@ -95,24 +50,6 @@ OracleOut sse_fma_sgl(uint64_t a, uint64_t b, uint64_t c, uint64_t mode) {
   asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tvfmadd231ss %[y], %[x], %[z]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
                : [z] "+x"(z), [out] "=m"(out), [saved] "+m"(saved)
                : [x] "x"(x), [y] "x"(y), [in] "m"(in));
-  return finish_sgl(su(z), out);
-}
-
-OracleOut sse_sub_dbl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128d x = dv(a), y = dv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tsubsd %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_dbl(du(x), out);
-}
-
-OracleOut sse_sub_sgl(uint64_t a, uint64_t b, uint64_t mode) {
-  uint32_t in = csr_for(mode), out = 0, saved = 0;
-  __m128 x = sv(a), y = sv(b);
-  asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\tsubss %[y], %[x]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]"
-               : [x] "+x"(x), [out] "=m"(out), [saved] "+m"(saved)
-               : [y] "x"(y), [in] "m"(in));
-  return finish_sgl(su(x), out);
+  return arith_sgl(su(z), out);
 }
 

@@ -1,10 +1,13 @@
 // Shared pieces of the SSE oracles: the MXCSR for a card rounding mode,
-// the flag mapping, and moving operand images in and out of XMM registers.
+// the flag mapping, moving operand images in and out of XMM registers, and
+// running one instruction under a given MXCSR.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
+
+#include "oracle_sse.h"
 
 namespace sse_common {
 
@@ -35,4 +38,35 @@ inline uint64_t su(__m128 v) {
 inline bool dbl_nan(uint64_t u) { return ((u >> 52) & 0x7ff) == 0x7ff && (u & 0xfffffffffffffULL) != 0; }
 inline bool sgl_nan(uint64_t u) { return ((u >> 55) & 0xff) == 0xff && ((u >> 32) & 0x7fffff) != 0; }
 
+// An arithmetic result: every NaN becomes the default NaN.
+inline OracleOut arith_dbl(uint64_t r, uint32_t csr) {
+  return OracleOut{dbl_nan(r) ? 0xfff8000000000000ULL : r, 0, map_flags(csr)};
+}
+inline OracleOut arith_sgl(uint64_t r, uint32_t csr) {
+  return OracleOut{sgl_nan(r) ? 0xffc0000000000000ULL : r, 0, map_flags(csr)};
+}
+
 }  // namespace sse_common
+
+// Runs `insn src, dst` with the MXCSR of card rounding mode `mode` and stores
+// the MXCSR it leaves in csr_out, restoring the caller's MXCSR.  One asm
+// block, so the compiler can neither move the arithmetic across the MXCSR
+// accesses nor fold it.
+#define SSE_UNDER_MXCSR(insn, dst_constraint, dst, src_constraint, src, mode, csr_out)                          \
+  do {                                                                                                          \
+    const uint32_t sse_in_ = sse_common::csr_for(mode);                                                         \
+    uint32_t sse_saved_ = 0;                                                                                    \
+    asm volatile("stmxcsr %[saved]\n\tldmxcsr %[in]\n\t" insn " %[s], %[d]\n\tstmxcsr %[out]\n\tldmxcsr %[saved]" \
+                 : [d] dst_constraint(dst), [out] "=m"(csr_out), [saved] "+m"(sse_saved_)                       \
+                 : [s] src_constraint(src), [in] "m"(sse_in_));                                                  \
+  } while (0)
+
+// Defines OracleOut name(a, b, mode) = `insn b, a` on images moved in by
+// `to` and out by `from` into vector type V, finished by `finish`.
+#define SSE_BINARY(name, insn, V, to, from, finish)                      \
+  OracleOut name(uint64_t a, uint64_t b, uint64_t mode) {               \
+    uint32_t out = 0;                                                   \
+    V x = sse_common::to(a);                                            \
+    SSE_UNDER_MXCSR(insn, "+x", x, "x", sse_common::to(b), mode, out);  \
+    return sse_common::finish(sse_common::from(x), out);                \
+  }

@@ -1,4 +1,5 @@
-// The Parts' own golden values and edge cases (2.102, 2.103, 2.104, 2.108).
+// Golden values and edge cases of the framework and the add, multiply, FMA and
+// compare kernels.
 #include <gtest/gtest.h>
 
 #include <cstdint>

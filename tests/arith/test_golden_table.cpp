@@ -181,7 +181,7 @@ std::string show(const OracleOut& o) {
 
 }  // namespace
 
-TEST(FpGoldenTable, KernelsMatchThePartsValues) {
+TEST(FpGoldenTable, KernelsMatchTheGoldenValues) {
   for (const Row& r : kRows) {
     for (uint64_t m = 0; m < 4; ++m) {
       if (!(r.modes & (1u << m))) continue;

@@ -74,12 +74,6 @@ TEST_F(GenCase, BranchAreaStubsTraceEveryBranchAndReturnAfterIt) {
 
 class GenBr : public GenCase {
  protected:
-  void at(int slot, uint8_t op, uint8_t mark, uint8_t role) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    s.slot_op[slot] = op;
-    bf_af_flg_tbl[0][slot] = mark;
-    s.slot_role[slot] = role;
-  }
   // Encoding state of core 0 at program offset `off`, slot 0.
   void start(int off) {
     XYZD_MULTI& s = xyzd_multi[0];

@@ -8,28 +8,16 @@ namespace {
 
 class GenSlot : public GenCase {
  protected:
-  void at(int slot, uint8_t op, uint8_t mark, uint8_t role = 0) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    s.slot_op[slot] = op;
-    bf_af_flg_tbl[0][slot] = mark;
-    s.slot_role[slot] = role;
-  }
   void start(int slot = 0) {
     XYZD_MULTI& s = xyzd_multi[0];
     s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
     s.inst_bytes = 0x100;
     s.inst_no = slot;
-    s.acc_tbl = acc_add_tbl[0][0];
-    s.acc_off = 0;
-  }
-  static Insn last() {
-    Insn i;
-    std::memcpy(&i, reinterpret_cast<uint8_t*>(xyzd_multi[0].inst_wp) - 8, 8);
-    return i;
+    fresh_access();
   }
   Insn make(uint8_t op) {
     OpMake[op](op, static_cast<uint32_t>(op) << 24, 0);
-    return last();
+    return last_insn();
   }
 };
 

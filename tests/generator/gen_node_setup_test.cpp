@@ -29,14 +29,10 @@ class NodeSetup : public GenCase {
     own_kx_glb = 0;
     fresh();
   }
-  // Core 0 at the start of its program, slot 0.
+  // Core 0 at the start of its program, slot 0, with no set-up done.
   static void fresh() {
+    program_start();
     XYZD_MULTI& s = xyzd_multi[0];
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0]);
-    s.inst_bytes = 0;
-    s.acc_tbl = acc_add_tbl[0][0];
-    s.acc_off = 0;
-    s.inst_no = 0;
     s.io_wp = reinterpret_cast<uint32_t*>(InitIO_Inst[0]);
     s.io_bytes = 0;
     std::memset(s.setup_flg, 0, sizeof(s.setup_flg));

@@ -7,8 +7,6 @@
 
 namespace {
 
-using Gen = void (*)(uint8_t, uint32_t, int);
-
 class GenOne : public GenCase {
  protected:
   void SetUp() override {
@@ -22,14 +20,9 @@ class GenOne : public GenCase {
     start();
   }
   void start() {
-    XYZD_MULTI& s = xyzd_multi[0];
     std::memset(Mkinst_b[0][0], 0, 0x200);
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
-    s.inst_bytes = 0x100;
-    s.inst_no = 5;
-    bf_af_flg_tbl[0][5] = 0;
-    s.acc_tbl = acc_add_tbl[0][0];
-    s.acc_off = 0;
+    write_at_0x100(5, 0);
+    fresh_access();
   }
   // Plants a word n bytes before the write position.
   static void plant(int n, uint32_t w) {
@@ -50,9 +43,6 @@ class GenOne : public GenCase {
 };
 
 bool in_s(uint32_t b, int lo, int hi) { return (b & 0x80) && int(b & 0x7f) >= lo && int(b & 0x7f) <= hi; }
-uint32_t xb(uint32_t w) { return (w >> 16) & 0xff; }
-uint32_t yb(uint32_t w) { return (w >> 8) & 0xff; }
-uint32_t zb(uint32_t w) { return w & 0xff; }
 
 struct Member {
   const char* name;

@@ -7,8 +7,6 @@
 
 namespace {
 
-using Gen = void (*)(uint8_t, uint32_t, int);
-
 class GenRrx : public GenCase {
  protected:
   void SetUp() override {
@@ -22,22 +20,12 @@ class GenRrx : public GenCase {
     start(0);
   }
   static void start(uint8_t mark) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
-    s.inst_bytes = 0x100;
-    s.inst_no = 3;
-    bf_af_flg_tbl[0][3] = mark;
-    s.acc_tbl = acc_add_tbl[0][0];
-    s.acc_off = 0;
+    write_at_0x100(3, mark);
+    fresh_access();
   }
   static Insn make(Gen g, uint8_t op) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    const int32_t before = s.inst_bytes;
-    g(op, static_cast<uint32_t>(op) << 24, 0);
-    EXPECT_EQ(s.inst_bytes - before, 8);
-    Insn i;
-    std::memcpy(&i, reinterpret_cast<uint8_t*>(s.inst_wp) - 8, 8);
-    EXPECT_EQ(s.word0, i.w0);
+    const Insn i = GenCase::make(g, op);
+    EXPECT_EQ(xyzd_multi[0].word0, i.w0);
     return i;
   }
 };

@@ -13,8 +13,6 @@
 
 namespace {
 
-using Gen = void (*)(uint8_t, uint32_t, int);
-
 constexpr uint32_t CX = 0x800000, CX2 = 0x400000, CS = 0x200000, CS2 = 0x100000;
 
 // ---------------------------------------------------------------------------
@@ -210,22 +208,11 @@ class GenRv : public GenCase {
     s.vr_avoid[1] = 0;
     s.vr_avoid[2] = 5;
   }
-  static void start(uint8_t mark) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
-    s.inst_bytes = 0x100;
-    s.inst_no = 3;
-    bf_af_flg_tbl[0][3] = mark;
-  }
+  static void start(uint8_t mark) { write_at_0x100(3, mark); }
   static Insn make(Gen g, uint8_t op) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    const int32_t before = s.inst_bytes;
-    const uint32_t* wp = s.inst_wp;
-    g(op, static_cast<uint32_t>(op) << 24, 0);
-    EXPECT_EQ(s.inst_bytes - before, 8);
-    EXPECT_EQ(s.inst_wp, wp + 2);
-    Insn i;
-    std::memcpy(&i, reinterpret_cast<uint8_t*>(s.inst_wp) - 8, 8);
+    const uint32_t* wp = xyzd_multi[0].inst_wp;
+    const Insn i = GenCase::make(g, op);
+    EXPECT_EQ(xyzd_multi[0].inst_wp, wp + 2);
     return i;
   }
   static Model model(bool flt, bool pkvsht, bool div_md, uint8_t mark) {

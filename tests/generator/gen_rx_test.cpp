@@ -294,12 +294,8 @@ TEST_F(GenCase, LdsMarkedACyclesThroughFiveStepsAndReturns) {
   params({"ldstsa"}, {"cmb_no=10"});
   new_case(5);
   own_kx_glb = 0;
+  program_start();
   XYZD_MULTI& s = xyzd_multi[0];
-  s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0]);
-  s.inst_bytes = 0;
-  s.acc_tbl = acc_add_tbl[0][0];
-  s.acc_off = 0;
-  s.inst_no = 0;
   s.setup_flg[5] = 0;
   bf_af_flg_tbl[0][0] = 'a';
   const uint32_t want[6][2] = {{0x011a009b, 0}, {0x011a009b, 0}, {0x0119009b, 8},

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@ class GenTest : public ::testing::Test {
     wq_exit_hook = [](int status) { throw WqExit{status}; };
   }
   void TearDown() override {
+    for (const std::string& f : temps_) std::remove(f.c_str());
     wq_log_fp = nullptr;
     printb_dma_fp = nullptr;
     printb_clock = nullptr;
@@ -82,6 +86,24 @@ class GenTest : public ::testing::Test {
     return l;
   }
 
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A temporary file with the given text, removed after the test.
+  std::string file(const std::string& text) {
+    char name[] = "/tmp/wq_gen_test_XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    temps_.push_back(name);
+    return name;
+  }
+
   FILE* log_ = nullptr;
   size_t consumed_ = 0;
+  std::vector<std::string> temps_;
 };

@@ -13,8 +13,6 @@
 
 namespace {
 
-using Gen = void (*)(uint8_t, uint32_t, int);
-
 constexpr uint32_t CX = 0x800000u, CX2 = 0x400000u, CS = 0x200000u, CS2 = 0x100000u;
 
 // ---- the test's own view of the opcodes ------------------------------------
@@ -25,9 +23,6 @@ uint32_t elem_bytes(uint8_t op) {
   return (op == 0x80 || op == 0x90) ? 2 : 4;
 }
 bool packable(uint8_t op) { return op == 0x80 || op == 0x82 || op == 0x90 || op == 0x92; }
-
-uint32_t yb(uint32_t w) { return (w >> 8) & 0xff; }
-uint32_t zb(uint32_t w) { return w & 0xff; }
 
 struct Size {
   const char* word;
@@ -72,14 +67,9 @@ class GenVmem : public GenCase {
     InitialApRegDataArea[0].vl = static_cast<uint16_t>(vl << 6);
   }
   static void start(uint8_t mark) {
-    XYZD_MULTI& s = xyzd_multi[0];
     std::memset(Mkinst_b[0][0], 0, 0x200);
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
-    s.inst_bytes = 0x100;
-    s.inst_no = 32;
-    bf_af_flg_tbl[0][32] = mark;
-    s.acc_tbl = acc_add_tbl[0][0];
-    s.acc_off = 0;
+    write_at_0x100(32, mark);
+    fresh_access();
     vld_cs_on[0] = 0;
     vld_md_adrs_v[0] = 0;
     pk_vldu[0] = pk_vstu[0] = 0;
@@ -87,15 +77,6 @@ class GenVmem : public GenCase {
   // Plants a word n bytes before the write position.
   static void plant(int n, uint32_t w) {
     std::memcpy(reinterpret_cast<uint8_t*>(xyzd_multi[0].inst_wp) - n, &w, 4);
-  }
-  static Insn make(Gen g, uint8_t op) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    const int32_t before = s.inst_bytes;
-    g(op, static_cast<uint32_t>(op) << 24, 0);
-    EXPECT_EQ(s.inst_bytes - before, 8);
-    Insn i;
-    std::memcpy(&i, reinterpret_cast<uint8_t*>(s.inst_wp) - 8, 8);
-    return i;
   }
   static uint32_t cell() { return *get_rand_cp_ptr(0); }
 };

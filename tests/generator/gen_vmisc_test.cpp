@@ -10,8 +10,6 @@
 
 namespace {
 
-using Gen = void (*)(uint8_t, uint32_t, int);
-
 constexpr uint32_t CX = 0x800000u, CX2 = 0x400000u, CS = 0x200000u;
 
 // ---- the test's model of the core's cell and of the pickers ----------------
@@ -266,21 +264,12 @@ class GenVmisc : public GenCase {
   // A fresh write position with one instruction before it, whose word 0 is
   // `prev`.
   static void start(uint8_t mark, uint32_t prev = 0x95000000u) {
-    XYZD_MULTI& s = xyzd_multi[0];
     std::memset(Mkinst_b[0][0], 0, 0x200);
     std::memcpy(Mkinst_b[0][0] + 0xf8, &prev, 4);
-    s.inst_wp = reinterpret_cast<uint32_t*>(Mkinst_b[0][0] + 0x100);
-    s.inst_bytes = 0x100;
-    s.inst_no = 3;
-    bf_af_flg_tbl[0][3] = mark;
+    write_at_0x100(3, mark);
   }
   static Insn make(Gen g, uint8_t op) {
-    XYZD_MULTI& s = xyzd_multi[0];
-    const int32_t before = s.inst_bytes;
-    g(op, static_cast<uint32_t>(op) << 24, 0);
-    EXPECT_EQ(s.inst_bytes - before, 8);
-    Insn i;
-    std::memcpy(&i, reinterpret_cast<uint8_t*>(s.inst_wp) - 8, 8);
+    const Insn i = GenCase::make(g, op);
     EXPECT_EQ(i.w0 >> 24, op);
     return i;
   }

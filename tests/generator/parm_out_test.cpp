@@ -20,13 +20,6 @@ namespace {
 
 const std::string kData = WQ_GEN_TEST_DATA;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -39,7 +32,6 @@ uint32_t step(uint32_t x) { return static_cast<uint32_t>(uint64_t{x} * 0x8000000
 class ReportTest : public GenTest {
  protected:
   void TearDown() override {
-    for (const std::string& f : temps_) std::remove(f.c_str());
     unsetenv("WQ_CMB_NO");
     unsetenv("WQ_MSCORE");
     GenTest::TearDown();
@@ -50,20 +42,10 @@ class ReportTest : public GenTest {
     parm_out(kind, printer);
     return log().substr(before);
   }
-  std::string file(const std::string& text) {
-    char name[] = "/tmp/wq_parm_out_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    temps_.push_back(name);
-    return name;
-  }
   void read_text(const std::string& text) { EXPECT_EQ(parm_read(file(text).c_str()), 1); }
   static bool has(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
   }
-  std::vector<std::string> temps_;
 };
 
 TEST_F(ReportTest, DefaultReportGolden) {

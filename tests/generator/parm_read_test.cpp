@@ -19,29 +19,8 @@ namespace {
 
 const std::string kData = WQ_GEN_TEST_DATA;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ReadTest : public GenTest {
  protected:
-  void TearDown() override {
-    for (const std::string& f : temps_) std::remove(f.c_str());
-    GenTest::TearDown();
-  }
-  // A temporary parameter file with the given text.
-  std::string file(const std::string& text) {
-    char name[] = "/tmp/wq_parm_read_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    temps_.push_back(name);
-    return name;
-  }
   // parm_read of a text; the run log it wrote, stamps removed.
   std::string read_text(const std::string& text) {
     std::string path = file(text);
@@ -56,7 +35,6 @@ class ReadTest : public GenTest {
     EXPECT_EQ(parm_read(par.c_str()), 1);
     EXPECT_EQ(log(), slurp(kData + "/read/" + name + ".log")) << name;
   }
-  std::vector<std::string> temps_;
 };
 
 std::string rows(int n, const char* row) {

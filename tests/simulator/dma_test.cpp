@@ -300,15 +300,7 @@ TEST(DmaEngine, HostMemoryOnlyInsideRegisteredBuffers) {
 }
 
 TEST(DmaEngine, TwoCardsThroughThePeerTable) {
-  auto a = zrtest::make_node(1);
-  auto b = zrtest::make_node(1);
-  b->card = 1;
-  b->memory_end = 0x1000000;
-  for (Node* n : {a.get(), b.get()}) {
-    n->node_dma = {0, 1};
-    n->peers[0] = a.get();
-    n->peers[1] = b.get();
-  }
+  auto [a, b] = zrtest::make_card_pair();
   const uint64_t saved = kx_padr_mem;
   kx_padr_mem = 0x80000;
   set_mem8(*a, 0x1000, 0xAAAAAAAAAAAAAAAAULL);

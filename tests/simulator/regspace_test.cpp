@@ -315,15 +315,7 @@ TEST(OtherCards, AddressSpaceJudgement) {
 }
 
 TEST(OtherCards, AccessThroughPeersRecordsTheFirstError) {
-  auto a = zrtest::make_node(1);
-  auto b = zrtest::make_node(1);
-  b->card = 1;
-  b->memory_end = 0x1000000;
-  for (Node* n : {a.get(), b.get()}) {
-    n->node_dma = {0, 1};
-    n->peers[0] = a.get();
-    n->peers[1] = b.get();
-  }
+  auto [a, b] = zrtest::make_card_pair();
   const uint64_t card1 = 0xF00000000000ULL | (1ULL << 36);
   exe_except_t e = 0;
   // Card memory of card 1.

@@ -29,6 +29,19 @@ std::unique_ptr<Node> make_node(int cores, const std::string& mode) {
   return node;
 }
 
+std::pair<std::unique_ptr<Node>, std::unique_ptr<Node>> make_card_pair() {
+  auto a = make_node(1);
+  auto b = make_node(1);
+  b->card = 1;
+  b->memory_end = 0x1000000;
+  for (Node* n : {a.get(), b.get()}) {
+    n->node_dma = {0, 1};
+    n->peers[0] = a.get();
+    n->peers[1] = b.get();
+  }
+  return {std::move(a), std::move(b)};
+}
+
 exe_except_t run_program(Node& node, int core, const std::vector<uint64_t>& words) {
   load_words(node, PROGRAM_BASE, words);
   node.cores[core]->set_sreg(KX_IC, PROGRAM_BASE);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zr_core.h"
@@ -27,6 +28,10 @@ void load_words(Node& node, uint64_t address, const std::vector<uint64_t>& words
 
 // A node with a memory end, identity-mapped cores and IC at PROGRAM_BASE.
 std::unique_ptr<Node> make_node(int cores = 1, const std::string& mode = "Exp");
+
+// Two such one-core nodes, card 0 and card 1 (16 MB of card memory), each
+// reaching both through its peer table.
+std::pair<std::unique_ptr<Node>, std::unique_ptr<Node>> make_card_pair();
 
 // Loads the program at PROGRAM_BASE for core i and runs it in the calling thread.
 exe_except_t run_program(Node& node, int core, const std::vector<uint64_t>& words);
