@@ -125,6 +125,21 @@ class Instruction : public InstFields {
   exe_except_t scalar_virtual_func(uint64_t& out, uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t mode,
                                    zr_vkernel kernel);
 
+  // VL into the record; a non-zero word (VL above 256, or VL 0) ends the
+  // vector handler with it.
+  exe_except_t vl_rule(const user_reg_pre_t* area) {
+    vl = area->VL;
+    if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return zrexc::ILLEGAL_DATA | zrexc::VECTOR_MARK;
+    if (vl == 0) return zrexc::VECTOR_MARK;
+    return 0;
+  }
+  // Checks of a packed form, PVL32 first: its mask pair starts at an even VM.
+  exe_except_t packed_rule(const user_reg_pre_t* area) const {
+    if (area->PVL32 > zrvec::MAX_PVL32) return zrexc::ILLEGAL_DATA | zrexc::VECTOR_MARK;
+    if (m & 1) return zrexc::ILLEGAL_INST;
+    return 0;
+  }
+
   // Performance-counter counts of the current instruction.
   uint64_t count_vx() const;
   uint64_t count_ve() const;

@@ -146,6 +146,10 @@ class Memory {
                             enum_page_size_t* page_size, Core* core, Node* node);
   uint64_t translate(uint64_t address, bool write, int mode, exe_except_t* e,
                      enum_page_size_t* page_size, Core* core, Node* node);
+  // Translates an n-byte element access and checks it against the memory
+  // range; false, with the word in *e, when it goes no further.
+  bool place(uint64_t& address, uint32_t n, bool write, int mode, exe_except_t* e,
+             enum_page_size_t* page_size, Core* core, Node* node);
 
   // Readers look pages up without a lock; pages and leaves are only ever added.
   using Leaf = std::atomic<Page*>;

@@ -156,7 +156,48 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
       const bool to_register = dt == KX_REGISTER_ADDRESS_SPACE_2 || dt == KX_REGISTER_ADDRESS_SPACE_4;
       const uint32_t u = (cr || to_register || (length % 8 == 0 && src % 8 == 0 && dst % 8 == 0)) ? 8 : 4;
       const bool reverse = reverses(st, dt);
-      uint32_t src_seen = 0, dst_seen = 0;  // 0 counts as nothing seen yet
+      // One chunk read from or written to space at a; base is the transfer's
+      // own address, which host-side accesses start from. False when the
+      // space is none a transfer reaches.
+      auto chunk = [&](bool write, uint32_t space, uint64_t base, uint64_t a, uint64_t& value) {
+        switch (space) {
+          case KX_REGISTER_ADDRESS_SPACE_2:
+          case KX_REGISTER_ADDRESS_SPACE_4: {
+            const uint32_t gs = space == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4;
+            if (!write) {
+              *e |= read_gs_data(a, &value, u, 0, gs);
+            } else {
+              if (length % 8) *e |= MEM_ACCESS;
+              *e |= write_gs_data(a, value, u, gs, 0);
+            }
+            return true;
+          }
+          case KX_CR_ADDRESS_SPACE:
+            *e |= write ? write_cr_data(a, value) : read_cr_data(a, &value);
+            return true;
+          case KX_MEMORY_ADDRESS_SPACE:
+            *e |= write ? memory->write(a, value, u, zrmode::ABSOLUTE, nullptr, nullptr, this)
+                        : memory->read(a, &value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+            return true;
+          case VH_SYSTEM_ADDRESS_SPACE: {
+            const int kind = (write ? 1 : 0) | (user ? 0 : 0x10);
+            const uint64_t v = multi_kx_access(base, a, write ? value : 0, u, kind, e);
+            if (!write) value = v;
+            return true;
+          }
+          default:
+            output_log("%s: Illegal space access Exception\n", name);
+            *e |= MEM_ACCESS;
+            return false;
+        }
+      };
+      // Every chunk of a side must lie in the space of its first one (0
+      // counts as nothing seen yet).
+      auto same_space = [](uint32_t& seen, uint32_t space) {
+        if (seen == 0) seen = space;
+        return space == seen;
+      };
+      uint32_t src_seen = 0, dst_seen = 0;
       for (uint64_t o = 0; o < length; o += u) {
         bool last = false;
         uint32_t cs = src_field, cd = dst_field;
@@ -170,61 +211,16 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
         }
 
         uint64_t value = 0;
-        switch (cs) {
-          case KX_REGISTER_ADDRESS_SPACE_2:
-          case KX_REGISTER_ADDRESS_SPACE_4:
-            *e |= read_gs_data(sa, &value, u, 0, cs == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4);
-            break;
-          case KX_CR_ADDRESS_SPACE:
-            *e |= read_cr_data(sa, &value);
-            break;
-          case KX_MEMORY_ADDRESS_SPACE:
-            *e |= memory->read(sa, &value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
-            break;
-          case VH_SYSTEM_ADDRESS_SPACE:
-            value = multi_kx_access(src, sa, 0, u, user ? 0 : 0x10, e);
-            break;
-          default:
-            output_log("%s: Illegal space access Exception\n", name);
-            *e |= MEM_ACCESS;
-            last = true;
-            break;
-        }
-        if (src_seen == 0)
-          src_seen = cs;
-        else if (cs != src_seen)
-          *e |= SUB_PAGE_CROSS;
+        if (!chunk(false, cs, src, sa, value)) last = true;
+        if (!same_space(src_seen, cs)) *e |= SUB_PAGE_CROSS;
 
         uint64_t da = (dst & ~3ULL) + o;
         if (user) da = addressTranslation(jid, da, true, e, &cd);
         if (*e) break;
 
         if (reverse) value = reverse_endian(value, static_cast<int>(u));
-        switch (cd) {
-          case KX_REGISTER_ADDRESS_SPACE_2:
-          case KX_REGISTER_ADDRESS_SPACE_4:
-            if (length % 8) *e |= MEM_ACCESS;
-            *e |= write_gs_data(da, value, u, cd == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4, 0);
-            break;
-          case KX_CR_ADDRESS_SPACE:
-            *e |= write_cr_data(da, value);
-            break;
-          case KX_MEMORY_ADDRESS_SPACE:
-            *e |= memory->write(da, value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
-            break;
-          case VH_SYSTEM_ADDRESS_SPACE:
-            multi_kx_access(dst, da, value, u, user ? 1 : 0x11, e);
-            break;
-          default:
-            output_log("%s: Illegal space access Exception\n", name);
-            *e |= MEM_ACCESS;
-            last = true;
-            break;
-        }
-        if (dst_seen == 0)
-          dst_seen = cd;
-        else if (cd != dst_seen)
-          *e |= SUB_BOUNDARY;
+        if (!chunk(true, cd, dst, da, value)) last = true;
+        if (!same_space(dst_seen, cd)) *e |= SUB_BOUNDARY;
         if (last) break;
       }
     }

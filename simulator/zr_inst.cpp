@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "zr_core.h"
@@ -80,6 +81,26 @@ void Instruction::decode_fields(Core* core) {
   hf = bits(w, 32, 32);
 }
 
+namespace {
+
+// PMC00 counts executed instructions; past 60 bits it keeps the overflow flag.
+inline void count_instruction(user_reg_pre_t& u) {
+  uint64_t pmc = u.PMC[0] + 1;
+  if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
+  u.PMC[0] = pmc;
+}
+
+// The trace-log line of an instruction's exception word; also_log repeats it
+// in the simulator log.
+void write_exception_line(Core* core, exe_except_t e, bool also_log) {
+  std::string text;
+  Core::show_exception(e, text);
+  std::fprintf(core->trace_log, "Exception  %s\n", text.c_str());
+  if (also_log) output_log("Exception  %s\n", text.c_str());
+}
+
+}  // namespace
+
 exe_except_t Instruction::fetch(Core* core) {
   ic = core->user_area->IC;
   pvl32 = core->user_area->PVL32;
@@ -92,11 +113,7 @@ exe_except_t Instruction::fetch(Core* core) {
     ic = at;
     pvl32 = pvl;
     output_log("Cannot Fetch addr:%016llx\n", static_cast<unsigned long long>(ic));
-    // A failed fetch counts as an executed instruction, with the counter's
-    // 60-bit overflow rule.
-    uint64_t pmc = core->user_area->PMC[0] + 1;
-    if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
-    core->user_area->PMC[0] = pmc;
+    count_instruction(*core->user_area);  // a failed fetch counts as executed
     return fix_priority(e);
   }
   e = fix_priority(core->node->memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
@@ -116,16 +133,6 @@ void Instruction::opc_clear() {
   pvl32 = 0;
 }
 
-namespace {
-
-void write_exception_line(Core* core, exe_except_t e) {
-  std::string text;
-  Core::show_exception(e, text);
-  std::fprintf(core->trace_log, "Exception  %s\n", text.c_str());
-}
-
-}  // namespace
-
 exe_except_t Instruction::exec(Core* core) {
   user_reg_pre_t& u = *core->user_area;
   const bool one_step = (u.PSW >> 62) & 1;
@@ -133,10 +140,7 @@ exe_except_t Instruction::exec(Core* core) {
   exe_except_t e = fetch(core);
   if (e) {
     if (core->trace_log) {
-      std::string text;
-      Core::show_exception(e, text);
-      std::fprintf(core->trace_log, "Exception  %s\n", text.c_str());
-      output_log("Exception  %s\n", text.c_str());
+      write_exception_line(core, e, true);
       std::fflush(core->trace_log);
     }
     return e;
@@ -170,11 +174,7 @@ exe_except_t Instruction::exec(Core* core) {
     } else {
       update_pmc(core);
     }
-    if ((u.PMMR >> 60) == 0) {
-      uint64_t pmc = u.PMC[0] + 1;
-      if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
-      u.PMC[0] = pmc;
-    }
+    if ((u.PMMR >> 60) == 0) count_instruction(u);
   }
 
   e &= ~VECTOR_MARK;
@@ -196,7 +196,7 @@ exe_except_t Instruction::exec(Core* core) {
       u.TMP_ICE = ic;
     }
   } else {
-    if (core->trace_log) write_exception_line(core, e);
+    if (core->trace_log) write_exception_line(core, e, false);
     u.PSW |= (e >> 50) & 0x3F;
     // An arithmetic exception stops the core only when its enable bit is set.
     const exe_except_t enabled = ((u.PSW >> 6) & 0x3F) << 50;
@@ -243,28 +243,20 @@ struct OpcodeSets {
   bool vector_dest[256] = {};
   bool mask_exempt[256] = {};
   constexpr OpcodeSets() {
-    auto range = [](bool* set, int lo, int hi) {
-      for (int op = lo; op <= hi; ++op) set[op] = true;
+    struct Range {
+      int lo, hi;
+    };
+    auto ranges = [](bool* set, std::initializer_list<Range> list) {
+      for (const Range& r : list)
+        for (int op = r.lo; op <= r.hi; ++op) set[op] = true;
     };
     for (int op : {0x0F, 0x1F, 0x2B, 0x2D, 0x2E, 0x2F, 0x38, 0x39, 0x3B, 0x3E, 0x9E, 0xA7})
       scalar_dest[op] = true;
-    range(scalar_dest, 0x44, 0x4F);
-    range(scalar_dest, 0x54, 0x5F);
-    range(scalar_dest, 0x64, 0x68);
-    range(scalar_dest, 0x6A, 0x6F);
-    range(scalar_dest, 0x74, 0x78);
-    range(scalar_dest, 0x7A, 0x7F);
-    range(scalar_dest, 0xA4, 0xA6);
+    ranges(scalar_dest, {{0x44, 0x4F}, {0x54, 0x5F}, {0x64, 0x68}, {0x6A, 0x6F}, {0x74, 0x78}, {0x7A, 0x7F},
+                         {0xA4, 0xA6}});
     for (int op : {0x8D, 0x8F, 0x9F, 0xA8, 0xFE, 0xFF}) vector_dest[op] = true;
-    range(vector_dest, 0x88, 0x8B);
-    range(vector_dest, 0x98, 0x9D);
-    range(vector_dest, 0xAA, 0xAD);
-    range(vector_dest, 0xB8, 0xBD);
-    range(vector_dest, 0xC4, 0xCF);
-    range(vector_dest, 0xD4, 0xDE);
-    range(vector_dest, 0xE1, 0xEF);
-    range(vector_dest, 0xF1, 0xF8);
-    range(vector_dest, 0xFA, 0xFC);
+    ranges(vector_dest, {{0x88, 0x8B}, {0x98, 0x9D}, {0xAA, 0xAD}, {0xB8, 0xBD}, {0xC4, 0xCF}, {0xD4, 0xDE},
+                         {0xE1, 0xEF}, {0xF1, 0xF8}, {0xFA, 0xFC}});
     // VFIA VFIS VFIM VFIAM VFISM VFIMA VFIMS VMRG VSHF VCP VMV
     for (int op : {0xCE, 0xDE, 0xCF, 0xEE, 0xFE, 0xEF, 0xFF, 0xD6, 0xBC, 0x8D, 0x9C}) mask_exempt[op] = true;
   }

@@ -28,6 +28,14 @@ inline bool misaligned(uint64_t address, uint64_t s) {
 inline uint32_t gs_space(uint32_t code) { return code == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4; }
 // LHM and SHM report their memory exception 24 places down.
 inline exe_except_t host_word(exe_except_t e) { return fix_priority(e) >> 24; }
+// Sy + Sz + D of the scalar loads and stores, with the operands and the
+// address kept in the record.
+inline uint64_t scalar_address(Instruction& in, const user_reg_pre_t* area) {
+  in.y_opr = rm_read_ysr(area, in.cy, in.y);
+  in.z_opr = rm_read_zsr(area, in.cz, in.z);
+  in.work[0] = in.y_opr + in.z_opr + sign_ext(in.D, 32);
+  return in.work[0];
+}
 }  // namespace
 
 exe_except_t Instruction::execute_lhm(Core* core) {
@@ -156,12 +164,7 @@ template <int OPC>
 exe_except_t Instruction::execute_load(Core* core) {
   if constexpr (OPC == 0x21) return execute_lhm(core);
   user_reg_pre_t* area = core->user_area;
-  const uint64_t sy = rm_read_ysr(area, cy, y);
-  const uint64_t sz = rm_read_zsr(area, cz, z);
-  y_opr = sy;
-  z_opr = sz;
-  const uint64_t address = sy + sz + sign_ext(D, 32);
-  work[0] = address;
+  const uint64_t address = scalar_address(*this, area);
   constexpr uint32_t bytes = (OPC == 0x01 || OPC == 0x09) ? 8 : (OPC == 0x04) ? 2 : (OPC == 0x05) ? 1 : 4;
   uint64_t value = 0;
   enum_page_size_t ps = PAGE_NONE;
@@ -179,12 +182,7 @@ template <int OPC>
 exe_except_t Instruction::execute_store(Core* core) {
   if constexpr (OPC == 0x31) return execute_shm(core);
   user_reg_pre_t* area = core->user_area;
-  const uint64_t sy = rm_read_ysr(area, cy, y);
-  const uint64_t sz = rm_read_zsr(area, cz, z);
-  y_opr = sy;
-  z_opr = sz;
-  const uint64_t address = sy + sz + sign_ext(D, 32);
-  work[0] = address;
+  const uint64_t address = scalar_address(*this, area);
   constexpr uint32_t bytes = OPC == 0x11 ? 8 : OPC == 0x14 ? 2 : OPC == 0x15 ? 1 : 4;
   const uint64_t value = OPC == 0x12 ? area->SR[x] >> 32 : area->SR[x];
   enum_page_size_t ps = PAGE_NONE;
@@ -302,28 +300,17 @@ exe_except_t Instruction::execute_ts(Core* core) {
 #define LOAD(op) install(op, member_handler<&Instruction::execute_load<op>>)
 #define STORE(op) install(op, member_handler<&Instruction::execute_store<op>>)
 #define TS(op) install(op, member_handler<&Instruction::execute_ts<op>>)
+#define VLD(op) install(op, member_handler<&Instruction::execute_vld<op>>)
+#define VST(op) install(op, member_handler<&Instruction::execute_vst<op>>)
+#define VGT(op) install(op, member_handler<&Instruction::execute_vgt<op>>)
+#define VSC(op) install(op, member_handler<&Instruction::execute_vsc<op>>)
 
 void Instruction::init_func_mem() {
   LOAD(0x01); LOAD(0x02); LOAD(0x03); LOAD(0x04); LOAD(0x05); LOAD(0x09); LOAD(0x0A); LOAD(0x0B); LOAD(0x21);
   STORE(0x11); STORE(0x12); STORE(0x13); STORE(0x14); STORE(0x15); STORE(0x31);
   TS(0x42); TS(0x43); TS(0x52); TS(0x53); TS(0x62);
-  install(0x81, member_handler<&Instruction::execute_vld<0x81>>);
-  install(0x82, member_handler<&Instruction::execute_vld<0x82>>);
-  install(0x83, member_handler<&Instruction::execute_vld<0x83>>);
-  install(0xC1, member_handler<&Instruction::execute_vld<0xC1>>);
-  install(0xC2, member_handler<&Instruction::execute_vld<0xC2>>);
-  install(0xC3, member_handler<&Instruction::execute_vld<0xC3>>);
-  install(0x90, member_handler<&Instruction::execute_vst<0x90>>);
-  install(0x91, member_handler<&Instruction::execute_vst<0x91>>);
-  install(0x92, member_handler<&Instruction::execute_vst<0x92>>);
-  install(0x93, member_handler<&Instruction::execute_vst<0x93>>);
-  install(0xD1, member_handler<&Instruction::execute_vst<0xD1>>);
-  install(0xD2, member_handler<&Instruction::execute_vst<0xD2>>);
-  install(0xD3, member_handler<&Instruction::execute_vst<0xD3>>);
-  install(0xA1, member_handler<&Instruction::execute_vgt<0xA1>>);
-  install(0xA2, member_handler<&Instruction::execute_vgt<0xA2>>);
-  install(0xA3, member_handler<&Instruction::execute_vgt<0xA3>>);
-  install(0xB1, member_handler<&Instruction::execute_vsc<0xB1>>);
-  install(0xB2, member_handler<&Instruction::execute_vsc<0xB2>>);
-  install(0xB3, member_handler<&Instruction::execute_vsc<0xB3>>);
+  VLD(0x81); VLD(0x82); VLD(0x83); VLD(0xC1); VLD(0xC2); VLD(0xC3);
+  VST(0x90); VST(0x91); VST(0x92); VST(0x93); VST(0xD1); VST(0xD2); VST(0xD3);
+  VGT(0xA1); VGT(0xA2); VGT(0xA3);
+  VSC(0xB1); VSC(0xB2); VSC(0xB3);
 }

@@ -234,13 +234,6 @@ exe_except_t Instruction::scalar_virtual_func(uint64_t& out, uint64_t a, uint64_
 // Moves, mask operations and merges.
 
 namespace {
-// Reads VL into the record; a non-zero word ends the handler with it.
-inline exe_except_t vl_rule(Instruction& in, const Core* core) {
-  in.vl = core->user_area->VL;
-  if (in.vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
-  if (in.vl == 0) return VECTOR_MARK;
-  return 0;
-}
 // Mask register numbers of the mask instructions: bits 27-24, 19-16, 11-8.
 inline int vm_x(const Instruction& in) { return static_cast<int>((in.D >> 24) & 0xF); }
 inline int vm_y(const Instruction& in) { return static_cast<int>((in.D >> 16) & 0xF); }
@@ -252,7 +245,7 @@ exe_except_t Instruction::execute_vmv(Core* core) {
   user_reg_pre_t* area = core->user_area;
   const uint64_t sy = rv_read_ysr(area, cy, y, opcode);
   y_opr = sy;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
+  if (exe_except_t e = vl_rule(area)) return e;
   const int n = static_cast<int>(vl);
   // Every source is read before the first write, so vx == vz rotates in place.
   uint64_t t[zrvec::MAX_VL];
@@ -270,7 +263,7 @@ exe_except_t Instruction::execute_vmv(Core* core) {
 template <int OPC>
 exe_except_t Instruction::execute_lvs(Core* core) {
   user_reg_pre_t* area = core->user_area;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
+  if (exe_except_t e = vl_rule(area)) return e;
   const uint64_t sy = rr_read_ysr(area, cy, y, opcode);
   y_opr = sy;
   if constexpr (OPC == 0x9E) {  // LVS
@@ -293,7 +286,7 @@ exe_except_t Instruction::execute_lvm(Core* core) {
   vx = (D >> 24) & 0x3F;  // the raw field: no VIXR here
   const uint64_t sy = rr_read_ysr(area, cy, y, 0);
   y_opr = sy;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
+  if (exe_except_t e = vl_rule(area)) return e;
   const int w = static_cast<int>(sy & 3);
   if constexpr (OPC == 0xB7) {  // LVM
     const uint64_t sz = rr_read_zsr(area, cz, z, 0);
@@ -317,7 +310,7 @@ template <int OPC>
 exe_except_t Instruction::execute_vmop(Core* core) {
   user_reg_pre_t* area = core->user_area;
   const int vmx = vm_x(*this), vmy = vm_y(*this), vmz = vm_z(*this);
-  if (exe_except_t e = vl_rule(*this, core)) return e;
+  if (exe_except_t e = vl_rule(area)) return e;
   if constexpr (OPC == 0xA4 || OPC == 0xA5 || OPC == 0xA6) {  // counts over elements 0 .. VL - 1
     const int n = static_cast<int>(vl);
     uint64_t count = 0;
@@ -356,17 +349,15 @@ exe_except_t Instruction::execute_vmop(Core* core) {
 template <int OPC>
 exe_except_t Instruction::execute_vmrg(Core* core) {
   user_reg_pre_t* area = core->user_area;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
+  if (exe_except_t e = vl_rule(area)) return e;
   const int n = static_cast<int>(vl);
   const int mask = static_cast<int>(m);
   const int dst = static_cast<int>(vx);
   const uint64_t* vy_el = area->VR[vy];
   const uint64_t* vz_el = area->VR[vz];
   if constexpr (OPC == 0xD6) {  // VMRG; packed by cx alone
-    if (cx) {
-      if (area->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-      if (mask & 1) return ILLEGAL_INST;
-    }
+    if (cx)
+      if (exe_except_t e = packed_rule(area)) return e;
     const uint64_t sy = rv_read_ysr(area, cy, y, opcode);
     const uint64_t s = ycp ? (sy << 32) | (sy & LOW) : sy;
     for (int i = 0; i < n; ++i) {

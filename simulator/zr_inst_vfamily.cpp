@@ -25,20 +25,6 @@ inline uint64_t mark_of(uint64_t v) { return 1ULL << (47 - (v & 0x3F) / 4); }
 inline uint64_t dup_low(uint64_t s) { return (s << 32) | (s & LOW); }
 inline uint64_t dup_high(uint64_t s) { return (s & HIGH) | (s >> 32); }
 
-// VL into the record: a non-zero word ends the handler with it.
-inline exe_except_t vl_rule(Instruction& in, const user_reg_pre_t* u) {
-  in.vl = u->VL;
-  if (in.vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
-  if (in.vl == 0) return VECTOR_MARK;
-  return 0;
-}
-// Checks of the packed form, PVL32 first.
-inline exe_except_t packed_rule(const Instruction& in, const user_reg_pre_t* u) {
-  if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-  if (in.m & 1) return ILLEGAL_INST;
-  return 0;
-}
-
 // A lane-capable operation: whole(a, b, c, e) for the whole element;
 // upper(a, b, c, e, packed) with its result in bits 63-32 and lower(...)
 // with its result in bits 31-0 (the single-lane forms store them as they
@@ -158,6 +144,33 @@ exe_except_t run_plain(Instruction& in, user_reg_pre_t* u, Load&& load, Compute&
   return e;
 }
 
+// Element loop of the divides: y is Sy with cs, z is Sy with cs2; both at
+// once is refused at the first element VM[m] selects. divide(y, z, e) gives
+// the element; a masked-off element leaves the old one in the record's result.
+template <class Divide>
+exe_except_t run_divide(Instruction& in, user_reg_pre_t* u, uint64_t sy, exe_except_t refused, Divide&& divide) {
+  const int n = static_cast<int>(in.vl);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vy_el = u->VR[in.vy & 0x3F];
+  const uint64_t* vz_el = u->VR[in.vz & 0x3F];
+  const uint64_t* vm = u->VM[in.m & 0xF];
+  const uint64_t mark = mark_of(in.vx);
+  exe_except_t e = VECTOR_MARK;
+  for (int i = 0; i < n; ++i) {
+    in.result = dst[i];
+    in.y_opr = in.cs ? sy : vy_el[i];
+    in.z_opr = in.cs2 ? sy : vz_el[i];
+    const bool on = mbit(vm, i);
+    if (on) {
+      if (in.cs && in.cs2) return refused;
+      in.result = divide(in.y_opr, in.z_opr, e);
+    }
+    u->PSW |= mark;
+    if (on) dst[i] = in.result;
+  }
+  return e;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -170,7 +183,7 @@ exe_except_t Instruction::execute_vfmk(Core* core) {
   const uint64_t cond = (D >> 16) & 0xF;
   vx = (D >> 24) & 0x3F;
   vy = (D >> 16) & 0x3F;
-  if (exe_except_t e = vl_rule(*this, u)) return e;
+  if (exe_except_t e = vl_rule(u)) return e;
   if constexpr (OPC == 0xB6)
     if (cx && cx2) return VECTOR_MARK | ILLEGAL_INST;
   // The condition as a set of the eight (negative, zero, NaN) cases.
@@ -268,7 +281,7 @@ exe_except_t Instruction::execute_valu(Core* core) {
   if constexpr (OPC == 0xF9) {
     return vest(*this, u);  // VL is neither checked nor used
   } else {
-    if (exe_except_t e = vl_rule(*this, u)) return e;
+    if (exe_except_t e = vl_rule(u)) return e;
     if constexpr (OPC == 0xA9) {
       return vrsc(*this, u);
     } else {
@@ -279,7 +292,7 @@ exe_except_t Instruction::execute_valu(Core* core) {
                              OPC == 0xF7 || OPC == 0x99 || OPC == 0xE5 || OPC == 0xF5 || OPC == 0xE6 || OPC == 0xF6;
       if constexpr (lanes) {
         if (cx && cx2)
-          if (exe_except_t e = packed_rule(*this, u)) return e;
+          if (exe_except_t e = packed_rule(u)) return e;
       }
       const uint64_t s = ycp ? dup_low(sy) : sy;
       const bool use_s = cs || OPC == 0x8C;  // VBRD always broadcasts Sy
@@ -370,7 +383,7 @@ exe_except_t Instruction::execute_valu(Core* core) {
 template <int OPC>
 exe_except_t Instruction::vector_fix_point(Core* core) {
   user_reg_pre_t* u = core->user_area;
-  if (exe_except_t e = vl_rule(*this, u)) return e;
+  if (exe_except_t e = vl_rule(u)) return e;
   const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
   const uint64_t* vy_el = u->VR[vy & 0x3F];
   const uint64_t* vz_el = u->VR[vz & 0x3F];
@@ -379,7 +392,7 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
                          OPC == 0x8A;
   if constexpr (lanes) {
     if (cx && cx2)
-      if (exe_except_t e = packed_rule(*this, u)) return e;
+      if (exe_except_t e = packed_rule(u)) return e;
     const uint64_t s = ycp ? dup_low(sy) : sy;
     auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
       a = y_opr = cs ? s : vy_el[i];
@@ -414,28 +427,14 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
       return run_lanes(*this, u, load, fix_lanes(k, false), e0, false);
     }
   } else if constexpr (OPC == 0xE9 || OPC == 0xEB || OPC == 0xFB) {  // divides
-    const int n = static_cast<int>(vl);
-    uint64_t* dst = u->VR[vx & 0x3F];
-    const uint64_t* vm = u->VM[m & 0xF];
-    const uint64_t mark = mark_of(vx);
-    exe_except_t e = e0;
-    for (int i = 0; i < n; ++i) {
-      result = dst[i];
-      y_opr = cs ? sy : vy_el[i];
-      z_opr = cs2 ? sy : vz_el[i];
-      const bool on = mbit(vm, i);
-      if (on) {
-        if (cs && cs2) return ILLEGAL_INST;
-        uint64_t a = y_opr, b = z_opr, r = 0;
-        if constexpr (OPC == 0xE9) e |= zr_inst_arith_div(a, b, &r, cx2, pk);
-        else if constexpr (OPC == 0xEB) e |= zr_inst_arith_dvs(&a, &b, &r, cx2, pk);
-        else e |= zr_inst_arith_dvx(&a, &b, &r, pk);
-        result = r;
-      }
-      u->PSW |= mark;
-      if (on) dst[i] = result;
-    }
-    return e;
+    const uint64_t half = cx2, form = pk;
+    return run_divide(*this, u, sy, ILLEGAL_INST, [half, form](uint64_t a, uint64_t b, exe_except_t& e) {
+      uint64_t r = 0;
+      if constexpr (OPC == 0xE9) e |= zr_inst_arith_div(a, b, &r, half, form);
+      else if constexpr (OPC == 0xEB) e |= zr_inst_arith_dvs(&a, &b, &r, half, form);
+      else e |= zr_inst_arith_dvx(&a, &b, &r, form);
+      return r;
+    });
   } else {
     auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t&) {
       a = y_opr = cs ? sy : vy_el[i];
@@ -473,7 +472,7 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
 template <int OPC>
 exe_except_t Instruction::vector_floating_point(Core* core) {
   user_reg_pre_t* u = core->user_area;
-  if (exe_except_t e = vl_rule(*this, u)) return e;
+  if (exe_except_t e = vl_rule(u)) return e;
   const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
   const uint64_t mode = zrvec::rounding_mode(u);
   const uint64_t* vy_el = u->VR[vy & 0x3F];
@@ -495,10 +494,8 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
     };
   };
   if constexpr (lanes_a || lanes_b) {
-    if (packed) {
-      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-      if (m & 1) return lanes_a ? (VECTOR_MARK | ILLEGAL_INST) : ILLEGAL_INST;
-    }
+    if (packed)
+      if (exe_except_t e = packed_rule(u)) return lanes_a && e == ILLEGAL_INST ? e | VECTOR_MARK : e;
     const uint64_t s = ycp ? dup_high(sy) : sy;
     constexpr bool from_vy = OPC == 0xE1 || OPC == 0xF1;  // VRCP, VRSQRT ignore cs
     const uint64_t zflip = OPC == 0xDC ? flip : 0;          // VFSB: y + (-z)
@@ -546,10 +543,8 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
       return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_rsqrtsgl), k(zr_inst_arith_rsqrtdbl)), e0, false);
     }
   } else if constexpr (lanes_c) {
-    if (packed) {
-      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-      if (m & 1) return ILLEGAL_INST;
-    }
+    if (packed)
+      if (exe_except_t e = packed_rule(u)) return e;
     if (cs && cs2) return VECTOR_MARK | ILLEGAL_INST;
     const uint64_t s = ycp ? dup_high(sy) : sy;
     const uint64_t yflip = (OPC == 0xF2 || OPC == 0xE3) ? flip : 0;
@@ -569,26 +564,12 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
     };
     return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_fmasgl), k(zr_inst_arith_fmadbl)), e0, false);
   } else if constexpr (OPC == 0xDD) {  // VFDV
-    const int n = static_cast<int>(vl);
-    uint64_t* dst = u->VR[vx & 0x3F];
-    const uint64_t* vm = u->VM[m & 0xF];
-    const uint64_t mark = mark_of(vx);
-    exe_except_t e = e0;
-    for (int i = 0; i < n; ++i) {
-      result = dst[i];
-      y_opr = cs ? sy : vy_el[i];
-      z_opr = cs2 ? sy : vz_el[i];
-      const bool on = mbit(vm, i);
-      if (on) {
-        if (cs && cs2) return VECTOR_MARK | ILLEGAL_INST;
-        uint64_t r = 0;
-        e |= cx ? zr_inst_arith_fdvsgl(y_opr, z_opr, &r, mode) : zr_inst_arith_fdvdbl(y_opr, z_opr, &r, mode);
-        result = r;
-      }
-      u->PSW |= mark;
-      if (on) dst[i] = result;
-    }
-    return e;
+    const bool single = cx;
+    return run_divide(*this, u, sy, VECTOR_MARK | ILLEGAL_INST, [single, mode](uint64_t a, uint64_t b, exe_except_t& e) {
+      uint64_t r = 0;
+      e |= single ? zr_inst_arith_fdvsgl(a, b, &r, mode) : zr_inst_arith_fdvdbl(a, b, &r, mode);
+      return r;
+    });
   } else if constexpr (OPC == 0xE8 || OPC == 0xF8) {  // VFIX, VFLT
     auto load = [&](int i, uint64_t& a, uint64_t&, uint64_t&) { a = y_opr = vy_el[i]; };
     const uint64_t rf = vz;  // the decoded register number is the rounding field
@@ -607,7 +588,7 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
     }
     if (!cx && !cx2) return ILLEGAL_INST;
     if (packed)
-      if (exe_except_t e = packed_rule(*this, u)) return e;
+      if (exe_except_t e = packed_rule(u)) return e;
     // s(a, e): the single (or integer) in bits 63-32 of a converted, the
     // result in bits 63-32.
     auto s = [=](uint64_t a, exe_except_t& e) {
@@ -636,9 +617,8 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         }, e0);
       }
       if (m & 1) return ILLEGAL_INST;
-    } else {
-      if (u->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-      if (m & 1) return ILLEGAL_INST;
+    } else if (exe_except_t e = packed_rule(u)) {
+      return e;
     }
     // Half-precision lanes: stored under VM0, so the element is written
     // whatever VM[m] holds; the upper half of a lane carries the value.
@@ -698,7 +678,7 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
 template <int OPC>
 exe_except_t Instruction::vector_iteration(Core* core) {
   user_reg_pre_t* u = core->user_area;
-  if (exe_except_t e = vl_rule(*this, u)) return e;
+  if (exe_except_t e = vl_rule(u)) return e;
   const uint64_t sy = rv_read_ysr(u, cy, y, opcode);
   const uint64_t mode = zrvec::rounding_mode(u);
   const int n = static_cast<int>(vl);

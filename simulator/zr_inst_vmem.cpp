@@ -39,13 +39,6 @@ class PageSizeRule {
   enum_page_size_t first_ = PAGE_NONE;
 };
 
-inline exe_except_t vl_rule(Instruction& in, const Core* core) {
-  in.vl = core->user_area->VL;
-  if (in.vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
-  if (in.vl == 0) return VECTOR_MARK;
-  return 0;
-}
-
 // Element i of the two-dimensional forms: 16 elements per row; Sy bits 15-0
 // are the signed inner stride, bits 63-16 the signed outer one.
 inline int64_t inner_stride(uint64_t sy) { return static_cast<int64_t>(sign_ext(sy & 0xFFFF, 16)); }
@@ -53,11 +46,41 @@ inline int64_t outer_stride(uint64_t sy) { return static_cast<int64_t>(sy) >> 16
 inline uint64_t address_2d(uint64_t base, uint64_t sy, uint64_t i) {
   return base + (i % 16) * static_cast<uint64_t>(inner_stride(sy)) + (i / 16) * static_cast<uint64_t>(outer_stride(sy));
 }
+// Whether every stride of the form keeps width-aligned elements aligned.
+template <bool TWO_D>
+inline bool strides_aligned(uint64_t stride, uint32_t width) {
+  if constexpr (TWO_D)
+    return static_cast<uint64_t>(inner_stride(stride)) % width == 0 &&
+           static_cast<uint64_t>(outer_stride(stride)) % width == 0;
+  else
+    return stride % width == 0;
+}
 
-// A gather or scatter address register: VR vy, or with cs the register that
-// SR[d6] names (its low six bits, as the field decode keeps VIXR).
-inline uint64_t index_register(const Instruction& in, const user_reg_pre_t* area) {
-  return in.cs ? area->SR[in.d6 & 0x3F] & 0x3F : in.vy;
+// Base (Sz) and stride (Sy) of the strided and two-dimensional forms, kept in
+// the record as operands and as the first two work words.
+struct Strided {
+  uint64_t base, stride;
+};
+inline Strided strided_operands(Instruction& in, const user_reg_pre_t* area) {
+  const uint64_t base = rvm_read_zsr(area, in.cz, in.z);
+  const uint64_t stride = rvm_read_ysr(area, in.cy, in.y);
+  in.z_opr = base;
+  in.y_opr = stride;
+  in.work[0] = base;
+  in.work[1] = stride;
+  return {base, stride};
+}
+
+// The operands of a gather or scatter. The address register is VR vy, or
+// with cs the register that SR[d6] names (its low six bits, as the field
+// decode keeps VIXR).
+struct Indexed {
+  uint64_t sy, sz;
+  const uint64_t* address;
+};
+inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* area) {
+  const uint64_t index = in.cs ? area->SR[in.d6 & 0x3F] & 0x3F : in.vy;
+  return {rvm_read_ysr(area, in.cy, in.y), rvm_read_zsr(area, in.cz, in.z), area->VR[index]};
 }
 
 inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t address) {
@@ -82,13 +105,8 @@ exe_except_t Instruction::execute_vld(Core* core) {
   user_reg_pre_t* area = core->user_area;
   Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
-  const uint64_t base = rvm_read_zsr(area, cz, z);
-  const uint64_t stride = rvm_read_ysr(area, cy, y);
-  z_opr = base;
-  y_opr = stride;
-  work[0] = base;
-  work[1] = stride;
+  if (exe_except_t e = vl_rule(area)) return e;
+  const auto [base, stride] = strided_operands(*this, area);
   const int n = static_cast<int>(vl);
   const int v = static_cast<int>(vx);
   const exe_except_t suppressed = csd ? (MISSING_PAGE | MISSING_SPACE) : 0;
@@ -126,10 +144,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
     }
   }
 
-  const int64_t inner = inner_stride(stride), outer = outer_stride(stride);
-  const bool strides_aligned =
-      two_d ? (static_cast<uint64_t>(inner) % width == 0 && static_cast<uint64_t>(outer) % width == 0)
-            : stride % width == 0;
+  const bool aligned_strides = strides_aligned<two_d>(stride, width);
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
     const uint64_t at = static_cast<uint64_t>(i);
@@ -137,7 +152,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
     if constexpr (two_d) work[0] = a;
     exe_except_t e = 0;
     uint64_t value = 0;
-    if (a % width != 0 || !strides_aligned) {
+    if (a % width != 0 || !aligned_strides) {
       e = SUB_BOUNDARY;
     } else {
       read(a, &value, &e);
@@ -167,12 +182,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
   if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
   // Packed forms run over PVL32 lanes; beyond 512 they would name elements past 255.
   if ((OPC == 0x90 || OPC == 0x92) && pk && area->PVL32 > zrvec::MAX_PVL32) return ILLEGAL_DATA | VECTOR_MARK;
-  const uint64_t base = rvm_read_zsr(area, cz, z);
-  const uint64_t stride = rvm_read_ysr(area, cy, y);
-  z_opr = base;
-  y_opr = stride;
-  work[0] = base;
-  work[1] = stride;
+  const auto [base, stride] = strided_operands(*this, area);
   const int n = static_cast<int>(vl);
   const int v = static_cast<int>(vx);
   const int mask = static_cast<int>(m);
@@ -243,10 +253,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
 
   constexpr uint32_t width = (OPC == 0x91 || OPC == 0xD1) ? 8 : 4;
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
-  const int64_t inner = inner_stride(stride), outer = outer_stride(stride);
-  const bool strides_aligned =
-      two_d ? (static_cast<uint64_t>(inner) % width == 0 && static_cast<uint64_t>(outer) % width == 0)
-            : stride % width == 0;
+  const bool aligned_strides = strides_aligned<two_d>(stride, width);
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
     if (!core->get_vmr(mask, i)) continue;
@@ -257,7 +264,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
     exe_except_t check = 0;  // read only by the page-size rule
     if (write_check(a, &check)) return word | fix_priority(check);
     exe_except_t e;
-    if (a % width != 0 || !strides_aligned) e = SUB_BOUNDARY;
+    if (a % width != 0 || !aligned_strides) e = SUB_BOUNDARY;
     else e = mem.write(a, upper ? value >> 32 : value, width, zrmode::ATB, nullptr, core, nullptr);
     word |= fix_priority(e);
   }
@@ -274,12 +281,11 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   user_reg_pre_t* area = core->user_area;
   Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
-  const uint64_t sy = rvm_read_ysr(area, cy, y), sz = rvm_read_zsr(area, cz, z);
+  if (exe_except_t e = vl_rule(area)) return e;
+  const auto [sy, sz, addresses] = indexed_operands(*this, area);
   const int n = static_cast<int>(vl);
   const int v = static_cast<int>(vx);
   const int mask = static_cast<int>(m);
-  const uint64_t index = index_register(*this, area);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
     if (!core->get_vmr(mask, i)) {
@@ -287,7 +293,7 @@ exe_except_t Instruction::execute_vgt(Core* core) {
       continue;
     }
     const uint64_t at = static_cast<uint64_t>(i);
-    const uint64_t a = area->VR[index][i];
+    const uint64_t a = addresses[i];
     y_opr = sy;
     z_opr = sz;
     work[0] = a;
@@ -320,19 +326,18 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   user_reg_pre_t* area = core->user_area;
   Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
-  if (exe_except_t e = vl_rule(*this, core)) return e;
-  const uint64_t sy = rvm_read_ysr(area, cy, y), sz = rvm_read_zsr(area, cz, z);
+  if (exe_except_t e = vl_rule(area)) return e;
+  const auto [sy, sz, addresses] = indexed_operands(*this, area);
   const int n = static_cast<int>(vl);
   const int v = static_cast<int>(vx);
   const int mask = static_cast<int>(m);
-  const uint64_t index = index_register(*this, area);
   const bool add = OPC != 0xB3 && vlfa;
   const uint64_t mode = zrvec::rounding_mode(area);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
     if (!core->get_vmr(mask, i)) continue;
     const uint64_t at = static_cast<uint64_t>(i);
-    const uint64_t a = area->VR[index][i];
+    const uint64_t a = addresses[i];
     const uint64_t value = area->VR[v][i];
     y_opr = sy;
     z_opr = sz;

@@ -326,11 +326,13 @@ exe_except_t Instruction::vector_reduction(Core* core) {
                 "not a reduction");
   user_reg_pre_t* area = core->user_area;
   exe_except_t word = VECTOR_MARK;
-  vl = area->VL;
-  if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
-  if (vl == 0) return VECTOR_MARK;
+  if (exe_except_t e = vl_rule(area)) return e;
   const int n = static_cast<int>(vl), mask = static_cast<int>(m), dst = static_cast<int>(vx);
   const uint64_t* src = area->VR[vy];
+  // Every reduction leaves its value in element 0; the searches (VMAXS VMAXX
+  // VFMAX) also the position in element 4.
+  constexpr bool search = OPC == 0xBB || OPC == 0xAB || OPC == 0xAD;
+  uint64_t position = 0;
 
   if constexpr (OPC == 0x88 || OPC == 0x98 || OPC == 0x89) {  // VRAND VROR VRXOR
     result = OPC == 0x88 ? ALL_ONES : 0;
@@ -340,7 +342,6 @@ exe_except_t Instruction::vector_reduction(Core* core) {
       else if constexpr (OPC == 0x98) result |= src[i];
       else result ^= src[i];
     }
-    core->set_vreg(KX_VR, result, dst, 0, -1);
   } else if constexpr (OPC == 0xAA) {  // VSUMX: 128-bit sum, overflow when it leaves 64 bits
     data16b_t sum{0, 0};
     for (int i = 0; i < n; ++i) {
@@ -351,25 +352,23 @@ exe_except_t Instruction::vector_reduction(Core* core) {
     const bool fits = (sum.hi == 0 && !(sum.lo >> 63)) || (sum.hi == ALL_ONES && (sum.lo >> 63));
     if (!fits) word = FIX_OVERFLOW;
     result = sum.lo;
-    core->set_vreg(KX_VR, result, dst, 0, -1);
   } else if constexpr (OPC == 0xEA) {  // VSUMS
     uint64_t sum = 0;
     for (int i = 0; i < n; ++i)
       if (core->get_vmr(mask, i)) sum += sign_ext(src[i], 32);
     if (sign_ext(sum, 32) != sum) word = FIX_OVERFLOW;
     result = cx2 ? sum & zrvec::LOW : sign_ext(sum, 32);
-    core->set_vreg(KX_VR, result, dst, 0, -1);
   } else if constexpr (OPC == 0xEC) {  // VFSUM
     result = vfsum(*this, core, word);
-    core->set_vreg(KX_VR, result, dst, 0, -1);
-  } else {  // VMAXS VMAXX VFMAX: value in element 0, position in element 4
-    uint64_t position = 0;
-    if constexpr (OPC == 0xBB) int_search<true>(*this, core, result, position);
-    else if constexpr (OPC == 0xAB) int_search<false>(*this, core, result, position);
-    else vfmax(*this, core, word, result, position);
-    core->set_vreg(KX_VR, result, dst, 0, -1);
-    core->set_vreg(KX_VR, position, dst, 4, -1);
+  } else if constexpr (OPC == 0xBB) {
+    int_search<true>(*this, core, result, position);
+  } else if constexpr (OPC == 0xAB) {
+    int_search<false>(*this, core, result, position);
+  } else {
+    vfmax(*this, core, word, result, position);
   }
+  core->set_vreg(KX_VR, result, dst, 0, -1);
+  if constexpr (search) core->set_vreg(KX_VR, position, dst, 4, -1);
   return word;
 }
 

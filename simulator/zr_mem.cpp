@@ -20,6 +20,23 @@ inline void store(Page* page, uint64_t offset, uint64_t value) {
   std::memcpy(page->data + offset, &value, N);
   std::memset(page->written + offset, 1, N);
 }
+
+// Holds the stripe of one element access, unless the caller holds the whole
+// memory mutex already.
+class StripeHold {
+ public:
+  StripeHold(SpinLock& stripe, int mode) : stripe_((mode & zrmode::LOCK_HELD) ? nullptr : &stripe) {
+    if (stripe_) stripe_->lock();
+  }
+  ~StripeHold() {
+    if (stripe_) stripe_->unlock();
+  }
+  StripeHold(const StripeHold&) = delete;
+  StripeHold& operator=(const StripeHold&) = delete;
+
+ private:
+  SpinLock* stripe_;
+};
 }  // namespace
 
 static_assert(sizeof(std::atomic<Page*>) == sizeof(Page*) && std::atomic<Page*>::is_always_lock_free,
@@ -105,22 +122,31 @@ uint64_t Memory::translate(uint64_t address, bool write, int mode, exe_except_t*
   return address;
 }
 
+inline bool Memory::place(uint64_t& address, uint32_t n, bool write, int mode, exe_except_t* e,
+                          enum_page_size_t* page_size, Core* core, Node* node) {
+  if (mode & (zrmode::ATB | zrmode::PCIATB)) {
+    address = translate(address, write, mode, e, page_size, core, node);
+    if (*e) return false;
+  }
+  const uint64_t memory_end = owner ? owner->memory_end : 0;
+  // A write is refused past the end only when it starts there.
+  const uint64_t last = write ? address : address + n - 1;
+  if (!check_permission(address) || !check_permission(address + n - 1) || last >= memory_end) {
+    *e |= add_excep(*e, SUB_OVER_CAPACITY);
+    return false;
+  }
+  return true;
+}
+
 exe_except_t Memory::write_element(uint64_t address, uint64_t value, uint32_t n, int mode,
                                    enum_page_size_t* page_size, Core* core, Node* node) {
   exe_except_t e = 0;
-  if (mode & (zrmode::ATB | zrmode::PCIATB)) {
-    address = translate(address, true, mode, &e, page_size, core, node);
-    if (e) return e;
-  }
-  const uint64_t memory_end = owner ? owner->memory_end : 0;
-  if (!check_permission(address) || !check_permission(address + n - 1) || address >= memory_end)
-    return e | add_excep(e, SUB_OVER_CAPACITY);
+  if (!place(address, n, true, mode, &e, page_size, core, node)) return e;
 
   const uint64_t a = address & ADDRESS_MASK;
   const uint64_t offset = a & (Page::SIZE - 1);
   const uint64_t page_no = a >> PAGE_SHIFT;
-  SpinLock& stripe = mutex.stripe(page_no);
-  if (!(mode & zrmode::LOCK_HELD)) stripe.lock();
+  StripeHold hold(mutex.stripe(page_no), mode);
   Page* page = get_or_make_page(page_no);
   switch (n) {  // fixed sizes let the copies inline
     case 8: store<8>(page, offset, value); break;
@@ -128,7 +154,6 @@ exe_except_t Memory::write_element(uint64_t address, uint64_t value, uint32_t n,
     case 2: store<2>(page, offset, value); break;
     default: store<1>(page, offset, value); break;
   }
-  if (!(mode & zrmode::LOCK_HELD)) stripe.unlock();
   return e;
 }
 
@@ -136,30 +161,23 @@ exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n,
                                   enum_page_size_t* page_size, Core* core, Node* node) {
   exe_except_t e = 0;
   *value = 0;
-  if (mode & (zrmode::ATB | zrmode::PCIATB)) {
-    address = translate(address, false, mode, &e, page_size, core, node);
-    if (e) return e;
-  }
-  const uint64_t memory_end = owner ? owner->memory_end : 0;
-  if (!check_permission(address) || !check_permission(address + n - 1) ||
-      address + n - 1 >= memory_end)
-    return e | add_excep(e, SUB_OVER_CAPACITY);
+  if (!place(address, n, false, mode, &e, page_size, core, node)) return e;
 
   const uint64_t a = address & ADDRESS_MASK;
   const uint64_t offset = a & (Page::SIZE - 1);
   uint64_t v = 0x0101010101010101ULL;  // never-written memory; a read makes no page
   const uint64_t page_no = a >> PAGE_SHIFT;
-  SpinLock& stripe = mutex.stripe(page_no);
-  if (!(mode & zrmode::LOCK_HELD)) stripe.lock();
-  if (const Page* page = find_page(page_no)) {
-    switch (n) {
-      case 8: std::memcpy(&v, page->data + offset, 8); break;
-      case 4: std::memcpy(&v, page->data + offset, 4); break;
-      case 2: std::memcpy(&v, page->data + offset, 2); break;
-      default: v = page->data[offset]; break;
+  {
+    StripeHold hold(mutex.stripe(page_no), mode);
+    if (const Page* page = find_page(page_no)) {
+      switch (n) {
+        case 8: std::memcpy(&v, page->data + offset, 8); break;
+        case 4: std::memcpy(&v, page->data + offset, 4); break;
+        case 2: std::memcpy(&v, page->data + offset, 2); break;
+        default: v = page->data[offset]; break;
+      }
     }
   }
-  if (!(mode & zrmode::LOCK_HELD)) stripe.unlock();
   *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);
   return e;
 }
