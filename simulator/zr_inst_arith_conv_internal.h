@@ -124,7 +124,7 @@ ZR_INLINE bool fix_normal(uint64_t sign, int64_t unb, uint64_t m, uint64_t mode,
   } else if (s <= 64) {
     v = s > 63 ? 0 : m >> s;
     guard = (m >> (s - 1)) & 1;
-    sticky = (m & zrfp::low_mask64(static_cast<unsigned>(s - 1))) != 0;
+    sticky = (m & ((1ULL << (s - 1)) - 1)) != 0;
   } else {
     v = 0;
     guard = 0;
@@ -139,6 +139,21 @@ ZR_INLINE bool fix_normal(uint64_t sign, int64_t unb, uint64_t m, uint64_t mode,
 }
 
 // ---------------------------------------------------------------------------
+// Between float formats.
+
+// A source whose exponent field is 0 or all ones (`top`) converts to T's zero
+// of its sign (zero or denormal), T's infinity, or T's quiet NaN with the quiet
+// bit alone (invalid when the source signals).  `sign` is in bit 63.
+template <class T>
+ZR_INLINE exe_except_t convert_nonnormal(uint64_t sign, bool top, bool frac_zero, bool quiet, uint64_t* out) {
+  if (!top) {
+    *out = sign;
+    return 0;
+  }
+  *out = sign | (frac_zero ? T::PINF : T::QNAN);
+  return (frac_zero || quiet) ? 0 : zrfp::X_INV;
+}
+
 // Narrowing: kept fraction f (FB bits) with guard and sticky, target biased
 // exponent E (signed), largest normal exponent MAXE; the result image has its
 // fraction's lowest bit at word bit SHIFT.

@@ -15,7 +15,7 @@ constexpr uint64_t FH = 0xffffffffffffULL;
   const exe_except_t x = chk_arithexception_quad(act, mode, 32766, a_high >> 63, (a_high >> 48) & 0x7fff,
                                                  data16b_t{a_high & FH, a_low}, b_high >> 63,
                                                  (b_high >> 48) & 0x7fff, data16b_t{b_high & FH, b_low}, &s, &e, &f);
-  *result_high = (s << 63) | ((e & 0x7fff) << 48) | (f.hi & FH);
+  *result_high = zrfp::QadHigh::pack(s, e, f.hi);
   *result_low = f.lo;
   return x;
 }
@@ -40,7 +40,7 @@ exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
   // 3.-8. Align, add, normalise (leading one at bit 119 = hi bit 55).
   uint64_t sign;
   int32_t e;
-  u128 S = zrfp::add113(sa, static_cast<int32_t>(ea), ma, sb, static_cast<int32_t>(eb), mb, &sign, &e);
+  u128 S = zrfp::add_core<u128, 113>(sa, static_cast<int32_t>(ea), ma, sb, static_cast<int32_t>(eb), mb, &sign, &e);
   // 9. lsb lo bit 7, guard lo bit 6, sticky lo bits 5-0; shift by 7; finishing stage.
   const uint64_t lo = static_cast<uint64_t>(S);
   const uint64_t guard = (lo >> 6) & 1, sticky = (lo & 63) != 0;

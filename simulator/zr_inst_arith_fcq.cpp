@@ -7,20 +7,11 @@ exe_except_t zr_inst_arith_fcq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
                                uint64_t* result, uint64_t mode) {
   const int ca = zrfp::classify_qad(a_high, a_low), cb = zrfp::classify_qad(b_high, b_low);
   if (zrfp::is_nan_class(ca) || zrfp::is_nan_class(cb)) {
-    *result = zrfp::DBL_DNAN;
+    *result = zrfp::Dbl::DNAN;
     return zrexc::INVALID;
   }
-  constexpr uint64_t PINF = 0x7ff0000000000000ULL, MINF = 0xfff0000000000000ULL;
-  if ((ca == zrcls::PINF && cb == zrcls::PINF) || (ca == zrcls::MINF && cb == zrcls::MINF)) {
-    *result = zrfp::zero_by_mode(mode);
-    return 0;
-  }
-  if (ca == zrcls::PINF || cb == zrcls::MINF) {
-    *result = PINF;
-    return 0;
-  }
-  if (ca == zrcls::MINF || cb == zrcls::PINF) {
-    *result = MINF;
+  if (zrfp::is_inf_class(ca) || zrfp::is_inf_class(cb)) {
+    *result = zrfp::inf_order(ca, cb, mode, zrfp::Dbl::PINF);
     return 0;
   }
   uint64_t dh = 0, dl = 0;
@@ -29,6 +20,6 @@ exe_except_t zr_inst_arith_fcq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
   if ((x & zrexc::FP_UNDERFLOW) == 0 && (dh & ~zrfp::SIGN) == 0 && dl == 0)
     *result = sign;  // zero of the difference's sign
   else
-    *result = sign | PINF;
+    *result = sign | zrfp::Dbl::PINF;
   return 0;
 }

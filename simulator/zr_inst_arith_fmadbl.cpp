@@ -2,51 +2,16 @@
 // The exact product and the addend become 113-bit significands with a
 // quadruple-like exponent and are added as the quadruple add does.
 #include "zr_arith.h"
-#include "zr_inst_arith_internal.h"
+#include "zr_inst_arith_kernels_internal.h"
 
 using zrfp::u128;
-
-namespace {
-const int (&table_fmp)[100] = zr_table_mul;
-const int (&table_fad)[100] = zr_table_add;
-
-[[gnu::noinline, gnu::cold]] exe_except_t fma_special(uint64_t a, uint64_t b, uint64_t c, uint64_t* result,
-                                                      uint64_t mode) {
-  const int ca = zrfp::classify_dbl(a), cb = zrfp::classify_dbl(b), cc = zrfp::classify_dbl(c);
-  // 0 x inf + quiet NaN: default NaN, no invalid.
-  if (cc == zrcls::QNAN && ((zrfp::is_zero_class(ca) && zrfp::is_inf_class(cb)) ||
-                            (zrfp::is_inf_class(ca) && zrfp::is_zero_class(cb)))) {
-    *result = zrfp::DBL_DNAN;
-    return 0;
-  }
-  const int pact = table_fmp[ca * 10 + cb];
-  if (pact != 0) {
-    uint64_t p = 0;
-    exe_except_t x = zrfp::resolve_dbl(pact, mode, a, b, &p);
-    if (x == zrexc::INVALID) {
-      *result = zrfp::DBL_DNAN;
-      return x;
-    }
-    const int sact = table_fad[zrfp::classify_dbl(p) * 10 + cc];
-    return zrfp::resolve_dbl(sact, mode, p, c, result);
-  }
-  // Normal product, special addend.
-  switch (cc) {
-    case zrcls::SIGNALING_NAN: *result = zrfp::DBL_DNAN; return zrexc::INVALID;
-    case zrcls::QNAN: *result = zrfp::DBL_DNAN; return 0;
-    case zrcls::PINF:
-    case zrcls::MINF: *result = c; return 0;
-    default: return zr_inst_arith_fmpdbl(a, b, result, mode);  // zero or denormal addend
-  }
-}
-}  // namespace
 
 exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   constexpr uint64_t F = 0xfffffffffffffULL;
   const uint64_t ea = (a >> 52) & 0x7ff, eb = (b >> 52) & 0x7ff, ec = (c >> 52) & 0x7ff;
   // Steps 1-4: any operand not normal.
   if (__builtin_expect(ea - 1 >= 2046 || eb - 1 >= 2046 || ec - 1 >= 2046, 0))
-    return fma_special(a, b, c, result, mode);
+    return zrfp::fma_special<zrfp::Dbl, zr_inst_arith_fmpdbl>(a, b, c, result, mode);
 
   // 5.1 Exact product, leading one at bit 112 (hi bit 48), widened exponent.
   const uint64_t ps = (a ^ b) >> 63, cs = c >> 63;
@@ -66,7 +31,7 @@ exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   // 5.4-5.8 Align (limit 120, sticky window 127), add, normalise: the quadruple add.
   uint64_t sign;
   int32_t e;
-  u128 S = zrfp::add113(ps, pe, P, cs, ce, C, &sign, &e);
+  u128 S = zrfp::add_core<u128, 113>(ps, pe, P, cs, ce, C, &sign, &e);
   // 5.9-5.11 Leading one at bit 119: lsb bit 67, guard bit 66, sticky bits 65-0;
   // shift by 67, round at 53 bits, carry at bit 53, back to the double bias, finish.
   const uint64_t hi = static_cast<uint64_t>(S >> 64);

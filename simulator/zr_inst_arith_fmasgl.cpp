@@ -2,46 +2,13 @@
 // on bits 63-32.  The exact product and the addend become 53-bit
 // significands with a double-like exponent and are added as the double add does.
 #include "zr_arith.h"
-#include "zr_inst_arith_internal.h"
-
-namespace {
-const int (&table_fmp)[100] = zr_table_mul;
-const int (&table_fad)[100] = zr_table_add;
-
-[[gnu::noinline, gnu::cold]] exe_except_t fma_special(uint64_t a, uint64_t b, uint64_t c, uint64_t* result,
-                                                      uint64_t mode) {
-  const int ca = zrfp::classify_sgl(a), cb = zrfp::classify_sgl(b), cc = zrfp::classify_sgl(c);
-  if (cc == zrcls::QNAN && ((zrfp::is_zero_class(ca) && zrfp::is_inf_class(cb)) ||
-                            (zrfp::is_inf_class(ca) && zrfp::is_zero_class(cb)))) {
-    *result = zrfp::SGL_DNAN;
-    return 0;
-  }
-  const int pact = table_fmp[ca * 10 + cb];
-  if (pact != 0) {
-    uint64_t p = 0;
-    exe_except_t x = zrfp::resolve_sgl(pact, mode, a, b, &p);
-    if (x == zrexc::INVALID) {
-      *result = zrfp::SGL_DNAN;
-      return x;
-    }
-    const int sact = table_fad[zrfp::classify_sgl(p) * 10 + cc];
-    return zrfp::resolve_sgl(sact, mode, p, c, result);
-  }
-  switch (cc) {
-    case zrcls::SIGNALING_NAN: *result = zrfp::SGL_DNAN; return zrexc::INVALID;
-    case zrcls::QNAN: *result = zrfp::SGL_DNAN; return 0;
-    case zrcls::PINF:
-    case zrcls::MINF: *result = c & 0xffffffff00000000ULL; return 0;
-    default: return zr_inst_arith_fmpsgl(a, b, result, mode);
-  }
-}
-}  // namespace
+#include "zr_inst_arith_kernels_internal.h"
 
 exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   const uint64_t ea = (a >> 55) & 0xff, eb = (b >> 55) & 0xff, ec = (c >> 55) & 0xff;
   // Steps 1-4: any operand not normal.
   if (__builtin_expect(ea - 1 >= 254 || eb - 1 >= 254 || ec - 1 >= 254, 0))
-    return fma_special(a, b, c, result, mode);
+    return zrfp::fma_special<zrfp::Sgl, zr_inst_arith_fmpsgl>(a, b, c, result, mode);
   // 5. Product (leading one at bit 52) and addend (significand << 29) with
   // double-like exponents, added as the double add does, rounded once at 24 bits.
   const uint64_t ps = (a ^ b) >> 63, cs = c >> 63;
@@ -58,7 +25,7 @@ exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   }
   uint64_t sign;
   int32_t e;
-  uint64_t S = zrfp::add53(ps, pe, P, cs, ce, C, &sign, &e);
+  uint64_t S = zrfp::add_core<uint64_t, 53>(ps, pe, P, cs, ce, C, &sign, &e);
   // Leading one at bit 59: lsb bit 36, guard bit 35, sticky bits 34-0.
   const uint64_t guard = (S >> 35) & 1;
   const uint64_t sticky = (S & ((1ULL << 35) - 1)) != 0;

@@ -13,7 +13,7 @@ constexpr uint64_t FH = 0xffffffffffffULL;
   uint64_t s = 0, e = 0;
   data16b_t f{0, 0};
   const exe_except_t x = chk_arithexception_fmq(act, 32766, &s, &e, &f);
-  *result_high = (s << 63) | ((e & 0x7fff) << 48) | (f.hi & FH);
+  *result_high = zrfp::QadHigh::pack(s, e, f.hi);
   *result_low = f.lo;
   return x;
 }

@@ -1,6 +1,7 @@
-// Internal inline machinery shared by the floating-point kernels:
-// fast classifiers, the rounding lookup, the finishing stage and packing, and
-// the 128-bit working arithmetic.  Integer arithmetic only.
+// Internal inline machinery shared by the floating-point kernels: the image
+// formats, fast classifiers, the rounding lookup, the finishing stage, the
+// special-operand path, and the 128-bit working arithmetic.  Integer
+// arithmetic only.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +14,11 @@ namespace zrfp {
 
 using u128 = unsigned __int128;
 
-constexpr exe_except_t X_DIV = zrexc::DIVIDE;
 constexpr exe_except_t X_OVF = zrexc::FP_OVERFLOW | zrexc::INEXACT;
 constexpr exe_except_t X_UNF = zrexc::FP_UNDERFLOW | zrexc::INEXACT;
 constexpr exe_except_t X_INV = zrexc::INVALID;
 constexpr exe_except_t X_INX = zrexc::INEXACT;
 
-constexpr uint64_t DBL_DNAN = 0xfff8000000000000ULL;
-constexpr uint64_t SGL_DNAN = 0xffc0000000000000ULL;
-constexpr uint64_t QAD_DNAN_HI = 0xffff800000000000ULL;
 constexpr uint64_t SIGN = 1ULL << 63;
 
 inline u128 to128(data16b_t v) { return (static_cast<u128>(v.hi) << 64) | v.lo; }
@@ -37,16 +34,44 @@ inline int classify(uint64_t s, uint64_t e, uint64_t f, uint64_t emax, uint64_t 
   }
   return zrcls::PNORMAL + static_cast<int>(s);
 }
-inline int classify_dbl(uint64_t w) {
-  return classify(w >> 63, (w >> 52) & 0x7ff, w & 0xfffffffffffffULL, 0x7ff, 1ULL << 51);
-}
-inline int classify_sgl(uint64_t w) {
-  return classify(w >> 63, (w >> 55) & 0xff, (w >> 32) & 0x7fffff, 0xff, 1ULL << 22);
-}
+
+// Layout of an image in a word: FB fraction bits, EB exponent bits, the
+// fraction's lowest bit at word bit SHIFT and the sign at bit 63.  The single
+// and double kernels are written once over it.
+template <int FB_, int EB_, int SHIFT_>
+struct Format {
+  static constexpr int FB = FB_;
+  static constexpr int P = FB_ + 1;  // significand bits with the implicit one
+  static constexpr int SHIFT = SHIFT_;
+  static constexpr int EPOS = SHIFT_ + FB_;              // exponent's lowest bit
+  static constexpr uint64_t EMASK = (1ULL << EB_) - 1;  // also the all-ones exponent
+  static constexpr int MAXE = static_cast<int>(EMASK) - 1;
+  static constexpr int BIAS = MAXE / 2;
+  static constexpr uint64_t FRAC = (1ULL << FB_) - 1;
+  static constexpr uint64_t HIDDEN = 1ULL << FB_;
+  static constexpr uint64_t QBIT = 1ULL << (FB_ - 1);
+  static constexpr uint64_t KEEP = ~0ULL << SHIFT_;  // the bits of the image
+  static constexpr uint64_t PINF = EMASK << EPOS;
+  static constexpr uint64_t QNAN = PINF | (QBIT << SHIFT_);  // positive, quiet bit alone
+  static constexpr uint64_t DNAN = SIGN | QNAN;
+  static constexpr uint64_t ONE = static_cast<uint64_t>(BIAS) << EPOS;
+
+  static uint64_t exp(uint64_t w) { return (w >> EPOS) & EMASK; }
+  static uint64_t frac(uint64_t w) { return (w >> SHIFT) & FRAC; }
+  // Neither zero, denormal, infinity nor NaN: the exponent field is 1..MAXE.
+  static bool normal_exp(uint64_t e) { return e - 1 < EMASK - 1; }
+  static uint64_t pack(uint64_t s, uint64_t e, uint64_t f) {
+    return (s << 63) | ((e & EMASK) << EPOS) | ((f & FRAC) << SHIFT);
+  }
+  static int classify(uint64_t w) { return zrfp::classify(w >> 63, exp(w), frac(w), EMASK, QBIT); }
+};
+using Dbl = Format<52, 11, 0>;
+using Sgl = Format<23, 8, 32>;
+using Hlf = Format<10, 5, 48>;
+using QadHigh = Format<48, 15, 0>;  // the high word of a quadruple image
+
 inline int classify_qad(uint64_t hi, uint64_t lo) {
-  uint64_t e = (hi >> 48) & 0x7fff, fh = hi & 0xffffffffffffULL;
-  int c = classify(hi >> 63, e, fh | (lo != 0), 0x7fff, 1ULL << 47);
-  return c;
+  return classify(hi >> 63, QadHigh::exp(hi), QadHigh::frac(hi) | (lo != 0), QadHigh::EMASK, QadHigh::QBIT);
 }
 inline bool is_nan_class(int c) { return c <= zrcls::QNAN; }
 inline bool is_zero_class(int c) { return c >= zrcls::PZERO && c <= zrcls::MDENORM; }
@@ -142,54 +167,39 @@ ZR_INLINE exe_except_t finish_qad(uint64_t sign, int32_t e, u128 sig, uint64_t g
   return (guard | sticky) ? X_INX : 0;
 }
 
-// Pack resolver fields.
-inline uint64_t pack_dbl(uint64_t s, uint64_t e, uint64_t f) {
-  return (s << 63) | ((e & 0x7ff) << 52) | (f & 0xfffffffffffffULL);
-}
-inline uint64_t pack_sgl(uint64_t s, uint64_t e, uint64_t f) {
-  return (s << 63) | ((e & 0xff) << 55) | ((f & 0x7fffff) << 32);
-}
-
-// Resolve a special double / single operand pair by action code and pack.
-[[gnu::noinline, gnu::cold]] inline exe_except_t resolve_dbl(int act, uint64_t mode, uint64_t a, uint64_t b, uint64_t* out) {
+// Resolve a special operand pair by action code and pack.
+template <class F>
+[[gnu::noinline, gnu::cold]] exe_except_t resolve(int act, uint64_t mode, uint64_t a, uint64_t b, uint64_t* out) {
   uint64_t s = 0, e = 0, f = 0;
-  exe_except_t x = chk_arithexception(act, mode, 2046, a >> 63, (a >> 52) & 0x7ff, a & 0xfffffffffffffULL,
-                                      b >> 63, (b >> 52) & 0x7ff, b & 0xfffffffffffffULL, &s, &e, &f);
-  *out = pack_dbl(s, e, f);
-  return x;
-}
-[[gnu::noinline, gnu::cold]] inline exe_except_t resolve_sgl(int act, uint64_t mode, uint64_t a, uint64_t b, uint64_t* out) {
-  uint64_t s = 0, e = 0, f = 0;
-  exe_except_t x = chk_arithexception(act, mode, 254, a >> 63, (a >> 55) & 0xff, (a >> 32) & 0x7fffff,
-                                      b >> 63, (b >> 55) & 0xff, (b >> 32) & 0x7fffff, &s, &e, &f);
-  *out = pack_sgl(s, e, f);
+  const exe_except_t x = chk_arithexception(act, mode, F::MAXE, a >> 63, F::exp(a), F::frac(a), b >> 63,
+                                            F::exp(b), F::frac(b), &s, &e, &f);
+  *out = F::pack(s, e, f);
   return x;
 }
 
 // Classify both operands, look the pair up in `table` and resolve it: the
 // out-of-line special-operand path of the two-operand kernels.
-[[gnu::noinline, gnu::cold]] inline exe_except_t special_dbl(const int* table, uint64_t a, uint64_t b,
-                                                             uint64_t* out, uint64_t mode) {
-  return resolve_dbl(table[classify_dbl(a) * 10 + classify_dbl(b)], mode, a, b, out);
-}
-[[gnu::noinline, gnu::cold]] inline exe_except_t special_sgl(const int* table, uint64_t a, uint64_t b,
-                                                             uint64_t* out, uint64_t mode) {
-  return resolve_sgl(table[classify_sgl(a) * 10 + classify_sgl(b)], mode, a, b, out);
+template <class F>
+[[gnu::noinline, gnu::cold]] exe_except_t special(const int* table, uint64_t a, uint64_t b, uint64_t* out,
+                                                  uint64_t mode) {
+  return resolve<F>(table[F::classify(a) * 10 + F::classify(b)], mode, a, b, out);
 }
 
-// Leading zeros of a non-zero 128-bit value.
-inline int clz128(u128 v) {
-  uint64_t h = static_cast<uint64_t>(v >> 64);
+// Compare-value image of a pair with at least one infinity: the zero of
+// mode's sign for equal infinities, else the infinity `pinf` with the sign
+// of a - b.
+inline uint64_t inf_order(int ca, int cb, uint64_t mode, uint64_t pinf) {
+  if (ca == cb) return zero_by_mode(mode);
+  return (ca == zrcls::PINF || cb == zrcls::MINF) ? pinf : pinf | SIGN;
+}
+
+// Leading zeros of a non-zero value.
+inline int clz(uint64_t v) { return __builtin_clzll(v); }
+inline int clz(u128 v) {
+  const uint64_t h = static_cast<uint64_t>(v >> 64);
   if (h) return __builtin_clzll(h);
   return 64 + __builtin_clzll(static_cast<uint64_t>(v));
 }
-
-// Mask of the k lowest bits, 0 <= k <= 63 / 127.
-inline uint64_t low_mask64(unsigned k) { return k >= 64 ? ~0ULL : (1ULL << k) - 1; }
-inline u128 low_mask128(unsigned k) { return k >= 128 ? ~static_cast<u128>(0) : (static_cast<u128>(1) << k) - 1; }
-
-// mult8byte: product of a and the low 32 bits of b, modulo 2^64.
-inline void mult8byte_inline(uint64_t a, uint64_t b, uint64_t* p) { *p = a * (b & 0xffffffffULL); }
 
 // Exact 226-bit product of two 113-bit significands as (top 128, bottom 128).
 inline void mul113(u128 a, u128 b, u128* top, u128* bottom) {
@@ -205,11 +215,12 @@ inline void mul113(u128 a, u128 b, u128* top, u128* bottom) {
   *top = hh + (mid >> 64);
 }
 
-// The 128-bit core of the quadruple add (steps 3-8 on significands
-// with the implicit one at bit 112), shared by zr_inst_arith_faq and
-// zr_inst_arith_fmadbl.  The caller has handled exact cancellation, so the
-// sum is not zero.  Returns the normalised sum with its leading one at bit
-// 119, its sign and exponent.
+// The core of an add (steps 3-8) on significands of P bits with the implicit
+// one, in the unsigned type U: U = u128, P = 113 for zr_inst_arith_faq and
+// zr_inst_arith_fmadbl; U = uint64_t, P = 53 for zr_inst_arith_fmasgl (the
+// single and double add kernels have the same steps on whole words).  The
+// caller has handled exact cancellation, so the sum is not zero.  Returns the
+// normalised sum with its leading one at bit P + 6, its sign and exponent.
 //
 // The operands are ordered by magnitude instead of by exponent alone, so
 // that the larger one's sign is the result sign and the sum of the aligned
@@ -217,56 +228,30 @@ inline void mul113(u128 a, u128 b, u128* top, u128* bottom) {
 // same number as the two's-complement sum and its absolute value
 // (steps 6-7); the alignment, the sticky bit in bit 4 and the normalisation
 // are unchanged.  Written without data-dependent branches.
-ZR_INLINE u128 add113(uint64_t sa, int32_t ea, u128 ma, uint64_t sb, int32_t eb, u128 mb, uint64_t* sign,
-                      int32_t* e) {
+template <class U, int P>
+ZR_INLINE U add_core(uint64_t sa, int32_t ea, U ma, uint64_t sb, int32_t eb, U mb, uint64_t* sign, int32_t* e) {
+  constexpr uint32_t BITS = sizeof(U) * 8;
+  constexpr uint32_t LIMIT = P + 7;  // an alignment that clears the whole smaller operand
   const bool sw = (eb > ea) | ((eb == ea) & (mb > ma));
   const int32_t e1 = sw ? eb : ea, e2 = sw ? ea : eb;
-  const u128 swm = -static_cast<u128>(sw);
-  const u128 m1 = ma ^ ((ma ^ mb) & swm), m2 = mb ^ ((ma ^ mb) & swm);
+  const U swm = U{0} - static_cast<U>(sw);
+  const U m1 = ma ^ ((ma ^ mb) & swm), m2 = mb ^ ((ma ^ mb) & swm);
   *sign = sw ? sb : sa;
   const uint32_t d = static_cast<uint32_t>(e1 - e2);
-  // Sticky of the k lowest bits of the smaller, k = min(d - 2, 127), none
-  // when d <= 2: the mask ((2^dd - 1) >> 2) with dd = min(d, 127) has
-  // k = dd - 2 bits, and beyond 113 bits k changes nothing.
-  const uint32_t dd = d < 127 ? d : 127;
-  const u128 sticky = (m2 & ((((static_cast<u128>(1) << dd) - 1)) >> 2)) != 0;
-  const u128 A = m1 << 7;
-  u128 B = (m2 << 7) >> (d < 120 ? d : 120);
-  B = (B & ~static_cast<u128>(16)) | (sticky << 4);
-  const u128 sub = (sa ^ sb) & 1;
-  B = (B ^ -sub) + sub;  // minus B when the signs differ
-  u128 S = A + B;
-  const int n = clz128(S) - 7;  // zero bits above the first one, from hi bit 56
+  // Sticky of the k lowest bits of the smaller, k = min(d - 2, BITS - 1),
+  // none when d <= 2: the mask ((2^dd - 1) >> 2) with dd = min(d, BITS - 1)
+  // has k = dd - 2 bits, and beyond P bits k changes nothing.
+  const uint32_t dd = d < BITS - 1 ? d : BITS - 1;
+  const U sticky = (m2 & (((U{1} << dd) - 1) >> 2)) != 0;
+  const U A = m1 << 7;
+  U B = (m2 << 7) >> (d < LIMIT ? d : LIMIT);
+  B = (B & ~U{16}) | (sticky << 4);
+  const U sub = (sa ^ sb) & 1;
+  B = (B ^ (U{0} - sub)) + sub;  // minus B when the signs differ
+  const U S = A + B;
+  const int n = clz(S) - static_cast<int>(BITS - 1 - LIMIT);  // zero bits above the first one, from bit P + 7
   *e = e1 - n + 1;
   return (S << n) >> 1;  // right by 1 when n = 0, else left by n - 1
-}
-
-// The 64-bit core of the double add (steps 3-8) with significands whose
-// leading one is at bit 52, used by zr_inst_arith_fmasgl (the double add
-// kernel has the same steps on whole words); the same ordering by magnitude
-// as add113.  Leading one of the result at bit 59.
-ZR_INLINE uint64_t add53(uint64_t sa, int32_t ea, uint64_t ma, uint64_t sb, int32_t eb, uint64_t mb,
-                         uint64_t* sign, int32_t* e) {
-  const bool sw = (eb > ea) | ((eb == ea) & (mb > ma));
-  const int32_t e1 = sw ? eb : ea, e2 = sw ? ea : eb;
-  const uint64_t swm = 0 - static_cast<uint64_t>(sw);
-  const uint64_t m1 = ma ^ ((ma ^ mb) & swm), m2 = mb ^ ((ma ^ mb) & swm);
-  *sign = sw ? sb : sa;
-  const uint32_t d = static_cast<uint32_t>(e1 - e2);
-  // Sticky of the k = min(d - 2, 63) lowest bits (none when d <= 2); with
-  // dd = min(d, 63) the mask (2^dd - 1) >> 2 has dd - 2 bits, which covers
-  // the whole 53-bit significand whenever k would exceed it.
-  const uint32_t dd = d < 63 ? d : 63;
-  const uint64_t sticky = (m2 & (((1ULL << dd) - 1) >> 2)) != 0;
-  const uint64_t A = m1 << 7;
-  uint64_t B = (m2 << 7) >> (d < 60 ? d : 60);
-  B = (B & ~16ULL) | (sticky << 4);
-  const uint64_t sub = (sa ^ sb) & 1;
-  B = (B ^ (0 - sub)) + sub;
-  const uint64_t S = A + B;
-  const int n = __builtin_clzll(S) - 3;  // scan from bit 60
-  *e = e1 - n + 1;
-  return (S << n) >> 1;
 }
 
 }  // namespace zrfp

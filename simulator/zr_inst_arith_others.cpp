@@ -1,5 +1,7 @@
-// Integer kernels.
+// Integer kernels, and the integer-to-float conversions.
+#include "zr_arith_conv.h"
 #include "zr_arith_int.h"
+#include "zr_inst_arith_internal.h"
 
 using zrexc::DIVIDE;
 using zrexc::FIX_OVERFLOW;
@@ -226,8 +228,6 @@ exe_except_t zr_inst_arith_srd(uint64_t count, uint64_t high_source, uint64_t lo
 
 // ---------------------------------------------------------------------------
 // Integer to floating point.
-#include "zr_arith_conv.h"
-#include "zr_inst_arith_internal.h"
 
 exe_except_t zr_inst_arith_flt(uint64_t* a, uint64_t* out, uint64_t to_single, uint64_t mode) {
   const uint64_t low = *a & LOW;

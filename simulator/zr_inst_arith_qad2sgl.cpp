@@ -4,18 +4,8 @@
 
 exe_except_t zr_inst_arith_qad2sgl(uint64_t high, uint64_t low, uint64_t* out, uint64_t mode) {
   const uint64_t sign = high >> 63, e = (high >> 48) & 0x7fff, fh = high & 0xffffffffffffULL;
-  if (e == 0) {
-    *out = sign << 63;
-    return 0;
-  }
-  if (e == 0x7fff) {
-    if ((fh | low) == 0) {
-      *out = (sign << 63) | 0x7f80000000000000ULL;
-      return 0;
-    }
-    *out = (sign << 63) | 0x7fc0000000000000ULL;
-    return (fh >> 47) ? 0 : zrfp::X_INV;
-  }
+  if (__builtin_expect(e == 0 || e == 0x7fff, 0))
+    return zrcv::convert_nonnormal<zrfp::Sgl>(sign << 63, e != 0, (fh | low) == 0, fh >> 47, out);
   // The low word lies wholly below the guard bit: it only feeds the sticky bit.
   return zrcv::narrow<23, 254, 32>(sign, static_cast<int64_t>(e) - 16256, fh >> 25, (fh >> 24) & 1,
                                    ((fh & 0xffffff) | low) != 0, mode, out);

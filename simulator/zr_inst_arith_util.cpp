@@ -134,10 +134,9 @@ int ie3typchkdbl(uint64_t sign, uint64_t exponent, uint64_t fraction) {
   return zrfp::classify(sign, exponent, fraction, 2047, 1ULL << 51);
 }
 int ie3typchkqdr(uint64_t sign, uint64_t exponent, data16b_t fraction) {
-  // Zero fraction means both words zero; the quiet bit is bit 47 of hi.
-  uint64_t f = fraction.hi | (fraction.lo != 0 ? 1 : 0);
-  if (exponent == 32767 && f != 0) return (fraction.hi & (1ULL << 47)) ? zrcls::QNAN : zrcls::SIGNALING_NAN;
-  return zrfp::classify(sign, exponent, f, 32767, 1ULL << 47);
+  // Zero fraction means both words zero; the low word cannot reach the quiet
+  // bit, bit 47 of hi.
+  return zrfp::classify(sign, exponent, fraction.hi | (fraction.lo != 0), 32767, 1ULL << 47);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,32 +220,50 @@ const int zr_table_rsqrt[100] = {
 // ---------------------------------------------------------------------------
 // Resolvers.
 
-exe_except_t chk_arithexception(int action, uint64_t mode, uint64_t max_exponent,
-                                uint64_t first_sign, uint64_t first_exponent, uint64_t first_fraction,
-                                uint64_t second_sign, uint64_t second_exponent, uint64_t second_fraction,
-                                uint64_t* result_sign, uint64_t* result_exponent,
-                                uint64_t* result_fraction) {
-  const uint64_t all_ones = max_exponent + 1;
-  const uint64_t quiet = max_exponent == 2046 ? (1ULL << 51) : (1ULL << 22);
-  auto put = [&](uint64_t s, uint64_t e, uint64_t f) {
+namespace {
+
+// The action codes over a fraction of type Frac (one word, or the two of a
+// quadruple); default and compute actions leave the outputs untouched.
+template <class Frac>
+exe_except_t resolve_action(int action, uint64_t mode, uint64_t all_ones, Frac quiet, uint64_t first_sign,
+                            uint64_t first_exponent, Frac first_fraction, uint64_t second_sign,
+                            uint64_t second_exponent, Frac second_fraction, uint64_t* result_sign,
+                            uint64_t* result_exponent, Frac* result_fraction) {
+  const Frac zero{};
+  auto put = [&](uint64_t s, uint64_t e, Frac f) {
     *result_sign = s;
     *result_exponent = e;
     *result_fraction = f;
   };
   switch (action) {
-    case 1: put(1, all_ones, quiet); return zrexc::INVALID;
-    case 2: put(1, all_ones, quiet); return 0;
-    case 3: put(0, all_ones, 0); return 0;
-    case 4: put(1, all_ones, 0); return 0;
-    case 5: put(0, 0, 0); return 0;
-    case 6: put(1, 0, 0); return 0;
-    case 7: put(first_sign, first_exponent, first_fraction); return 0;
-    case 8: put(second_sign, second_exponent, second_fraction); return 0;
-    case 9: put(0, all_ones, 0); return zrexc::DIVIDE;
-    case 10: put(1, all_ones, 0); return zrexc::DIVIDE;
-    case 11: put(mode == 2 ? 1 : 0, 0, 0); return 0;
+    case zract::NAN_INVALID: put(1, all_ones, quiet); return zrexc::INVALID;
+    case zract::NAN_QUIET: put(1, all_ones, quiet); return 0;
+    case zract::PINF: put(0, all_ones, zero); return 0;
+    case zract::MINF: put(1, all_ones, zero); return 0;
+    case zract::PZERO: put(0, 0, zero); return 0;
+    case zract::MZERO: put(1, 0, zero); return 0;
+    case zract::FIRST: put(first_sign, first_exponent, first_fraction); return 0;
+    case zract::SECOND: put(second_sign, second_exponent, second_fraction); return 0;
+    case zract::PINF_DIVIDE: put(0, all_ones, zero); return zrexc::DIVIDE;
+    case zract::MINF_DIVIDE: put(1, all_ones, zero); return zrexc::DIVIDE;
+    case zract::ZERO_BY_MODE: put(mode == 2 ? 1 : 0, 0, zero); return 0;
     default: return 0;
   }
+}
+
+constexpr data16b_t QAD_QUIET{1ULL << 47, 0};
+
+}  // namespace
+
+exe_except_t chk_arithexception(int action, uint64_t mode, uint64_t max_exponent,
+                                uint64_t first_sign, uint64_t first_exponent, uint64_t first_fraction,
+                                uint64_t second_sign, uint64_t second_exponent, uint64_t second_fraction,
+                                uint64_t* result_sign, uint64_t* result_exponent,
+                                uint64_t* result_fraction) {
+  const uint64_t quiet = max_exponent == 2046 ? (1ULL << 51) : (1ULL << 22);
+  return resolve_action<uint64_t>(action, mode, max_exponent + 1, quiet, first_sign, first_exponent,
+                                  first_fraction, second_sign, second_exponent, second_fraction, result_sign,
+                                  result_exponent, result_fraction);
 }
 
 exe_except_t chk_arithexception_quad(int action, uint64_t mode, uint64_t max_exponent,
@@ -255,47 +272,14 @@ exe_except_t chk_arithexception_quad(int action, uint64_t mode, uint64_t max_exp
                                      uint64_t second_exponent, data16b_t second_fraction,
                                      uint64_t* result_sign, uint64_t* result_exponent,
                                      data16b_t* result_fraction) {
-  const uint64_t all_ones = max_exponent + 1;
-  const data16b_t quiet{1ULL << 47, 0};
-  const data16b_t zero{0, 0};
-  auto put = [&](uint64_t s, uint64_t e, data16b_t f) {
-    *result_sign = s;
-    *result_exponent = e;
-    *result_fraction = f;
-  };
-  switch (action) {
-    case 1: put(1, all_ones, quiet); return zrexc::INVALID;
-    case 2: put(1, all_ones, quiet); return 0;
-    case 3: put(0, all_ones, zero); return 0;
-    case 4: put(1, all_ones, zero); return 0;
-    case 5: put(0, 0, zero); return 0;
-    case 6: put(1, 0, zero); return 0;
-    case 7: put(first_sign, first_exponent, first_fraction); return 0;
-    case 8: put(second_sign, second_exponent, second_fraction); return 0;
-    case 9: put(0, all_ones, zero); return zrexc::DIVIDE;
-    case 10: put(1, all_ones, zero); return zrexc::DIVIDE;
-    case 11: put(mode == 2 ? 1 : 0, 0, zero); return 0;
-    default: return 0;
-  }
+  return resolve_action<data16b_t>(action, mode, max_exponent + 1, QAD_QUIET, first_sign, first_exponent,
+                                   first_fraction, second_sign, second_exponent, second_fraction, result_sign,
+                                   result_exponent, result_fraction);
 }
 
 exe_except_t chk_arithexception_fmq(int action, uint64_t max_exponent, uint64_t* result_sign,
                                     uint64_t* result_exponent, data16b_t* result_fraction) {
-  const uint64_t all_ones = max_exponent + 1;
-  const data16b_t quiet{1ULL << 47, 0};
-  const data16b_t zero{0, 0};
-  auto put = [&](uint64_t s, uint64_t e, data16b_t f) {
-    *result_sign = s;
-    *result_exponent = e;
-    *result_fraction = f;
-  };
-  switch (action) {
-    case 1: put(1, all_ones, quiet); return zrexc::INVALID;
-    case 2: put(1, all_ones, quiet); return 0;
-    case 3: put(0, all_ones, zero); return 0;
-    case 4: put(1, all_ones, zero); return 0;
-    case 5: put(0, 0, zero); return 0;
-    case 6: put(1, 0, zero); return 0;
-    default: return 0;
-  }
+  if (action > zract::MZERO) return 0;  // only the actions that take no operand
+  return resolve_action<data16b_t>(action, 0, max_exponent + 1, QAD_QUIET, 0, 0, {}, 0, 0, {}, result_sign,
+                                   result_exponent, result_fraction);
 }
