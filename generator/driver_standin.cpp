@@ -15,27 +15,6 @@
 
 extern char** environ;
 
-AM_INFO Am_info[8];
-AP_INFO Ap_info[8];
-TEST_AP_INFO Test_ap_info[8];
-int32_t Vpu_info[10];
-int32_t nd_first = -1;
-std::vector<int> node_list;
-int32_t kx_num;
-int own_kx_glb;
-int32_t exist_dataf, exist_instf;
-int32_t user_datav[32];
-int dbg_flg;
-
-FILE* wq_log_fp;
-FILE* printb_dma_fp;
-uint64_t WQ_mode;
-
-int exit_PVQ_calls;
-wq_exit_hook_t wq_exit_hook;
-
-unsigned char eqchk_end_flg, anl_exe_flg;
-
 namespace {
 // The driver sets the tables before anything of the generator side runs.
 [[maybe_unused]] const bool standin_ready = (driver_standin_reset(), true);
@@ -75,19 +54,6 @@ void driver_standin_reset() {
   exit_PVQ_calls = 0;
   eqchk_end_flg = 0;
   anl_exe_flg = 0;
-}
-
-void exit_PVQ() {
-  ++exit_PVQ_calls;
-  if (wq_log_fp != nullptr) {
-    std::fprintf(wq_log_fp, "WQ: [EXIT] abnormal end (driver stand-in: no card to release)\n");
-    std::fflush(wq_log_fp);
-  }
-}
-
-void wq_exit(int status) {
-  if (wq_exit_hook != nullptr) wq_exit_hook(status);
-  std::exit(status);
 }
 
 void parm_env() {

@@ -1,0 +1,69 @@
+// The driver's globals (see wq_driver.h) and the abnormal-end routine until
+// the driver's own exists.
+#include "wq_driver.h"
+
+#include <cstdlib>
+
+AM_INFO Am_info[8];
+int32_t Am_info_size;
+AP_INFO Ap_info[8];
+TEST_AP_INFO Test_ap_info[8];
+CR_INFO Cr_info[8];
+int32_t ap_count;
+int32_t Vpu_info[10];
+int32_t nd_first = -1;
+std::vector<int> node_list;
+std::vector<int> node_dma;
+int32_t kx_num;
+int own_kx_glb;
+int dbg_flg;
+
+Node* imp_n[8];
+Node* ref_n[8];
+kxdl_handle_struct* wq_gFD[8];
+wq_dma_bar_t wq_dma_bar;
+
+DATA8B total_test_sz;
+uint64_t wq_dmawr_adr[3], wq_dmawr_siz[3];
+int32_t exc_run_chkgrp;
+FILE* result_fp;
+int64_t clock_limit;
+int nohp;
+uint64_t dmadat_offs, dmadat_size;
+uint64_t hma_test_sz;
+
+int32_t exist_dataf, exist_instf;
+int32_t user_datav[32];
+int32_t user_datasz[32];
+unsigned char user_data_buff[32][0x10000];
+
+FILE* wq_log_fp;
+FILE* printb_dma_fp;
+
+uint64_t WQ_mode;
+uint64_t WQ_data_acc_mode = 0x11001f;
+uint64_t WQ_data_acc_wait = 0x3e8ffff;
+int WQ_reverse_start;
+int WQ_debug_error;
+uint64_t set_pem, set_usrcc;
+int dbg_anl_f;
+uint64_t dbg_inst_cnt;
+uint64_t WQ_dma_data;
+
+int exit_PVQ_calls;
+wq_exit_hook_t wq_exit_hook;
+
+unsigned char eqchk_end_flg, anl_exe_flg;
+
+void exit_PVQ() {
+  ++exit_PVQ_calls;
+  if (wq_log_fp != nullptr) {
+    std::fprintf(wq_log_fp, "WQ: [EXIT] abnormal end (driver stand-in: no card to release)\n");
+    std::fflush(wq_log_fp);
+  }
+}
+
+void wq_exit(int status) {
+  if (wq_exit_hook != nullptr) wq_exit_hook(status);
+  std::exit(status);
+}

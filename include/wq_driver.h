@@ -1,0 +1,120 @@
+// What the test driver keeps for the whole run of a parameter file and the
+// layers below it (case layout, card layer, result checking) read: the
+// participation tables, card and node tables, the log streams and the
+// switch values read once at start-up.  They live in a library of their own
+// (driver/wq_globals.cpp) below the generator, so the generator, the card
+// layer and the checking can read them without depending on the driver.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "wq_data8b.h"
+
+class Node;
+class Core;
+struct kxdl_handle_struct;
+
+// ---- participation tables ------------------------------------------------
+struct AM_INFO {
+  unsigned char flags[32];
+  int32_t cores;
+  int32_t memory;      // test-memory size in MiB
+  int32_t small_page;  // 2 (MiB)
+  int32_t large_page;  // 64 (MiB); times 1024 is the upper limit of ar_bnd
+  int32_t huge_page;   // 256 (MiB)
+};
+struct AP_INFO {
+  unsigned char flags[32];  // 0xff = the core takes part
+  int32_t count;
+  int32_t master;           // master core slot of sm_ins mode (left 0)
+};
+struct TEST_AP_INFO {
+  unsigned char flags[32];  // 0xff = the core is under test
+  int32_t count;
+};
+struct CR_INFO {
+  unsigned char flags[32];  // 0xff = the core's communication registers take part
+};
+
+extern AM_INFO Am_info[8];
+extern int32_t Am_info_size;
+extern AP_INFO Ap_info[8];
+extern TEST_AP_INFO Test_ap_info[8];
+extern CR_INFO Cr_info[8];
+extern int32_t ap_count;
+extern int32_t Vpu_info[10];  // eight -1, then 0x20 (vector unit), 0x100 (largest VL)
+extern int32_t nd_first;
+extern std::vector<int> node_list;
+extern std::vector<int> node_dma;
+extern int32_t kx_num;
+extern int own_kx_glb;
+extern int dbg_flg;
+
+// ---- cards and nodes -------------------------------------------------------
+extern Node* imp_n[8];
+extern Node* ref_n[8];
+extern kxdl_handle_struct* wq_gFD[8];
+
+// The cards' PCI BAR table, filled by the driver's PCI probe before the first
+// case: slot 0 BAR01, 1 BAR23, 3 BAR4.
+struct wq_dma_bar_t {
+  int32_t count;
+  char name[5][128];
+  uint64_t addr[8][5];
+  uint64_t size[8][5];  // 0 = the slot is absent
+};
+extern wq_dma_bar_t wq_dma_bar;
+
+// ---- per parameter file and per case ---------------------------------------
+extern DATA8B total_test_sz;
+extern uint64_t wq_dmawr_adr[3], wq_dmawr_siz[3];
+extern int32_t exc_run_chkgrp;
+extern FILE* result_fp;
+extern int64_t clock_limit;
+extern int nohp;
+extern uint64_t dmadat_offs, dmadat_size;
+extern uint64_t hma_test_sz;
+// kx_padr_mem is the simulator's (zr_api.h).
+
+// ---- user files --------------------------------------------------------
+extern int32_t exist_dataf, exist_instf;
+extern int32_t user_datav[32];
+// instf_monc (per core, the program came from a user instruction file) and
+// inst_file_name are declared with the generator (wq_gen.h), which owns them.
+extern int32_t user_datasz[32];
+extern unsigned char user_data_buff[32][0x10000];
+
+// ---- log streams -------------------------------------------------------
+extern FILE* wq_log_fp;       // run log stream
+extern FILE* printb_dma_fp;   // DMA log stream, null until opened
+
+// ---- switches read once at start-up ----------------------------------------
+extern uint64_t WQ_mode;
+extern uint64_t WQ_data_acc_mode;  // default 0x11001f
+extern uint64_t WQ_data_acc_wait;  // default 0x3e8ffff
+extern int WQ_reverse_start;
+extern int WQ_debug_error;
+extern uint64_t set_pem, set_usrcc;
+extern int dbg_anl_f;
+extern uint64_t dbg_inst_cnt;
+extern uint64_t WQ_dma_data;
+
+// ---- services ----------------------------------------------------------
+// The abnormal end: writes every card's status ERROR, releases cards,
+// windows and pinned pages once, and returns; the caller then ends the
+// process with wq_exit(1).  (Until the driver's own is built: counts the
+// call and writes a line to the run log.)
+void exit_PVQ();
+extern int exit_PVQ_calls;
+
+// Ends the process with `status` through the exit hook; the default hook is
+// std::exit.  Tests install a hook that throws, so that the abnormal end is
+// observable without ending the test program.  Never returns.
+using wq_exit_hook_t = void (*)(int status);
+extern wq_exit_hook_t wq_exit_hook;
+[[noreturn]] void wq_exit(int status);
+
+// Checking's run flags.
+extern unsigned char eqchk_end_flg, anl_exe_flg;
