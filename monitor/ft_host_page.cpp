@@ -168,8 +168,9 @@ void Util::free_dma(Node* node) {
   for (int d = 0; d < 256; ++d) {
     const uint64_t dir = node->common_area->DMAATBD[d];
     if (!(dir & 1)) continue;
-    const uint64_t tag = (dir >> 20) & 0xFFFFFFFULL;
-    if (!(tag < 0xF000000 || tag == 0xF200000)) continue;
+    // Every valid directory is walked, whatever its tag: the ledger alone decides
+    // what is the monitor's to give back, so pages behind high tags (the default
+    // set-up's directory 0x1E) are not left behind after a unit.
     const int page_class = static_cast<int>((dir >> 1) & 3);
     if (page_class == 0) size = k4K;
     if (page_class == 1) size = k2M;
