@@ -33,6 +33,14 @@ constexpr uint64_t NO_HUGE_PAGES = bit(48);
 constexpr uint64_t VERBOSE = bit(50);
 }  // namespace ftflag
 
+// Mode names of the simulator nodes the monitor keeps per card.
+namespace ftnode {
+constexpr const char* REF = "Ref";          // loaded with INIT for the reference run, then the expected image
+constexpr const char* IMP = "Imp";          // the node under test: the card's state is read back into it
+constexpr const char* CNT = "Cnt";          // control node: per register a mark word (INIT/EXPD given)
+constexpr const char* RESERVE = "Reserve";  // one per core slot in a serial run
+}  // namespace ftnode
+
 constexpr int FT_MAX_CARDS = 8;
 constexpr int FT_MAX_CORES = 18;
 
@@ -130,10 +138,10 @@ class Util {
   int expand_max_depth = 32;
 
  private:
-  bool expand_failed_ = false;
-  size_t expand_written_ = 0;
+  // Bytes written so far by one expansion; each call has its own, so parse
+  // threads may expand at the same time.
   int expand_core(const std::string& prefix, const std::string& text, std::ostringstream& out,
-                  int depth);
+                  int depth, size_t& written);
   FILE* qf_log_ = nullptr;
   std::string qf_log_name_;
 };

@@ -47,36 +47,33 @@ constexpr size_t kMaxRangeDigits = 9;
 }  // namespace
 
 int Util::expand_rep(std::istringstream& in, std::ostringstream& out) {
-  expand_failed_ = false;
-  expand_written_ = 0;
+  size_t written = 0;
   std::string line;
   while (std::getline(in, line)) {
     line += "\n";
     const std::string::size_type hash = line.find('#');
     if (hash != std::string::npos) line = line.substr(0, hash + 1) + "\n";
-    if (expand_core("", line, out, 0) < 0) return 0;
+    if (expand_core("", line, out, 0, written) < 0) return 0;
   }
   return 1;
 }
 
 int Util::expand_rep_core(const char* prefix, const char* text, std::ostringstream& out) {
-  expand_failed_ = false;
-  expand_written_ = 0;
-  return expand_core(prefix, text, out, 0);
+  size_t written = 0;
+  return expand_core(prefix, text, out, 0, written);
 }
 
 int Util::expand_core(const std::string& prefix, const std::string& text, std::ostringstream& out,
-                      int depth) {
+                      int depth, size_t& written) {
   // Writes prefix + text; -1 once the expansion of the file has grown too large.
   auto write_whole = [&]() {
     const size_t n = prefix.size() + text.size();
-    if (expand_written_ + n > expand_max_bytes) {
+    if (written + n > expand_max_bytes) {
       output_err("DRK: [Error]  range expansion larger than %zu bytes: %s\n", expand_max_bytes,
                  without_newline(text).c_str());
-      expand_failed_ = true;
-      return -1;
+        return -1;
     }
-    expand_written_ += n;
+    written += n;
     out << prefix << text;
     return 0;
   };
@@ -100,13 +97,11 @@ int Util::expand_core(const std::string& prefix, const std::string& text, std::o
   if (!all_digits(start_text) || !all_digits(end_text)) {
     output_err("DRK: [Error]  illegal range <%s-%s> in: %s\n", start_text.c_str(), end_text.c_str(),
                without_newline(text).c_str());
-    expand_failed_ = true;
     return -1;
   }
   if (start_text.size() > kMaxRangeDigits || end_text.size() > kMaxRangeDigits) {
     output_err("DRK: [Error]  range <%s-%s> too long in: %s\n", start_text.c_str(), end_text.c_str(),
                without_newline(text).c_str());
-    expand_failed_ = true;
     return -1;
   }
   const long start = start_text.empty() ? 0 : std::strtol(start_text.c_str(), nullptr, 10);
@@ -117,7 +112,6 @@ int Util::expand_core(const std::string& prefix, const std::string& text, std::o
   if (depth >= expand_max_depth) {
     output_err("DRK: [Error]  more than %d ranges in one line: %s\n", expand_max_depth,
                without_newline(text).c_str());
-    expand_failed_ = true;
     return -1;
   }
 
@@ -125,17 +119,16 @@ int Util::expand_core(const std::string& prefix, const std::string& text, std::o
   // Every value writes at least its prefix and tail: refuse at once what cannot fit.
   const unsigned long count = static_cast<unsigned long>(start <= end ? end - start : start - end) + 1;
   const size_t least = prefix.size() + head.size() + static_cast<size_t>(width) + tail.size();
-  if (expand_written_ > expand_max_bytes || count > (expand_max_bytes - expand_written_) / std::max<size_t>(least, 1)) {
+  if (written > expand_max_bytes || count > (expand_max_bytes - written) / std::max<size_t>(least, 1)) {
     output_err("DRK: [Error]  range expansion larger than %zu bytes: %s\n", expand_max_bytes,
                without_newline(text).c_str());
-    expand_failed_ = true;
     return -1;
   }
   const long step = start <= end ? 1 : -1;
   char number[32];
   for (long v = start;; v += step) {
     std::snprintf(number, sizeof number, "%0*ld", width, v);
-    const int r = expand_core(prefix + head + number, tail, out, depth + 1);
+    const int r = expand_core(prefix + head + number, tail, out, depth + 1, written);
     if (r != 1) return r;
     if (v == end) break;
   }

@@ -83,6 +83,7 @@ TEST_F(UnitFile, MissingFileEndsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1),
       "DRK: \\[Error\\]  cannot open /nonexistent/unit.yaml\n(.|\n)*DRK: dralk finished abnormally.");
+  std::free(a.text);  // only the child got as far as the parser
 }
 
 TEST_F(UnitFile, InvalidYamlEndsWithStatusOneAlsoFromAParseThread) {
@@ -96,6 +97,7 @@ TEST_F(UnitFile, InvalidYamlEndsWithStatusOneAlsoFromAParseThread) {
         pthread_join(t, nullptr);
       },
       ::testing::ExitedWithCode(1), "is invalid, cannot continue...\n(.|\n)*dralk finished abnormally");
+  std::free(a.text);
 }
 
 TEST_F(UnitFile, UnitShapeCounts) {
@@ -121,4 +123,21 @@ TEST_F(UnitFile, CheckSvrPrintsTheAreaSizes) {
   EXPECT_NE(text.find("BAR4 system_protect_reg_nonpre_t =   60.000KB"), std::string::npos);
   EXPECT_NE(text.find("BAR4 system_common_reg_nonpre_t  = 1024.000KB"), std::string::npos);
   EXPECT_NE(text.find("BAR2 user_reg_pre_t              =  512.000KB"), std::string::npos);
+}
+
+TEST_F(UnitFile, TwoParseThreadsAtOnce) {
+  std::string big;
+  for (int u = 0; u < 20; ++u)
+    big += "- FT_NAME: FT00002_U" + std::to_string(100 + u) + "\n  SCENARIO:\n    L_NODE0:\n      L_CORE0:\n"
+           "        CORE_SVR:\n          INIT:\n            VR<0-15>_<000-063>: 0\n";
+  const std::string path = temp_file("big.yaml", big);
+  thread_args a = block(&mon, 0, path), b = block(&mon, 1, FT_TEST_DATA "/two_units.yaml");
+  pthread_t ta, tb;
+  ASSERT_EQ(pthread_create(&ta, nullptr, &FT_Monitor::parse_yaml, &a), 0);
+  ASSERT_EQ(pthread_create(&tb, nullptr, &FT_Monitor::parse_yaml, &b), 0);
+  pthread_join(ta, nullptr);
+  pthread_join(tb, nullptr);
+  ASSERT_EQ(mon.ft_yaml[0].size(), 20u);
+  EXPECT_EQ(mon.ft_yaml[0][19]["SCENARIO"]["L_NODE0"]["L_CORE0"]["CORE_SVR"]["INIT"].size(), 1024u);
+  EXPECT_EQ(mon.ft_yaml[1].size(), 2u);
 }
