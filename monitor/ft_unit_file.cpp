@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "ft_monitor.h"
 
@@ -140,8 +141,11 @@ void FT_Monitor::parse_yaml_body(thread_args* args) {
   std::snprintf(name, sizeof name, "%s", args->text ? args->text : "");
   std::string text;
   if (!Util::strmatch("*.oxb", name)) {
-    std::ifstream file(name, std::ios::binary);
-    if (!file) {
+    struct stat st{};
+    std::ifstream file;
+    // A directory opens like a file but reads nothing: it cannot be a unit file.
+    if (stat(name, &st) == 0 && !S_ISDIR(st.st_mode)) file.open(name, std::ios::binary);
+    if (!file.is_open()) {
       util->output_err("DRK: [Error]  cannot open %s\n", name);
       exit_dralk(1);
     }

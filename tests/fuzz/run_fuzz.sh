@@ -34,12 +34,12 @@ while [ $# -gt 0 ]; do
 done
 
 bin="$work/$name"
-# Rebuild when the binary is missing or any source or header it may read is newer.
+# Rebuild when the binary is missing or any source, header or library file it uses is newer.
 rebuild=1
 if [ -x "$bin" ]; then
   rebuild=0
-  for s in $srcs; do
-    [ "$s" -nt "$bin" ] && rebuild=1
+  for s in $srcs $libs; do
+    [ -f "$s" ] && [ "$s" -nt "$bin" ] && rebuild=1
   done
   for d in $flags; do
     case $d in

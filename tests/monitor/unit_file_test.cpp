@@ -86,6 +86,17 @@ TEST_F(UnitFile, MissingFileEndsWithStatusOne) {
   std::free(a.text);  // only the child got as far as the parser
 }
 
+TEST_F(UnitFile, DirectoryIsNoUnitFile) {
+  thread_args a = block(&mon, 0, FT_TEST_DATA);
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        mon.parse_yaml_body(&a);
+      },
+      ::testing::ExitedWithCode(1), "DRK: \\[Error\\]  cannot open .*data\n");
+  std::free(a.text);
+}
+
 TEST_F(UnitFile, InvalidYamlEndsWithStatusOneAlsoFromAParseThread) {
   const std::string path = temp_file("invalid.yaml", "- FT_NAME: [unclosed\n");
   thread_args a = block(&mon, 1, path);
