@@ -1,12 +1,13 @@
 // Comparators: how an expected and an actual 64-bit value are reduced,
 // interpreted and related, and the check-and-report step of one register.
 #include <cstring>
+#include <string_view>
 
 #include "ft_monitor.h"
 
 namespace {
 template <class T>
-bool relate(const std::string& op, T a, T b, bool* known) {
+bool relate(std::string_view op, T a, T b, bool* known) {
   *known = true;
   if (op == "==") return a == b;
   if (op == "!=") return a != b;
@@ -24,17 +25,29 @@ std::string without_blanks(const std::string& text) {
     if (c != '_' && c != ' ') out.push_back(c);
   return out;
 }
+
+// The first n non-empty pieces of text between ',' (as split() gives them),
+// without allocating: a memory compare evaluates a comparator per word.
+int comparator_fields(std::string_view text, std::string_view* fields, int n) {
+  int count = 0;
+  size_t pos = 0;
+  while (count < n && pos <= text.size()) {
+    size_t next = text.find(',', pos);
+    if (next == std::string_view::npos) next = text.size();
+    if (next > pos) fields[count++] = text.substr(pos, next - pos);
+    pos = next + 1;
+  }
+  return count;
+}
 }  // namespace
 
 bool Util::compare_by_comparator(uint64_t first, uint64_t second, const std::string& comparator) {
-  const std::vector<std::string> fields = split(comparator, ",");
-  if (fields.size() < 3) {
+  std::string_view fields[3];
+  if (comparator_fields(comparator, fields, 3) < 3) {
     output_mes("No such comparator format %s\n", comparator.c_str());
     return false;
   }
-  const std::string& op = fields[0];
-  const std::string& type = fields[1];
-  const std::string& size = fields[2];
+  const std::string_view op = fields[0], type = fields[1], size = fields[2];
 
   uint64_t a = first, b = second;
   if (size == "8B") {
@@ -45,7 +58,7 @@ bool Util::compare_by_comparator(uint64_t first, uint64_t second, const std::str
     a <<= 32;
     b <<= 32;
   } else {
-    output_mes("No such size %s\n", size.c_str());
+    output_mes("No such size %.*s\n", static_cast<int>(size.size()), size.data());
     return false;
   }
 
@@ -72,7 +85,7 @@ bool Util::compare_by_comparator(uint64_t first, uint64_t second, const std::str
     return false;
   }
   if (!known) {
-    output_mes("No such comparator %s\n", op.c_str());
+    output_mes("No such comparator %.*s\n", static_cast<int>(op.size()), op.data());
     return false;
   }
   return result;

@@ -230,6 +230,9 @@ extern std::mutex mutex_sigterm;
 // nodes are not safe to read from several threads at once).
 std::recursive_mutex& ft_yaml_mutex();
 
+// Placeholder of the card-memory side of a DMA map: does nothing, returns 1.
+int wq_dma_kxr_map_pad(unsigned long long value);
+
 // Ends the monitor: the closing line, the sweeper woken, a grace period, status `code`.
 [[noreturn]] void exit_dralk(int code);
 // Ends the process at once with `code`, output flushed (start-up errors).

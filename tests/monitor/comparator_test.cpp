@@ -73,6 +73,8 @@ TEST_F(Comparators, EveryOpTypeAndSize) {
       {halves(std::nanf(""), 0), halves(std::nanf(""), 0), "!=,flt,4BU", true},
       {halves(std::nanf(""), 0), halves(std::nanf(""), 0), "==,flt,4BU", false},
       {halves(5.0f, 0), halves(5.0f, 0), "<=,flt,4BU", true},
+      {1, 1, ",==,,ufix,8B", true},        // empty fields are dropped
+      {1, 2, "==,ufix,8B,more", false},    // fields after the third are not read
   };
   for (const auto& c : cases) {
     bool r = !c.result;
