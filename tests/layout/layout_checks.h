@@ -49,7 +49,12 @@ inline void begin_file(const char* par, uint32_t seed) {
   std::memset(VstPag_md, 0, sizeof(VstPag_md));
   std::memset(RegHug_md2, 'N', sizeof(RegHug_md2));
   test_area_forget_switches();
-  if (par != nullptr) parm_read(par);
+  if (par != nullptr) {
+    parm_read(par);
+  } else {
+    unsigned char err[8];
+    parm_test(err);
+  }
   const uint64_t total = 0x61a0000ull + 64ull * static_cast<uint32_t>(Parameter.dat_sz_byte);
   total_test_sz = {static_cast<uint32_t>(total >> 32), static_cast<uint32_t>(total)};
   exc_new_seed = seed;
