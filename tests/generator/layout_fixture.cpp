@@ -1,12 +1,9 @@
 // Test fixture of the test layout and initial data; see layout_fixture.h.
 #include "layout_fixture.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "wq_gen.h"
 #include "wq_inst.h"
@@ -15,23 +12,16 @@
 uint8_t First_inst_tbl[32][FIRST_INST_MAX];
 int32_t First_inst_num[32];
 int32_t HMA_MODE[32];
-char RegHug_md2[32];
 char Reg256_md2[32];
 uint8_t v2bf[32];
 AP_INIT_REGS InitialApRegDataArea[32];
-TEST_CR_INFO Test_cr_info[32];
 TEST_GCR_INFO Test_Gcr_info[32];
 uint32_t Test_Gcr_num;
-TEST_AREA_ADRS inst_d_area[32];
-char VldPag_md[32];
-char VstPag_md[32];
 DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
 DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
 int32_t vld_md_large[32];
 int32_t no_huge[32];
-PS_INFO ps_info;
 TEST_GBC_INFO Test_Gbc_info[32];
-uint16_t test_jid_number[32];
 wq_dma_kxr_map_t wq_dma_kxr_map;
 
 void layout_fixture_reset() {
@@ -104,13 +94,13 @@ void First_Data_Make() {
     for (int r = 32; r < 64; ++r) set_reg(img, r, (static_cast<uint64_t>(step(core)) << 32) | step(core));
     img.vl = static_cast<uint16_t>((Parameter.vlr_in & 0x3ff) << 6);
     img.vixr = static_cast<uint8_t>((step(core) & 0x3f) << 2);
-    for (int d = 0; d < 32; ++d) img.ptno[d] = 0x2u | (static_cast<uint32_t>(d) << 21);
+    for (int d = 0; d < 32; ++d) img.ptno[d] = 0x2u | (static_cast<uint64_t>(d) << 21);
     img.ar256_base = {0x3u, static_cast<uint32_t>(off)};
 
     // Set-up data area at S8, far regions for long-distance vector accesses,
     // communication-register placement and DLD page spaces.
-    inst_d_area[core] = {img.sreg[8], img.sreg[8].lo, 0x52000};
-    Test_cr_info[core] = {{0, 0, static_cast<uint32_t>(core & 3)}};
+    inst_d_area[core] = {img.sreg[8], img.sreg[8].lo};
+    Test_cr_info[core] = {0, 0, static_cast<uint32_t>(core & 3)};
     Test_Gcr_info[core] = {{static_cast<uint32_t>(core), 0, static_cast<uint32_t>(core & 3)}};
     const uint64_t far = 0x400000000ull + off * 16;
     vld_long_access_adrs[core] = {static_cast<uint32_t>(far >> 32), static_cast<uint32_t>(far)};
@@ -123,42 +113,4 @@ void First_Data_Make() {
     ps_info.dld_ps[core][0] = 16u + 2u * static_cast<uint32_t>(core);
     ps_info.dld_ps[core][1] = 17u + 2u * static_cast<uint32_t>(core);
   }
-}
-
-uint64_t dma_wq_setenv(const char* name, uint64_t def) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return def;
-  std::string t(v);
-  std::string up;
-  for (char c : t) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  uint64_t val = 1;
-  if (up == "OFF" || up == "FALSE" || up == "NO" || up == "NONE" || up == "NULL") {
-    val = 0;
-  } else if (up.rfind("0X", 0) == 0) {
-    uint64_t x = 0;
-    bool ok = up.size() > 2;
-    for (size_t i = 2; i < up.size() && ok; ++i) {
-      char c = up[i];
-      if (c == '_') continue;
-      if (std::isxdigit(static_cast<unsigned char>(c)))
-        x = x * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'A' + 10);
-      else
-        ok = false;
-    }
-    val = ok ? x : 1;
-  } else {
-    size_t i = 0;
-    uint64_t x = 0;
-    while (i < up.size() && std::isdigit(static_cast<unsigned char>(up[i]))) x = x * 10 + static_cast<uint64_t>(up[i++] - '0');
-    std::string suf = up.substr(i);
-    if (i == 0) val = 1;
-    else if (suf.empty() || suf == "B") val = x;
-    else if (suf == "KB") val = x << 10;
-    else if (suf == "MB") val = x << 20;
-    else if (suf == "GB") val = x << 30;
-    else val = 1;
-  }
-  std::printf("_force_ %s=%s 0x%016llx(%llu) %s:%s(%d)\n", name, v, static_cast<unsigned long long>(val),
-              static_cast<unsigned long long>(val), "dma_wq_setenv", __FILE__, __LINE__);
-  return val;
 }
