@@ -6,10 +6,10 @@
 
 #include "wq_layout.h"
 
-// Lottery routines and the DMA log writer of the case layout.
-uint32_t setrng(int32_t* seed, uint32_t min, uint32_t max, uint32_t mode);
-uint32_t wq_rndxor(int32_t* seed, uint32_t mode, uint32_t* table, uint32_t* count);
-void logdma(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "wq_lottery.h"
+#include "wq_setenv.h"
+
+// The card address of the case's DMA test area (case layout).
 extern TEST_AREA_ADRS dma_d_area;
 
 namespace wqdma {

@@ -193,10 +193,10 @@ void* get_map(const char* name, uint64_t size, int number) {
 
 void fallback(uint64_t ps) {
   WQ_data_acc_mode = 0;
-  Parameter.dmavhm = NO;
-  Parameter.hmavhm = NO;
-  if (Parameter.hmakxm == NO && Parameter.hmakxr == NO) {
-    Parameter.hmakxm = YES;
+  Parameter.dmavhm = pv::NO;
+  Parameter.hmavhm = pv::NO;
+  if (Parameter.hmakxm == pv::NO && Parameter.hmakxr == pv::NO) {
+    Parameter.hmakxm = pv::YES;
     wqdma::run_log(
         "@@@ WQ WARNING : cannot allocate huge pages. changed to DMAVHM=NO, HMAVHM=NO, HMAKXM=YES, and slow "
         "speed transfer mode. %s:%s(%d) @@@\n",
