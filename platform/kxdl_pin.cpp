@@ -24,6 +24,7 @@ struct Ledger {
   std::map<uint64_t, PinnedPage> pages[8];  // by page base, per card
   kxdl_standin_counts counts{};
   int fail_pins = 0;
+  int fail_after = 0;
 };
 
 Ledger& ledger() {
@@ -71,16 +72,21 @@ uint64_t kxdl_get_dma_address2(kxdl_handle_struct* handle, uint64_t vaddr, pid_t
                                int /*flags*/, int* err) {
   int dummy = 0;
   int& e = err != nullptr ? *err : dummy;
+  e = 0;
   Ledger& l = ledger();
   const uint64_t ps = card_ok(handle) ? page_size_at(vaddr) : 0;
   std::lock_guard<std::mutex> lock(l.mutex);
   if (!card_ok(handle)) {
     e = EINVAL;
-  } else if (l.fail_pins != 0) {
-    if (l.fail_pins > 0) --l.fail_pins;
-    e = ENOMEM;
   } else if (ps == 0) {
     e = EFAULT;
+  } else if (l.fail_pins != 0) {
+    if (l.fail_after > 0) {
+      --l.fail_after;
+    } else {
+      if (l.fail_pins > 0) --l.fail_pins;
+      e = ENOMEM;
+    }
   }
   if (e != 0) {
     ++l.counts.failed_pins;
@@ -164,10 +170,11 @@ kxdl_standin_counts kxdl_standin_get_counts() {
   return l.counts;
 }
 
-void kxdl_standin_fail_pins(int n) {
+void kxdl_standin_fail_pins(int n, int after) {
   Ledger& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
   l.fail_pins = n;
+  l.fail_after = after;
 }
 
 void kxdl_standin_reset() {
@@ -176,4 +183,5 @@ void kxdl_standin_reset() {
   for (auto& p : l.pages) p.clear();
   l.counts = {};
   l.fail_pins = 0;
+  l.fail_after = 0;
 }

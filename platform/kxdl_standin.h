@@ -22,8 +22,9 @@ struct kxdl_standin_counts {
 };
 kxdl_standin_counts kxdl_standin_get_counts();
 
-// Makes the next `n` pin calls fail (n < 0: every pin call until set to 0).
-void kxdl_standin_fail_pins(int n);
+// Makes `n` pin calls fail after the next `after` ones have succeeded
+// (n < 0: every pin call from then on, until set to 0).
+void kxdl_standin_fail_pins(int n, int after = 0);
 
 // Forgets every pin and clears the counters and the failure switch (tests).
 void kxdl_standin_reset();
