@@ -272,6 +272,8 @@ TEST_F(AtbPgm, UnknownPageOrKindNameIsFatal) {
   int32_t s = 1;
   wq_rndxor_ps[0] = 0xff;
   wq_rndxor(&s, 256, wq_rndxor_ps, &wq_rndxor_ps_count);
+  wq_rndxor_grp[0] = 0x7ff;
+  wq_rndxor(&s, 256, wq_rndxor_grp, &wq_rndxor_grp_count);
   expect_fatal([&] { wq_dmaatb_set(&s, 0, "KXメモリ", "1GB", 0, 0xfffffffe00000, 1, 1, 0); });
   EXPECT_NE(run_log().find("@@@ ERROR Unmatch page name : \"1GB\" @@@ wq_dmaatb_set:dma_atb_pgm("), std::string::npos);
   expect_fatal([&] { wq_dmaatb_set(&s, 0, "KXM", "4KB", 0, 0xfffffffe00000, 1, 1, 0); });
