@@ -42,11 +42,19 @@ struct Reserved {
 };
 Reserved g_area[4];  // ref, imp, adf, card-side data
 
+// `bytes` of address space starting at a 256 MiB boundary, so the working
+// base is the start and the alignment slack behind the used part is never
+// reserved at all (it counts against an address-space limit).
 bool reserve(Reserved& r, uint64_t bytes) {
   if (r.start != nullptr) return true;
-  void* p = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const uint64_t span = bytes + BASE_ALIGN;
+  void* p = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
-  r.start = static_cast<uint8_t*>(p);
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  const uint64_t s = (a + BASE_ALIGN - 1) & ~(BASE_ALIGN - 1);
+  if (s > a) munmap(p, s - a);
+  if (a + span > s + bytes) munmap(reinterpret_cast<void*>(s + bytes), a + span - (s + bytes));
+  r.start = reinterpret_cast<uint8_t*>(s);
   r.bytes = bytes;
   r.rw.assign((bytes + CHUNK - 1) / CHUNK, false);
   return true;
@@ -282,7 +290,8 @@ void build_map() {
 }  // namespace
 
 void wq_dma_host_reserve() {
-  static const uint64_t sizes[4] = {DMA_VH_AREA_BYTES, DMA_VH_AREA_BYTES, DMA_VH_AREA_BYTES, DMA_RANDOM_DATA_BYTES};
+  // The images are used from their working base on: 1 GiB + 4 MiB of each.
+  static const uint64_t sizes[4] = {DMA_VH_AREA_USED, DMA_VH_AREA_USED, DMA_VH_AREA_USED, DMA_RANDOM_DATA_BYTES};
   for (int k = 0; k < 4; ++k)
     if (!reserve(g_area[k], sizes[k]))
       wqdma::fatal_runlog(1, "@@@ WQ ERROR : cannot reserve 0x%llx bytes of host memory : %s %s:%s(%d) @@@\n",

@@ -12,6 +12,7 @@
 // ===========================================================================
 
 constexpr uint64_t DMA_VH_AREA_BYTES = 0x50400000;      // each host image
+constexpr uint64_t DMA_VH_AREA_USED = 0x40400000;       // of it, behind the working base
 constexpr uint64_t DMA_RANDOM_DATA_BYTES = 0x40200000;  // the card-side data image
 constexpr uint64_t DMA_HMA_OFFSET = 0x40000000;         // host-memory-access window
 constexpr int WQ_DMA_VH_MAP_PAGES = 513;
@@ -19,7 +20,9 @@ constexpr int WQ_DMA_VH_MAP_PAGES = 513;
 // The three host images (reference, implementation, third compare image) and
 // the card-side data (32-bit words: DMA window from word 0, host-memory-access
 // window from word 0x10000000).  Address space only, reserved at the first
-// use: null before.  Pages that no case has written read 0.
+// use: null before.  Each image starts at its working base (a 256 MiB
+// boundary) and only the DMA_VH_AREA_USED bytes behind it exist.  Pages that
+// no case has written read 0.
 extern uint8_t* dma_vh_area_ref;
 extern uint8_t* dma_vh_area_imp;
 extern uint8_t* dma_vh_area_adf;

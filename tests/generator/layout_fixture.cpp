@@ -32,7 +32,6 @@ int32_t no_huge[32];
 PS_INFO ps_info;
 TEST_GBC_INFO Test_Gbc_info[32];
 uint16_t test_jid_number[32];
-wq_dma_kxr_map_t wq_dma_kxr_map;
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
