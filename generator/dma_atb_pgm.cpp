@@ -12,8 +12,6 @@ wq_dma_atb_pgm_t wq_dma_atb_pgm[256];
 uint32_t wq_rndxor_ps[256], wq_rndxor_ps_count;
 uint32_t wq_rndxor_grp[256], wq_rndxor_grp_count;
 
-// Until the case layout defines the DMA test area, it reads as zero.
-__attribute__((weak)) TEST_AREA_ADRS dma_d_area;
 
 namespace {
 

@@ -6,11 +6,9 @@
 
 #include "wq_layout.h"
 
+#include "wq_case_layout.h"
 #include "wq_lottery.h"
 #include "wq_setenv.h"
-
-// The card address of the case's DMA test area (case layout).
-extern TEST_AREA_ADRS dma_d_area;
 
 namespace wqdma {
 

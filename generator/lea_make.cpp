@@ -217,8 +217,7 @@ uint32_t lea_vld_md(int core) {
   const uint64_t v12 = data8b_value(s12);
   const uint64_t A = v11 >> 29, E = (v12 >> 34) + 1;
   bool below = false, above = false, after = false;
-  for (uint32_t w32 : InitialApRegDataArea[core].ptno) {
-    const uint64_t w = w32;
+  for (const uint64_t w : InitialApRegDataArea[core].ptno) {
     const unsigned cls = static_cast<unsigned>((w >> 1) & 3u);
     if (cls == 1) {
       const uint64_t reg = (w >> 29) & 0x7ffffu;

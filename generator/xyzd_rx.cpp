@@ -131,7 +131,7 @@ uint32_t rx_d_vol1_al(uint8_t opcode, uint32_t z, int core) {
   return d;
 }
 
-uint32_t rx_d_vol3(int core) { return (Test_cr_info[core].w[2] & 3u) << 5; }
+uint32_t rx_d_vol3(int core) { return (Test_cr_info[core].cr_mode & 3u) << 5; }
 
 uint32_t rx_d_vol4(int core) { return masked(gen_draw(core), D4); }
 

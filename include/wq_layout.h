@@ -1,13 +1,16 @@
 // What the instruction-sequence generator reads of the case's test layout and
 // initial data: the per-core opcode lottery lists, the initial register
-// images, the host-memory access modes, and the page-area letters
-// (the numeric environment-switch reader is in wq_setenv.h).  These names are defined by the test
-// layout and initial-data maker; until that exists, a small fixture under
-// tests/ defines them (tests/generator/layout_fixture.cpp).
+// images, the host-memory access modes and the far-region bounds.  The
+// case layout itself (test areas, page spaces, directories, communication-
+// register pages, job numbers) is in wq_case_layout.h, the numeric switch
+// reader in wq_setenv.h.  The names here are defined by the initial-data
+// maker; until that exists, a small fixture under tests/ defines them
+// (tests/generator/layout_fixture.cpp).
 #pragma once
 
 #include <cstdint>
 
+#include "wq_case_layout.h"
 #include "wq_data8b.h"
 #include "wq_setenv.h"
 
@@ -22,9 +25,8 @@ extern int32_t First_inst_num[32];
 // windows.
 extern int32_t HMA_MODE[32];
 
-// Which data the huge-page area (S22) and the 256-MB-page area serve:
-// 'I' fixed-point, 'L' floating-point, 'N' none.
-extern char RegHug_md2[32];
+// Which data the 256-MB-page area serves: 'I' fixed-point, 'L'
+// floating-point, 'N' none.
 extern char Reg256_md2[32];
 // Which 2-byte vector access uses the S17 area: 0 the load, 1 the store.
 extern uint8_t v2bf[32];
@@ -44,16 +46,11 @@ struct AP_INIT_REGS {
                       // vector destination pickers avoid
   uint8_t arna_lim;   // bits 7-3 select the larger ARNA limit
   DATA8B ar256_base;  // base of the 256-MB-page access area
-  uint32_t ptno[32];  // address-translation directory words
+  uint64_t ptno[32];      // address-translation directory words
+  uint64_t atb[32][256];  // page entries behind directory slot s
 };
 extern AP_INIT_REGS InitialApRegDataArea[32];
 
-// Communication-register placement of each core slot: the third word is the
-// cache mode (0-3); its low two bits give the core's page displacement.
-struct TEST_CR_INFO {
-  uint32_t w[3];
-};
-extern TEST_CR_INFO Test_cr_info[32];
 // Global communication registers: per core slot the first word is the
 // core's position (low 5 bits used), the third its cache mode; and the count.
 struct TEST_GCR_INFO {
@@ -62,33 +59,12 @@ struct TEST_GCR_INFO {
 extern TEST_GCR_INFO Test_Gcr_info[32];
 extern uint32_t Test_Gcr_num;
 
-// One test area of a core: its card address, its offset word (the address
-// used in base-less displacements) and its size.
-struct TEST_AREA_ADRS {
-  DATA8B adrs;
-  uint32_t offset;
-  uint32_t size;
-};
-// The core's set-up data area (0x52000 bytes; S8 points to it).
-extern TEST_AREA_ADRS inst_d_area[32];
-
-// Page letters of the long-distance regions of vector loads and stores:
-// 'L' 2-MB pages, otherwise 64-MB pages; and the first and last address of
-// those far regions.
-extern char VldPag_md[32];
-extern char VstPag_md[32];
+// First and last address of the far regions of vector loads and stores.
 extern DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
 extern DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
 // Boundary flags of the vector-load boundary sequence.
 extern int32_t vld_md_large[32];
 extern int32_t no_huge[32];
-
-// The page layout: the two page-space numbers of each core used for far DLD
-// addresses (address = space number x 2^30 + offset).
-struct PS_INFO {
-  uint32_t dld_ps[32][2];
-};
-extern PS_INFO ps_info;
 
 // Global-barrier placement of each core slot: words 2 and 3 bound the
 // core's barrier numbers, word 4 is its single number.
@@ -96,10 +72,6 @@ struct TEST_GBC_INFO {
   uint32_t w[5];
 };
 extern TEST_GBC_INFO Test_Gbc_info[32];
-
-// Job number of each core slot (0-255), non-zero when the core runs under a
-// job identifier.
-extern uint16_t test_jid_number[32];
 
 // The register-area map of the card's register windows seen as one address
 // space (built by wq_dma_kxr_map_set, wq_dma.h): regions in ascending order of

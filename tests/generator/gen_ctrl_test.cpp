@@ -64,7 +64,7 @@ TEST_F(GenCase, SetUpLeasPrepareWhatTheirInstructionExpects) {
         EXPECT_NE(p[i].w1 & 3, 3u);
       } else if (t == 0x40 || t == 0x41 || t == 0x50 || t == 0x51) {
         EXPECT_EQ(f & 0xffff, 0u);
-        const uint32_t page = (Test_cr_info[0].w[2] & 3) << 5;
+        const uint32_t page = (Test_cr_info[0].cr_mode & 3) << 5;
         if (t == 0x51) EXPECT_EQ(p[i].w1 & ~0x1fu, page);
         else EXPECT_EQ(p[i].w1, page);
       }

@@ -1,12 +1,9 @@
 // Test fixture of the test layout and initial data; see layout_fixture.h.
 #include "layout_fixture.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "wq_gen.h"
 #include "wq_inst.h"
@@ -15,23 +12,16 @@
 uint8_t First_inst_tbl[32][FIRST_INST_MAX];
 int32_t First_inst_num[32];
 int32_t HMA_MODE[32];
-char RegHug_md2[32];
 char Reg256_md2[32];
 uint8_t v2bf[32];
 AP_INIT_REGS InitialApRegDataArea[32];
-TEST_CR_INFO Test_cr_info[32];
 TEST_GCR_INFO Test_Gcr_info[32];
 uint32_t Test_Gcr_num;
-TEST_AREA_ADRS inst_d_area[32];
-char VldPag_md[32];
-char VstPag_md[32];
 DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
 DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
 int32_t vld_md_large[32];
 int32_t no_huge[32];
-PS_INFO ps_info;
 TEST_GBC_INFO Test_Gbc_info[32];
-uint16_t test_jid_number[32];
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
@@ -103,13 +93,13 @@ void First_Data_Make() {
     for (int r = 32; r < 64; ++r) set_reg(img, r, (static_cast<uint64_t>(step(core)) << 32) | step(core));
     img.vl = static_cast<uint16_t>((Parameter.vlr_in & 0x3ff) << 6);
     img.vixr = static_cast<uint8_t>((step(core) & 0x3f) << 2);
-    for (int d = 0; d < 32; ++d) img.ptno[d] = 0x2u | (static_cast<uint32_t>(d) << 21);
+    for (int d = 0; d < 32; ++d) img.ptno[d] = 0x2u | (static_cast<uint64_t>(d) << 21);
     img.ar256_base = {0x3u, static_cast<uint32_t>(off)};
 
     // Set-up data area at S8, far regions for long-distance vector accesses,
     // communication-register placement and DLD page spaces.
-    inst_d_area[core] = {img.sreg[8], img.sreg[8].lo, 0x52000};
-    Test_cr_info[core] = {{0, 0, static_cast<uint32_t>(core & 3)}};
+    inst_d_area[core] = {img.sreg[8], img.sreg[8].lo};
+    Test_cr_info[core] = {0, 0, static_cast<uint32_t>(core & 3)};
     Test_Gcr_info[core] = {{static_cast<uint32_t>(core), 0, static_cast<uint32_t>(core & 3)}};
     const uint64_t far = 0x400000000ull + off * 16;
     vld_long_access_adrs[core] = {static_cast<uint32_t>(far >> 32), static_cast<uint32_t>(far)};
