@@ -1,6 +1,7 @@
 // Per-case host data of the DMA tests: the model words and the three
 // complemented big-endian host images for a 256 MiB DMA window and the 2 MiB
-// host-memory-access window.
+// host-memory-access window; and the register-area map's gap query as the DMA
+// test calls it, once per 8-byte step of a register side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,5 +30,20 @@ void BM_MakeDmaData256MiB(benchmark::State& state) {
   std::fclose(sink);
 }
 BENCHMARK(BM_MakeDmaData256MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A walk over the node register area in 8-byte steps (regions and gaps).
+void BM_KxrPaddingWalk(benchmark::State& state) {
+  if (wq_dma_kxr_map.count == 0) {
+    int32_t seed = 1;
+    wq_dma_kxr_map_set(&seed);
+  }
+  uint64_t gaps = 0;
+  for (auto _ : state) {
+    for (uint64_t a = 0x2400000; a < 0x2480000; a += 8) gaps += wq_dma_kxr_padding(a);
+    benchmark::DoNotOptimize(gaps);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (0x80000 / 8));
+}
+BENCHMARK(BM_KxrPaddingWalk);
 
 }  // namespace
