@@ -73,18 +73,25 @@ struct TEST_GBC_INFO {
 };
 extern TEST_GBC_INFO Test_Gbc_info[32];
 
-// The register-area map of the card: regions in ascending order of start
-// address.  Access flags: bit 0 readable, bit 1 writable, 4 one copy per
-// core, 0 no access.
+// The register-area map of the card's register windows seen as one address
+// space (built by wq_dma_kxr_map_set, wq_dma.h): regions in ascending order of
+// start address.  `count` is the number of regions.  Per region: `access`
+// bit 0 DMA may read, bit 1 DMA may write; `compare` 0 not listed, 1 listed,
+// 2 listed and compared; `flags` the host-memory-access attribute: bit 0 an
+// LHM may read, bit 1 an SHM may write, 4 the DMA descriptor block (one copy
+// per core), 0 neither.
 constexpr int KXR_MAP_MAX = 512;
 struct wq_dma_kxr_entry_t {
   char name[129];
   uint64_t start;
   uint64_t size;
-  int32_t flags;
+  int32_t flags;  // hma attribute
+  uint8_t access;
+  uint8_t compare;
 };
 struct wq_dma_kxr_map_t {
   int32_t count;
+  uint64_t end;  // end of the last region rounded up to 1 MiB
   wq_dma_kxr_entry_t entry[KXR_MAP_MAX];
 };
 extern wq_dma_kxr_map_t wq_dma_kxr_map;

@@ -22,7 +22,6 @@ DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
 int32_t vld_md_large[32];
 int32_t no_huge[32];
 TEST_GBC_INFO Test_Gbc_info[32];
-wq_dma_kxr_map_t wq_dma_kxr_map;
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
