@@ -137,6 +137,15 @@ int wq_log_open() {
 
   std::fflush(stdout);
   if (first_stdout < 0) first_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    // No standard output at all: the null device holds its place, so that
+    // no log opened below lands on it.
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+  }
   const int tty = first_stdout >= 0 ? fcntl(first_stdout, F_DUPFD_CLOEXEC, 3) : -1;
   bool tty_used = false;
 
@@ -238,15 +247,17 @@ void wq_cmd_printf(const char* command) {
 void wq_lap_reset() { lap_prev.store(0); }
 
 void wq_lap(const char* label, const char* function, const char* file, int line) {
-  long long now = now_us();
+  const long long now = now_us();
+  double lap = 0.0;
   if (now < 0) {
+    // No time: the lap reads 0 and the previous time stays.
     if (wq_log_fp != nullptr)
       std::fprintf(wq_log_fp, "@@@ failed to gettimeofday %s:%s(%d) @@@\n", __func__, __FILE_NAME__,
                    __LINE__);
-    now = 0;
+  } else {
+    const long long prev = lap_prev.exchange(now);
+    if (prev != 0) lap = static_cast<double>(now - prev) / 1000000.0;
   }
-  const long long prev = lap_prev.exchange(now);
-  const double lap = prev == 0 ? 0.0 : static_cast<double>(now - prev) / 1000000.0;
   std::printf("_PRINT_ wq_lap() %0.6f 秒 %s:%s(%d):%s\n", lap, function, file, line, label);
 }
 

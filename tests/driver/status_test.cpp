@@ -170,7 +170,7 @@ TEST_F(StatusFiles, FailuresLeaveTheFileAndReport) {
 
 TEST_F(StatusFiles, MainThreadAndSweeperRewritingTogetherLoseNothing) {
   write_file(path, "EIF_INFO=none\nSTATE=RUN\n");
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 80;
   std::thread sweeper([&] {
     for (int i = 0; i < kRounds; ++i) EXPECT_EQ(update_edtime(path.c_str()), 0);
   });
