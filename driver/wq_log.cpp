@@ -111,9 +111,12 @@ void wq_fd_permission(int fd, const char* path, unsigned mode, const char* group
   struct group* found = nullptr;
   if (getgrnam_r(group, &g, buf.data(), buf.size(), &found) != 0) found = nullptr;
   if (found == nullptr) {
-    // No such group here: the owner still becomes the super-user.
+    // No such group on this machine: the owner still becomes the
+    // super-user; the missing group is reported once, not for every file.
     const int err = fchown(fd, 0, static_cast<gid_t>(-1)) == 0 ? ENOENT : errno;
-    std::printf("%s:owner_change_fail.  errno = %s\n", path, std::strerror(err));
+    static std::atomic<bool> reported{false};
+    if (err != ENOENT || !reported.exchange(true))
+      std::printf("%s:owner_change_fail.  errno = %s\n", path, std::strerror(err));
     return;
   }
   if (fchown(fd, 0, found->gr_gid) != 0)

@@ -237,8 +237,11 @@ TEST(FilePermission, ModeSetLinksNotFollowed) {
   const std::string text = out.text();
   EXPECT_NE(text.find(link + ":mode_change_fail.  errno = "), std::string::npos) << text;
   if (geteuid() == 0 && getgrnam("kxadmin") == nullptr) {
-    // The super-user on a machine without the group: reported, owner still root.
-    EXPECT_NE(text.find(f + ":owner_change_fail.  errno = "), std::string::npos) << text;
+    // The super-user on a machine without the group: reported at most once
+    // in the process, the owner still the super-user.
+    EXPECT_LE(count_of(text, ":owner_change_fail.  errno = "), 1) << text;
+    EXPECT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
   }
 }
 
