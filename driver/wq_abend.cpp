@@ -16,9 +16,9 @@
 #include "wq_status.h"
 #include "zr_node.h"
 
-int rcv_sigf;
-int kxdrv_open_flg;
-int test_main_start;
+std::atomic<int> rcv_sigf{0};
+std::atomic<int> kxdrv_open_flg{0};
+std::atomic<int> test_main_start{0};
 std::atomic<int> p_signame_glb{0};
 pthread_cond_t wq_cond_sigterm = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t wq_mutex_sigterm = PTHREAD_MUTEX_INITIALIZER;
@@ -36,7 +36,6 @@ void no_del_map(char*, int, uint64_t) {}
 void no_read_svr(char*, uint64_t*, int, int, uint64_t) {}
 void no_write_svr(char*, uint64_t, int, int, uint64_t) {}
 
-std::recursive_mutex release_mutex;
 bool releasing = false;
 
 void abend_body();
@@ -85,7 +84,7 @@ void release() {
 }
 
 void abend_body() {
-  std::lock_guard<std::recursive_mutex> lock(release_mutex);
+  std::lock_guard<std::recursive_mutex> lock(wq_release_mutex());
   bool first = true;
   for (int n : node_list) {
     const std::string path = wq_status_path(n);
@@ -132,11 +131,16 @@ wq_release_hooks_t wq_release_hooks_default() {
 
 wq_release_hooks_t wq_release_hooks = wq_release_hooks_default();
 
+std::recursive_mutex& wq_release_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 void wq_abend_register() { wq_abend_routine = abend_body; }
 
 void rel_huge(int signal) {
   {
-    std::lock_guard<std::recursive_mutex> lock(release_mutex);
+    std::lock_guard<std::recursive_mutex> lock(wq_release_mutex());
     if (signal != 0) {
       char line[160];
       std::snprintf(line, sizeof line, "WQ: [EXIT] received signal[%d] %s:%s(%d)\n", signal, __func__,

@@ -70,7 +70,7 @@ wq_exit_hook_t wq_exit_hook;
 unsigned char eqchk_end_flg, anl_exe_flg;
 
 void exit_PVQ() {
-  ++exit_PVQ_calls;
+  std::atomic_ref<int>(exit_PVQ_calls).fetch_add(1);  // two threads may end at once
   if (wq_abend_routine != nullptr) {
     wq_abend_routine();
     return;

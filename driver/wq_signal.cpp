@@ -83,6 +83,7 @@ constexpr EifRow kEif[] = {
 };
 
 void to_log_and_terminal(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(wq_release_mutex());
   if (wq_log_fp != nullptr) {
     std::fputs(line.c_str(), wq_log_fp);
     std::fflush(wq_log_fp);
@@ -209,9 +210,11 @@ void* release_malloc_pages_wq(void*) {
   std::printf("WQ: [INFO] sweeping pindown pages... \n");
   std::fflush(stdout);
   sleep_ms(wq_sweep_waits.before_sweep);
+  // The cores are reached through the cards' windows: only while they are open.
+  const bool cards_open = kxdrv_open_flg.load() != 0;
   for (int n : node_list) {
     report_eif(n);
-    stop_cores(n);
+    if (cards_open) stop_cores(n);
   }
   sleep_ms(wq_sweep_waits.before_end_times);
   for (int n : node_list) {

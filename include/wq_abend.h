@@ -7,14 +7,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class Node;
 struct kxdl_handle_struct;
 
-extern int rcv_sigf;          // 1: the release has been done
-extern int kxdrv_open_flg;    // 1 while the cards are open and their windows mapped
-extern int test_main_start;   // non-zero while the loop driver runs a batch of cases
+// Flags the sweeper reads while the main thread sets them: atomic.
+extern std::atomic<int> rcv_sigf;         // 1: the release has been done
+extern std::atomic<int> kxdrv_open_flg;   // 1 while the cards are open and their windows mapped
+extern std::atomic<int> test_main_start;  // non-zero while the loop driver runs a batch of cases
 extern std::atomic<int> p_signame_glb;  // number of the signal received (the first one)
 extern pthread_cond_t wq_cond_sigterm;
 extern pthread_mutex_t wq_mutex_sigterm;
@@ -45,6 +47,10 @@ struct wq_release_hooks_t {
 extern wq_release_hooks_t wq_release_hooks;
 // The do-nothing defaults (tests put them back).
 wq_release_hooks_t wq_release_hooks_default();
+
+// The lock of the release guard; also held by the sweeper while it writes
+// into the run log, which the abnormal end closes.
+std::recursive_mutex& wq_release_mutex();
 
 // Makes exit_PVQ run the driver's abnormal end (done at start-up).
 void wq_abend_register();

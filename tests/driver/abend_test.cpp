@@ -34,7 +34,9 @@ class Abend : public ::testing::Test {
     wq_log_fp = log;
     wq_tty_fp = tty;
     WQ_mode = 0;
-    rcv_sigf = kxdrv_open_flg = test_main_start = 0;
+    rcv_sigf = 0;
+    kxdrv_open_flg = 0;
+    test_main_start = 0;
     exit_PVQ_calls = 0;
     for (int i = 0; i < 8; ++i) handles[i] = {100 + i, i};
   }
@@ -46,7 +48,9 @@ class Abend : public ::testing::Test {
       wq_gFD[i] = nullptr;
       imp_n[i] = nullptr;
     }
-    rcv_sigf = kxdrv_open_flg = test_main_start = 0;
+    rcv_sigf = 0;
+    kxdrv_open_flg = 0;
+    test_main_start = 0;
     wq_exit_hook = nullptr;
     wq_log_fp = nullptr;
     wq_tty_fp = nullptr;
@@ -91,7 +95,7 @@ TEST_F(Abend, BeforeAnyCardIsOpenTouchesNoHandle) {
   EXPECT_EQ(status_state_count(0), 1);
   EXPECT_EQ(status_state_count(1), 1);
   EXPECT_TRUE(ledger().calls.empty());
-  EXPECT_EQ(rcv_sigf, 1);
+  EXPECT_EQ(rcv_sigf.load(), 1);
   EXPECT_NE(out.text().find("WQ: rel_huge(0) exit_PVQ:wq_abend.cpp("), std::string::npos);
   // No batch had started: no closing lines, the run log stays open.
   EXPECT_EQ(wq_log_fp, log);
@@ -107,8 +111,8 @@ TEST_F(Abend, EmptyCardListUpdatesNothingAndReleasesNothing) {
   exit_PVQ();
   EXPECT_EQ(files_in_status_dir(), 0);
   EXPECT_TRUE(ledger().calls.empty());
-  EXPECT_EQ(rcv_sigf, 0);
-  EXPECT_EQ(kxdrv_open_flg, 1);
+  EXPECT_EQ(rcv_sigf.load(), 0);
+  EXPECT_EQ(kxdrv_open_flg.load(), 1);
 }
 
 TEST_F(Abend, WhileCasesRunReleasesOnceAndWritesTheClosingLines) {
@@ -138,7 +142,7 @@ TEST_F(Abend, WhileCasesRunReleasesOnceAndWritesTheClosingLines) {
   EXPECT_EQ(l.count("del_map 2MB 2097152 0x7f0000400000"), 1);
   EXPECT_EQ(l.count("del_map"), 3);
   EXPECT_EQ(l.map_entries, 0);
-  EXPECT_EQ(kxdrv_open_flg, 0);
+  EXPECT_EQ(kxdrv_open_flg.load(), 0);
   EXPECT_EQ(wq_gFD[0], nullptr);
   // Order: pages, windows, handles, host map.
   ASSERT_EQ(l.calls.size(), 7u);
@@ -226,7 +230,7 @@ TEST_F(Abend, SignalReleaseEndsWithStatusOne) {
   } catch (const AbendExit& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_EQ(rcv_sigf, 1);
+  EXPECT_EQ(rcv_sigf.load(), 1);
   EXPECT_EQ(ledger().count("close"), 1);
   EXPECT_EQ(ledger().count("del_map"), 1);
   EXPECT_EQ(status_state_count(0), 1);
