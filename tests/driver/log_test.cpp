@@ -3,6 +3,7 @@
 // operator stream go, the fallback codes; file permissions, the lap timer,
 // the banner and the command copy.
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -206,6 +207,49 @@ TEST(RunLogNames, FallbackCodes) {
     }
   }
   std::snprintf(wq_log_status, sizeof wq_log_status, "OK");
+}
+
+// Codes 16 and 17: the null device cannot be opened once the process has no
+// descriptor left (the log and the terminal copy took the last ones).
+TEST(RunLogNames, FallbackCodesWhenDescriptorsRunOut) {
+  StateRoot root;
+  struct Case {
+    int available;  // descriptors the process may still open
+    int code;
+  };
+  const Case cases[] = {{3, 16}, {2, 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);  // the child's terminal
+      close(devnull);
+      int highest = 2;
+      for (int fd = 0; fd < 4096; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+      // Free descriptors below the highest one are taken, so that the
+      // limit alone says how many are left.
+      for (int fd = 0; fd < highest; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) dup2(1, fd);
+      rlimit rl;
+      getrlimit(RLIMIT_NOFILE, &rl);
+      rl.rlim_cur = static_cast<rlim_t>(highest + 1 + c.available);
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(201);
+      wq_log_forget_terminal();
+      WQ_WORK_DIR_ON = 1;
+      WQ_mode = 0;
+      std::snprintf(node_spec, sizeof node_spec, "0");
+      wq_log_name[0] = '\0';
+      _exit(wq_log_open());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+  }
 }
 
 TEST(FilePermission, ModeSetLinksNotFollowed) {
