@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@ sem_t wake_sem;
 std::once_flag sem_once;
 std::once_flag sweeper_once;
 int sweeper_result = 0;
+std::atomic<bool> sweeper_running{false};
 
 void init_sem() { sem_init(&wake_sem, 0, 0); }
 
@@ -143,6 +145,7 @@ void start_sweeper() {
     sweeper_result = -1;
     return;
   }
+  sweeper_running = true;
   pthread_detach(sub_thread);
 }
 }  // namespace
@@ -172,12 +175,17 @@ void DeleteSpace(std::string& text) {
 
 void sig_handler_wq(int signal) {
   int none = 0;
-  if (p_signame_glb.compare_exchange_strong(none, signal)) sem_post(&wake_sem);
+  const bool first = p_signame_glb.compare_exchange_strong(none, signal);
+  // Without a sweeper nothing could end the process: end it here.
+  if (!sweeper_running.load()) _exit(1);
+  if (first) sem_post(&wake_sem);
   for (;;) pause();  // never back into the interrupted code
 }
 
 void set_signal_wq(int signal) {
-  std::call_once(sem_once, init_sem);
+  // The sweeper is there before the first handler, so that no signal finds
+  // a handler without a sweeper to wake.
+  wq_start_sweeper();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = sig_handler_wq;
@@ -195,6 +203,11 @@ int wq_start_sweeper() {
 }
 
 void* release_malloc_pages_wq(void*) {
+  // A fault signal sent from outside is taken by another thread.
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_BLOCK, &segv, nullptr);
   int sig = 0;
   for (;;) {
     while (sem_wait(&wake_sem) != 0 && errno == EINTR) {

@@ -58,7 +58,9 @@ void wq_abend_register();
 // The release: signal 0 returns; a signal number ends the process with 1.
 void rel_huge(int signal);
 
-// Installs the driver's handler for one signal; a refusal ends the process.
+// Installs the driver's handler for one signal (starting the sweeper first,
+// once); a refusal ends the process.  Without a sweeper the handler ends the
+// process at once with status 1.
 void set_signal_wq(int signal);
 void sig_handler_wq(int signal);
 // Starts the sweeper (once per process; later calls change nothing).  The

@@ -244,3 +244,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalRun>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(SignalHandler, WithoutASweeperEndsAtOnceWithStatusOne) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The handler alone, no sweeper started in this process.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sig_handler_wq;
+    sigaction(SIGTERM, &sa, nullptr);
+    raise(SIGTERM);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
