@@ -113,7 +113,8 @@ struct SignalRun {
   wq_release_hooks = ledger_hooks();
   wq_sweep_waits.before_sweep = 20;
   wq_sweep_waits.before_end_times = 200;
-  wq_sweep_waits.fallback = 600;
+  // The fallback only ends a sweep that never ends; otherwise it stays well behind it.
+  wq_sweep_waits.fallback = r.sweep_sticks ? 600 : 5000;
   for (int s : {15, 2, 11, 1}) set_signal_wq(s);
   if (wq_start_sweeper() != 0) _exit(22);
   kxdrv_open_flg = 1;
