@@ -190,7 +190,9 @@ void overlay(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length
     const uint64_t core = offset / CORE_STRIDE4, exs = core * CORE_STRIDE4;
     if ((hang >> core) & 1) patch(data, offset, length, exs, (word_at(c.space4, exs) & ~3ULL) | 2);
   }
-  if (const int64_t d = c.pending.load(std::memory_order_relaxed); d >= 0) {
+  for (const auto& p : c.pending) {
+    const int64_t d = p.load(std::memory_order_relaxed);
+    if (d < 0) break;
     const uint64_t w = static_cast<uint64_t>(d);
     patch(data, offset, length, w, (word_at(c.space4, w) & ~0xFULL) | 1);
   }

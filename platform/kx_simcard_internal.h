@@ -41,7 +41,11 @@ struct Card {
   std::vector<Flip> flips;
   std::atomic<bool> uninit{false};
   std::atomic<uint32_t> hang{0};       // cores whose EXS never reads stopped
-  std::atomic<int64_t> pending{-1};    // space-4 offset of a descriptor word 0 that reads pending
+  static constexpr int PENDING_MAX = 8;
+  std::atomic<int64_t> pending[PENDING_MAX];  // space-4 offsets of descriptor words 0 that read pending; -1 none
+  Card() {
+    for (auto& p : pending) p.store(-1);
+  }
   Corrupt corrupt[CORES];              // under each core's mutex
 };
 

@@ -106,17 +106,28 @@ bool parse_entry(const std::string& entry, Fault& f) {
   return true;
 }
 
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 bool parse(const char* text, std::vector<Fault>& out) {
   std::string all = text ? text : "";
   size_t pos = 0;
   while (pos <= all.size()) {
     size_t semi = all.find(';', pos);
     if (semi == std::string::npos) semi = all.size();
-    std::string entry = all.substr(pos, semi - pos);
+    std::string entry = trimmed(all.substr(pos, semi - pos));
     pos = semi + 1;
     if (entry.empty()) continue;
     Fault f{};
     if (!parse_entry(entry, f)) return false;
+    if (f.kind == Kind::PENDING) {
+      int same_card = 0;
+      for (const Fault& g : out) same_card += g.kind == Kind::PENDING && g.card == f.card;
+      if (same_card == Card::PENDING_MAX) return bad(entry, "at most 8 pending descriptors per card");
+    }
     out.push_back(f);
   }
   return true;
@@ -138,7 +149,7 @@ uint64_t descriptor_word0(const Fault& f) {
 void install(Card& c, const std::vector<Fault>& list) {
   bool uninit = false;
   uint32_t hang = 0;
-  int64_t pending = -1;
+  std::vector<int64_t> pending;
   std::vector<Flip> flips;
   Corrupt want[CORES];
   for (const Fault& f : list) {
@@ -147,13 +158,14 @@ void install(Card& c, const std::vector<Fault>& list) {
       case Kind::FLIP: flips.push_back({f.space, f.address, f.bit}); break;
       case Kind::CORRUPT: want[f.core].from = f.inst; want[f.core].mask = f.mask; break;
       case Kind::HANG: hang |= 1u << f.core; break;
-      case Kind::PENDING: pending = static_cast<int64_t>(descriptor_word0(f)); break;
+      case Kind::PENDING: pending.push_back(static_cast<int64_t>(descriptor_word0(f))); break;
       case Kind::UNINIT: uninit = true; break;
     }
   }
   c.uninit.store(uninit);
   c.hang.store(hang);
-  c.pending.store(pending);
+  for (int i = 0; i < Card::PENDING_MAX; ++i)
+    c.pending[i].store(i < static_cast<int>(pending.size()) ? pending[i] : -1);
   {
     std::lock_guard<std::mutex> lock(c.run_mutex);
     c.flips = flips;
