@@ -1,7 +1,7 @@
 // What the instruction-sequence generator reads of the case's test layout and
 // initial data: the per-core opcode lottery lists, the initial register
-// images, the host-memory access modes, the page-area letters and the
-// numeric environment-switch reader.  These names are defined by the test
+// images, the host-memory access modes, and the page-area letters
+// (the numeric environment-switch reader is in wq_setenv.h).  These names are defined by the test
 // layout and initial-data maker; until that exists, a small fixture under
 // tests/ defines them (tests/generator/layout_fixture.cpp).
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "wq_data8b.h"
+#include "wq_setenv.h"
 
 constexpr int FIRST_INST_MAX = 3328;  // room of one lottery list
 
@@ -100,18 +101,25 @@ extern TEST_GBC_INFO Test_Gbc_info[32];
 // job identifier.
 extern uint16_t test_jid_number[32];
 
-// The register-area map of the card: regions in ascending order of start
-// address.  Access flags: bit 0 readable, bit 1 writable, 4 one copy per
-// core, 0 no access.
+// The register-area map of the card's register windows seen as one address
+// space (built by wq_dma_kxr_map_set, wq_dma.h): regions in ascending order of
+// start address.  `count` is the number of regions.  Per region: `access`
+// bit 0 DMA may read, bit 1 DMA may write; `compare` 0 not listed, 1 listed,
+// 2 listed and compared; `flags` the host-memory-access attribute: bit 0 an
+// LHM may read, bit 1 an SHM may write, 4 the DMA descriptor block (one copy
+// per core), 0 neither.
 constexpr int KXR_MAP_MAX = 512;
 struct wq_dma_kxr_entry_t {
   char name[129];
   uint64_t start;
   uint64_t size;
-  int32_t flags;
+  int32_t flags;  // hma attribute
+  uint8_t access;
+  uint8_t compare;
 };
 struct wq_dma_kxr_map_t {
   int32_t count;
+  uint64_t end;  // end of the last region rounded up to 1 MiB
   wq_dma_kxr_entry_t entry[KXR_MAP_MAX];
 };
 extern wq_dma_kxr_map_t wq_dma_kxr_map;
@@ -119,7 +127,3 @@ extern wq_dma_kxr_map_t wq_dma_kxr_map;
 // The case's initial-data maker: lottery lists, disp_base of every core's
 // generator state, the initial register images.
 void First_Data_Make();
-
-// Numeric environment switch: its value, or `def` when the variable is not
-// set.
-uint64_t dma_wq_setenv(const char* name, uint64_t def);

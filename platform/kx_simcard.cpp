@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kx_simcard_internal.h"
+#include "kxdl_standin.h"
 #include "kx_window.h"
 #include "wq_driver.h"
 #include "zr_node.h"
@@ -58,7 +59,11 @@ std::mutex reservation_mutex;
 
 wq_dma_bar_t own_bar_table;
 std::atomic<wq_dma_bar_t*> bar_table{nullptr};
-std::atomic<kxsim_pinned_query_t> pinned_query{nullptr};
+// The driver-library stand-in's ledger of pinned pages.
+bool ledger_query(int card, uint64_t address, uint64_t length) {
+  return kxdl_standin_pinned(card, address, length) != 0;
+}
+std::atomic<kxsim_pinned_query_t> pinned_query{ledger_query};
 
 int read_card_count() {
   const char* text = std::getenv("KXSIM_CARDS");
@@ -445,7 +450,7 @@ bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t 
       return peer_access(from, *to, slot, address - base, static_cast<uint8_t*>(data), length, write);
     }
   const kxsim_pinned_query_t query = pinned_query.load();
-  if (!query || !query(from.card, address, length)) return false;
+  if (length == 0 || !query(from.card, address, length)) return false;
   // A pinned page's DMA address is its host address.
   if (write)
     std::memcpy(reinterpret_cast<void*>(address), data, length);
@@ -560,4 +565,4 @@ void kxsim_attach_bar_table(wq_dma_bar_t* table) {
   bar_table.store(table);
 }
 
-void kxsim_set_pinned_query(kxsim_pinned_query_t query) { pinned_query.store(query); }
+void kxsim_set_pinned_query(kxsim_pinned_query_t query) { pinned_query.store(query ? query : ledger_query); }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "kx_device.h"
-#include "wq_layout.h"
+#include "wq_setenv.h"
 #include "wq_target.h"
 
 uint64_t WQ_clear_DUT;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kx_card_test_util.h"
+#include "kxdl_standin.h"
 #include "wq_driver.h"
 #include "zr_node.h"
 
@@ -79,8 +80,32 @@ TEST_F(Fabric, HostMemoryOutsideThePinnedPagesIsRefused) {
   kxsim_set_pinned_query(nullptr);
   testing::internal::CaptureStdout();
   EXPECT_NE(transfer(6, 0x1000, 2, reinterpret_cast<uint64_t>(pinned_page)) & 0xFFFF000000000000ULL, 0u)
-      << "without the driver library's pinned pages nothing is reachable";
+      << "nothing pinned through the driver library: nothing is reachable";
   testing::internal::GetCapturedStdout();
+}
+
+// Pages pinned through the driver library's stand-in are what a card reaches.
+TEST_F(Fabric, PagesPinnedThroughTheDriverLibrary) {
+  kxdl_standin_reset();
+  std::memset(pinned_page, 0, sizeof pinned_page);
+  kxw_store64(a.bar01, 0x1000, 0x0807060504030201ULL);
+  int err = -1;
+  const uint64_t dma = kxdl_get_dma_address2(a.handle, reinterpret_cast<uint64_t>(pinned_page), 0, 1, 0, &err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(transfer(6, 0x1000, 2, dma + 8) & 0xFFFF00000000000FULL, 0xEu);
+  EXPECT_EQ(pinned_page[8], 1);
+  EXPECT_EQ(pinned_page[15], 8);
+  testing::internal::CaptureStdout();
+  const uint64_t other = transfer(6, 0x1000, 2, reinterpret_cast<uint64_t>(unpinned_page));
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(other & 0xFFFF000000000000ULL, 0u) << "a page pinned by no one";
+  ASSERT_EQ(kxdl_release_pindown_page2(a.handle, dma), 0);
+  pinned_page[8] = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(transfer(6, 0x1000, 2, dma + 8) & 0xFFFF000000000000ULL, 0u) << "released";
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pinned_page[8], 0);
+  kxdl_standin_reset();
 }
 
 TEST_F(Fabric, BusAddressesInsideAnotherCardsBars) {
