@@ -43,9 +43,10 @@ void kxsim_bind_fd(int fd, int card);
 void kxsim_unbind_fd(int fd);
 int kxsim_fd_card(int fd);  // -1 when fd is none of them
 
-// The BAR table the bus between cards routes by.  Until a PCI probe fills the
-// driver's table, the simulated card set fills the rows of its cards that are
-// empty (size 0); without an attached table an internal one is used.
+// The BAR table the bus between cards routes by: the driver's `wq_dma_bar`
+// when the program has the driver's globals, else an internal one (or the
+// one attached).  Until a PCI probe fills it, the simulated card set fills
+// the rows of its cards that are empty (size 0) when a card is made.
 void kxsim_fill_bar_table(wq_dma_bar_t* table);
 void kxsim_attach_bar_table(wq_dma_bar_t* table);
 

@@ -74,6 +74,15 @@ extern bool WQ_cache_test;
 extern bool card_xdmg_not_compare;  // the card layer's reading of WQ_xdmg_not_compare
 // Reads them (done once before main; tests call it again after changing the environment).
 void wq_card_switches_read();
+// Switches the card run and its stop check read on their first call and keep.
+struct CardRunSwitches {
+  uint64_t pause_case;  // WQ_debug_zRci_pause_ON: case at which the run pauses; 0 never
+  uint64_t final_check; // WQ_final_check: every N-th case the signature check; 0 never
+  uint64_t usleep_mode; // WQ_usleep_mode: low 32 bits poll sleep (us), bit 32 calibrate
+  uint64_t fpga_wait;   // WQ_force_FPGA_wait: polls before the time-out
+  uint64_t polling_us;  // WQ_polling_us: sleep around each register read of the stop check
+};
+const CardRunSwitches& wq_card_run_switches();
 // The plain Device of the end-of-run signature check.
 extern Device* dev;
 

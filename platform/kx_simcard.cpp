@@ -468,6 +468,10 @@ Card* find_card(int card) {
 
 }  // namespace kxsim
 
+// The driver's BAR table, when the program has the driver's globals: the
+// simulated card set fills it until a PCI probe does.
+extern wq_dma_bar_t wq_dma_bar __attribute__((weak));
+
 using namespace kxsim;
 
 KxWindowBus& kx_platform_window_bus() {
@@ -495,6 +499,8 @@ Node* kxsim_card_node(int card) {
     if (!c) return nullptr;
     cards[card].store(c, std::memory_order_release);
     if (own_bar_table.size[card][0] == 0) kxsim_fill_bar_table(&own_bar_table);
+    wq_dma_bar_t* driver_table = &wq_dma_bar;
+    if (!bar_table.load() && driver_table) bar_table.store(driver_table);
     if (wq_dma_bar_t* t = bar_table.load()) kxsim_fill_bar_table(t);
     link_peers();
   }

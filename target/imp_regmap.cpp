@@ -95,10 +95,15 @@ uint32_t get_svr_base_addr(const char* name, int core) {
       switch (r.match) {
         case Match::EQUAL: hit = std::strcmp(name, r.pattern) == 0; break;
         case Match::PREFIX: hit = std::strncmp(name, r.pattern, 4) == 0; break;
-        case Match::SCAN:
+        case Match::SCAN: {
+          // The literal text before the first field is compared first: a
+          // scan fails on it anyway, and most rows end there.
+          const size_t literal = std::strcspn(r.pattern, "%");
+          if (r.fields == 0 || std::strncmp(name, r.pattern, literal) != 0) break;
           // A name with the row's text but fewer numbers (DMADES05) is taken as unknown.
-          hit = r.fields > 0 && std::sscanf(name, r.pattern, &f[0], &f[1], &f[2]) == r.fields;
+          hit = std::sscanf(name, r.pattern, &f[0], &f[1], &f[2]) == r.fields;
           break;
+        }
       }
       if (!hit) continue;
       const uint32_t a = static_cast<uint32_t>(f[0]), b = static_cast<uint32_t>(f[1]);

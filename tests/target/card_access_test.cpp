@@ -96,6 +96,17 @@ TEST_F(CardLayer, RegistersByNameAreTheNodesRegisters) {
   }
 }
 
+// Until a PCI probe fills it, the simulated card set fills the driver's BAR table.
+TEST_F(CardLayer, DriverBarTableHoldsTheSimulatedCards) {
+  for (int c : {0, 1}) {
+    EXPECT_EQ(wq_dma_bar.addr[c][0], kxsim::bar_address(c, 0));
+    EXPECT_EQ(wq_dma_bar.size[c][0], 0x8000000u);
+    EXPECT_EQ(wq_dma_bar.size[c][1], 0x2200000u);
+    EXPECT_EQ(wq_dma_bar.size[c][3], 0x800000u);
+  }
+  EXPECT_STREQ(wq_dma_bar.name[3], "BAR4");
+}
+
 TEST_F(CardLayer, RawAddressesSelectTheWindowByBit31) {
   write_svr_FPGA("DIRECT", 0x1234, 0, 0, 0x80000010ULL);
   write_svr_FPGA("DIRECT", 0x5678, 0, 0, 0x10);

@@ -49,6 +49,20 @@ TEST(CardSwitches, PresenceAgainstNumber) {
   EXPECT_TRUE(card_xdmg_not_compare);
 }
 
+TEST(CardSwitches, FirstUseSwitchesAreKept) {
+  ::setenv("WQ_usleep_mode", "500", 1);
+  ::unsetenv("WQ_force_FPGA_wait");
+  const CardRunSwitches& s = wq_card_run_switches();
+  ::setenv("WQ_force_FPGA_wait", "7", 1);
+  EXPECT_EQ(s.usleep_mode, 500u) << "a fixed sleep, no calibration bit";
+  EXPECT_EQ(wq_card_run_switches().fpga_wait, 2000u) << "read once, on the first call";
+  EXPECT_EQ(s.final_check, 0u);
+  EXPECT_EQ(s.polling_us, 0u);
+  EXPECT_EQ(&wq_card_run_switches(), &s);
+  ::unsetenv("WQ_usleep_mode");
+  ::unsetenv("WQ_force_FPGA_wait");
+}
+
 TEST(PlainDevice, MadeAtStartUp) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->name, "");
