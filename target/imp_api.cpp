@@ -276,6 +276,7 @@ void set_pciatb(unsigned long long addr, int card, unsigned int mode) {
     std::printf("WQ_DUMP Reset! %s:%s(%d)\n", WQ_AT);
     return;
   }
+  if (!card_ok(card, "PCIATB")) return;
   const bool small = mode == 0;
   const unsigned long long base = small ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
   const int entry = small ? static_cast<int>((addr >> 21) & 0x3F) : static_cast<int>((addr >> 26) & 1);

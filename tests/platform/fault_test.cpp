@@ -101,15 +101,13 @@ TEST_F(Fault, FlipAfterTheRun) {
       return kxw_load64(w.bar01, c.address);
     };
     run(program);
-    const uint64_t during = read();
     ASSERT_TRUE(wait_stopped(w.bar3, 0));
-    uint64_t clean = 0;
-    if (c.space == 2) clean = 0x10;                          // what the program left in SR01
-    if (c.space == 4) clean = node->node_reg_area->STM ^ c.mask;  // flipped once already
-    if (c.space == 0) clean = 0x0101010101010101ULL;
+    uint64_t clean = 0;                                 // STM: nothing writes it
+    if (c.space == 2) clean = 0x10;                     // what the program left in SR01
+    if (c.space == 0) clean = 0x0101010101010101ULL;    // never written
     EXPECT_EQ(read(), clean ^ c.mask);
+    EXPECT_TRUE(wait_stopped(w.bar3, 0));
     EXPECT_EQ(read(), clean ^ c.mask) << "applied once per run";
-    (void)during;
   }
 }
 
