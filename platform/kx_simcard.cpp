@@ -146,21 +146,6 @@ Place locate(const void* address) {
   return {};
 }
 
-// The lock that guards a register word against the card's own threads: a
-// core's areas its core mutex, the communication registers the CR mutex,
-// everything else of the node the node mutex.
-std::mutex& lock_of(Card& c, int space, uint64_t offset) {
-  Node& n = *c.node;
-  if (space == 4 && offset < CORES * CORE_STRIDE4) return *n.cores[offset / CORE_STRIDE4]->core_mutex;
-  if (space == 2 && offset < CORES * CORE_STRIDE2) return *n.cores[offset / CORE_STRIDE2]->core_mutex;
-  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return n.cr_mutex;
-  return n.node_mutex;
-}
-
-bool is_pciatb(int space, uint64_t offset, uint64_t length) {
-  return space == 2 && offset < ATB2_END && offset + length > ATB2_BEGIN;
-}
-
 bool overlaps(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end) {
   return offset < end && offset + length > begin;
 }
@@ -465,6 +450,22 @@ Card* find_card(int card) {
   if (card < 0 || card >= MAX_CARDS) return nullptr;
   return cards[card].load(std::memory_order_acquire);
 }
+
+// The lock that guards a register word against the card's own threads: a
+// core's areas its core mutex, the communication registers the CR mutex,
+// everything else of the node the node mutex.
+std::mutex& lock_of(Card& c, int space, uint64_t offset) {
+  Node& n = *c.node;
+  if (space == 4 && offset < CORES * CORE_STRIDE4) return *n.cores[offset / CORE_STRIDE4]->core_mutex;
+  if (space == 2 && offset < CORES * CORE_STRIDE2) return *n.cores[offset / CORE_STRIDE2]->core_mutex;
+  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return n.cr_mutex;
+  return n.node_mutex;
+}
+
+bool is_pciatb(int space, uint64_t offset, uint64_t length) {
+  return space == 2 && offset < ATB2_END && offset + length > ATB2_BEGIN;
+}
+
 
 }  // namespace kxsim
 

@@ -55,6 +55,12 @@ Card* find_card(int card);
 void install_faults(Card& card);
 // The exec hook the corrupt fault puts on a core.
 void corrupt_hook(void* arg, Core* core, int phase);
+// The lock that guards a register word of register space 2 or 4 against the
+// card's own threads.
+std::mutex& lock_of(Card& card, int space, uint64_t offset);
+// Whether [offset, offset + length) of register space 2 touches the PCIATB
+// words, which atb_mutex guards besides.
+bool is_pciatb(int space, uint64_t offset, uint64_t length);
 // Applies the after-run faults; the caller holds card.run_mutex.
 void apply_flips(Card& card);
 

@@ -213,13 +213,9 @@ void apply_flips(Card& c) {
       continue;
     }
     char* region = f.space == 2 ? c.space2 : c.space4;
-    std::mutex* m = &n.node_mutex;
-    if (f.space == 4 && f.address < CORES * 0x10000ULL) m = n.cores[f.address / 0x10000]->core_mutex;
-    if (f.space == 2 && f.address < CORES * 0x100000ULL) m = n.cores[f.address / 0x100000]->core_mutex;
-    if (f.space == 2 && f.address >= 0x2100000) m = &n.cr_mutex;
-    std::lock_guard<std::mutex> lock(*m);
+    std::lock_guard<std::mutex> lock(lock_of(c, f.space, f.address));
     std::unique_lock<std::mutex> atb(c.atb_mutex, std::defer_lock);
-    if (f.space == 2 && f.address >= 0x2000000 && f.address < 0x2010008) atb.lock();
+    if (is_pciatb(f.space, f.address, 8)) atb.lock();
     uint64_t v;
     std::memcpy(&v, region + f.address, 8);
     v ^= bit;
