@@ -38,8 +38,8 @@ Node* kxsim_find_node(int card);
 // must be unmapped and no handle may be in use.
 void kxsim_reset();
 
-// Device files opened for simulated cards.
-void kxsim_bind_fd(int fd, int card);
+// Device files opened for simulated cards (at most 64 at a time; false when full).
+bool kxsim_bind_fd(int fd, int card);
 void kxsim_unbind_fd(int fd);
 int kxsim_fd_card(int fd);  // -1 when fd is none of them
 

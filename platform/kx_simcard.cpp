@@ -526,13 +526,14 @@ void kxsim_reset() {
   card_count = -1;
 }
 
-void kxsim_bind_fd(int fd, int card) {
+bool kxsim_bind_fd(int fd, int card) {
   std::lock_guard<std::mutex> lock(set_mutex);
   for (FdBinding& b : fd_table)
     if (b.fd < 0) {
       b = {fd, card};
-      return;
+      return true;
     }
+  return false;
 }
 
 void kxsim_unbind_fd(int fd) {

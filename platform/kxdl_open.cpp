@@ -25,7 +25,10 @@ kxdl_handle_struct* kxdl_open_kx(const char* path, int /*flags*/) {
   if (card < 0 || !kxsim_card_node(card)) return nullptr;
   const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  kxsim_bind_fd(fd, card);
+  if (!kxsim_bind_fd(fd, card)) {
+    ::close(fd);
+    return nullptr;
+  }
   return new kxdl_handle_struct{fd, card};
 }
 

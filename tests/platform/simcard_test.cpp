@@ -55,6 +55,14 @@ TEST(SimCardOpen, DevicePathsOfTheCardSet) {
     }
   }
   EXPECT_EQ(kxdl_close_kx(nullptr), -1);
+  // Handles of one card at a time are bounded; a refused open leaves the others.
+  std::vector<kxdl_handle_struct*> open;
+  for (kxdl_handle_struct* h; open.size() < 100 && (h = kxdl_open_kx("/dev/kxslot1", -1));) open.push_back(h);
+  EXPECT_EQ(open.size(), 64u);
+  for (kxdl_handle_struct* h : open) EXPECT_EQ(kxdl_close_kx(h), 0);
+  kxdl_handle_struct* again = kxdl_open_kx("/dev/kxslot1", -1);
+  EXPECT_NE(again, nullptr) << "free again";
+  kxdl_close_kx(again);
   kxsim_reset();
 }
 
