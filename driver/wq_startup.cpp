@@ -26,6 +26,7 @@ void wq_startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     wq_abend_register();
+    wq_release_hooks = wq_release_hooks_card_layer();
     wq_read_switches();
   });
 }

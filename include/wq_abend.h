@@ -47,6 +47,8 @@ struct wq_release_hooks_t {
 extern wq_release_hooks_t wq_release_hooks;
 // The do-nothing defaults (tests put them back).
 wq_release_hooks_t wq_release_hooks_default();
+// The card layer's own calls (installed by wq_startup).
+wq_release_hooks_t wq_release_hooks_card_layer();
 
 // The lock of the release guard; also held by the sweeper while it writes
 // into the run log, which the abnormal end closes.
