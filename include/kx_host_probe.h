@@ -94,9 +94,12 @@ class KxHostProbe {
   virtual int write_nr_hugepages(int count) = 0;
 };
 
-// The probe in use: the real one unless another was installed.
+// The probe in use: the platform's unless another was installed.
 KxHostProbe& kx_host_probe();
-// Installs a probe (null: back to the real one).  The caller keeps ownership.
+// The probe of this platform build (with the simulated cards: their answers
+// for the card-facing commands, the machine's for the host's own facts).
+KxHostProbe& kx_platform_host_probe();
+// Installs a probe (null: back to the platform's).  The caller keeps ownership.
 void kx_set_host_probe(KxHostProbe* probe);
 
 // Runs the commands on this machine.

@@ -148,8 +148,7 @@ KxProbeCommand kx_cmd_meminfo_huge() {
 
 // ---- the probe in use -------------------------------------------------------
 KxHostProbe& kx_host_probe() {
-  static KxRealHostProbe real;
-  return installed_probe != nullptr ? *installed_probe : real;
+  return installed_probe != nullptr ? *installed_probe : kx_platform_host_probe();
 }
 
 void kx_set_host_probe(KxHostProbe* probe) { installed_probe = probe; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kx_host_probe.h"
+#include "kx_simcard.h"
 
 namespace {
 
@@ -181,7 +182,24 @@ TEST(HostProbe, InstalledProbeIsTheOneInUse) {
   kx_set_host_probe(&sim);
   EXPECT_EQ(&kx_host_probe(), &sim);
   kx_set_host_probe(nullptr);
-  EXPECT_NE(dynamic_cast<KxRealHostProbe*>(&kx_host_probe()), nullptr);
+  EXPECT_EQ(&kx_host_probe(), &kx_platform_host_probe());
+}
+
+// Without an installed probe the card-facing answers come from the simulated
+// cards: one device node per simulated card, and BAR addresses the simulated
+// bus takes for its own.
+TEST(HostProbe, PlatformProbeAnswersForTheSimulatedCards) {
+  KxHostProbe& probe = kx_host_probe();
+  for (int n = 0; n < kxsim_card_count(); ++n) EXPECT_TRUE(probe.device_node_exists(n)) << n;
+  EXPECT_FALSE(probe.device_node_exists(kxsim_card_count()));
+  std::string nodes;
+  ASSERT_EQ(probe.run(kx_cmd_device_nodes(), nodes), 0);
+  EXPECT_EQ(lines_of(nodes).size(), static_cast<size_t>(kxsim_card_count()));
+  std::string listing;
+  ASSERT_EQ(probe.run(kx_cmd_pci_listing("/usr/bin/lspci"), listing), 0);
+  char bar01[32];
+  std::snprintf(bar01, sizeof bar01, "%llx", static_cast<unsigned long long>(kxsim::bar_address(0, 0)));
+  EXPECT_NE(listing.find(bar01), std::string::npos) << listing;
 }
 
 }  // namespace
