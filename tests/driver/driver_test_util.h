@@ -19,6 +19,7 @@
 #include "kxdl.h"
 #include "wq_abend.h"
 #include "wq_driver.h"
+#include "text_util.h"
 
 namespace drvtest {
 
@@ -51,23 +52,9 @@ inline bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    v.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return v;
-}
+using testtext::lines_of;
 
-inline int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using testtext::count_of;
 
 inline void mkdirs(const std::string& path) {
   std::string cur;

@@ -20,6 +20,7 @@
 #include "parm_set.h"
 #include "wq_parm.h"
 #include "wq_print.h"
+#include "text_util.h"
 
 struct WqExit {
   int status;
@@ -52,16 +53,7 @@ class GenTest : public ::testing::Test {
     std::fclose(log_);
   }
 
-  static std::string read_all(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    std::fseek(f, 0, SEEK_END);
-    return s;
-  }
+  static std::string read_all(FILE* f) { return testtext::read_all(f); }
   std::string log() { return read_all(log_); }
   // The log's lines since the last call, each without its "HH:MM " stamp.
   std::vector<std::string> take_lines() {

@@ -12,6 +12,7 @@
 
 #include "wq_driver.h"
 #include "wq_setenv.h"
+#include "text_util.h"
 
 struct LayoutExit {
   int status;
@@ -50,16 +51,7 @@ class LayoutTest : public ::testing::Test {
       unsetenv("WQ_force_dma_wq_dump_ON");
     logdma_forget_dump_flag();
   }
-  static std::string read_all(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    std::fseek(f, 0, SEEK_END);
-    return s;
-  }
+  static std::string read_all(FILE* f) { return testtext::read_all(f); }
   std::string run_log() { return read_all(run_log_); }
   std::string dma_log() { return read_all(dma_log_); }
 

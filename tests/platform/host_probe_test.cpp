@@ -10,6 +10,7 @@
 
 #include "kx_host_probe.h"
 #include "kx_simcard.h"
+#include "text_util.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ bool ere_match(const std::string& text, const char* pattern) {
   return m;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    v.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return v;
-}
+using testtext::lines_of;
 
 TEST(HostProbeCommands, TextsAreTheDriversCommandLines) {
   StateRootGuard g;
