@@ -2,6 +2,9 @@
 // the driver's own exists.
 #include "wq_driver.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 
 AM_INFO Am_info[8];
@@ -42,28 +45,63 @@ FILE* printb_dma_fp;
 
 uint64_t WQ_mode;
 uint64_t WQ_data_acc_mode = 0x11001f;
+uint64_t WQ_dma_data;
 uint64_t WQ_data_acc_wait = 0x3e8ffff;
+int32_t WQ_output_LAP_Test_Main_ON;
+uint64_t WQ_WORK_DIR_ON = 1;
+uint64_t WQ_debug_error;
+uint64_t WQ_zrsimlog_out;
 int WQ_reverse_start;
-int WQ_debug_error;
 uint64_t set_pem, set_usrcc;
 int dbg_anl_f;
 uint64_t dbg_inst_cnt;
-uint64_t WQ_dma_data;
+
+std::list<std::string> wq_list;
+std::vector<int> node_list_Rvs;
+std::vector<int> core_list;
+std::vector<std::vector<int>> wq_node_core_list;
+std::string gSN[8];
+std::string gB_SN[8];
 
 int exit_PVQ_calls;
+wq_abend_routine_t wq_abend_routine;
 wq_exit_hook_t wq_exit_hook;
 
 unsigned char eqchk_end_flg, anl_exe_flg;
 
 void exit_PVQ() {
   ++exit_PVQ_calls;
+  if (wq_abend_routine != nullptr) {
+    wq_abend_routine();
+    return;
+  }
   if (wq_log_fp != nullptr) {
-    std::fprintf(wq_log_fp, "WQ: [EXIT] abnormal end (driver stand-in: no card to release)\n");
+    std::fprintf(wq_log_fp, "WQ: [EXIT] abnormal end (no driver in this program: no card to release)\n");
     std::fflush(wq_log_fp);
   }
 }
 
+namespace {
+std::atomic<bool> process_ending{false};
+
+// The first caller goes on to end the process; any later one (another
+// thread) waits here until that end has happened.
+void claim_the_end() {
+  if (process_ending.exchange(true)) {
+    for (;;) pause();
+  }
+}
+}  // namespace
+
 void wq_exit(int status) {
   if (wq_exit_hook != nullptr) wq_exit_hook(status);
+  claim_the_end();
   std::exit(status);
+}
+
+void wq_exit_now(int status) {
+  if (wq_exit_hook != nullptr) wq_exit_hook(status);
+  claim_the_end();
+  std::fflush(nullptr);
+  _exit(status);
 }

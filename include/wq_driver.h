@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "wq_data8b.h"
@@ -91,30 +93,54 @@ extern FILE* wq_log_fp;       // run log stream
 extern FILE* printb_dma_fp;   // DMA log stream, null until opened
 
 // ---- switches read once at start-up ----------------------------------------
-extern uint64_t WQ_mode;
-extern uint64_t WQ_data_acc_mode;  // default 0x11001f
-extern uint64_t WQ_data_acc_wait;  // default 0x3e8ffff
+// Read by wq_startup() (wq_startup.h) before the command line, in this order;
+// the initial values here are the defaults of an empty environment.
+extern uint64_t WQ_mode;                     // run-mode bits (0, 2, 8, 9-11)
+extern uint64_t WQ_data_acc_mode;            // default 0x11001f
+extern uint64_t WQ_dma_data;                 // non-zero: fixed DMA data
+extern uint64_t WQ_data_acc_wait;            // default 0x3e8ffff
+extern int32_t WQ_output_LAP_Test_Main_ON;   // 1 when the variable exists at all
+extern uint64_t WQ_WORK_DIR_ON;              // default 1: files under the work directory
+extern uint64_t WQ_debug_error;              // pseudo error injection of the register loader
+extern uint64_t WQ_zrsimlog_out;             // non-zero: a simulator log per reference core
 extern int WQ_reverse_start;
-extern int WQ_debug_error;
 extern uint64_t set_pem, set_usrcc;
 extern int dbg_anl_f;
 extern uint64_t dbg_inst_cnt;
-extern uint64_t WQ_dma_data;
+
+// ---- process-wide lists of the driver (empty at start, never freed) --------
+extern std::list<std::string> wq_list;        // parameter files to run, in order
+extern std::vector<int> node_list_Rvs;        // node_list in descending order
+extern std::vector<int> core_list;            // working core list of simulator calls
+// Entry 0 the active cards, then the active cores of each, then the BAR01
+// sizes in MiB and the memory sizes in GB of the active cards.
+extern std::vector<std::vector<int>> wq_node_core_list;
+extern std::string gSN[8];                    // chip serial number per card
+extern std::string gB_SN[8];                  // board serial number per card
 
 // ---- services ----------------------------------------------------------
 // The abnormal end: writes every card's status ERROR, releases cards,
 // windows and pinned pages once, and returns; the caller then ends the
-// process with wq_exit(1).  (Until the driver's own is built: counts the
-// call and writes a line to the run log.)
+// process with wq_exit(1).  Every call is counted; the routine itself is the
+// driver's (wq_abend.cpp), which registers itself in wq_abend_routine when
+// the driver is part of the program.  Without the driver (the generator's
+// own tests) a line goes to the run log and nothing is released.
 void exit_PVQ();
 extern int exit_PVQ_calls;
+using wq_abend_routine_t = void (*)();
+extern wq_abend_routine_t wq_abend_routine;
 
-// Ends the process with `status` through the exit hook; the default hook is
-// std::exit.  Tests install a hook that throws, so that the abnormal end is
-// observable without ending the test program.  Never returns.
+// Ends the process with `status` through the exit hook; without a hook the
+// first caller ends the process (std::exit) and a later caller on another
+// thread waits for that end.  Tests install a hook that throws, so that the
+// abnormal end is observable without ending the test program.  Never returns.
 using wq_exit_hook_t = void (*)(int status);
 extern wq_exit_hook_t wq_exit_hook;
 [[noreturn]] void wq_exit(int status);
+// The same, for the ends of the signal path (sweeper, fallback): streams are
+// flushed and the process ends at once (_exit), so that threads still
+// running cannot disturb the end.
+[[noreturn]] void wq_exit_now(int status);
 
 // Checking's run flags.
 extern unsigned char eqchk_end_flg, anl_exe_flg;

@@ -1,7 +1,7 @@
 // What the instruction-sequence generator reads of the case's test layout and
 // initial data: the per-core opcode lottery lists, the initial register
-// images, the host-memory access modes, the page-area letters and the
-// numeric environment-switch reader.  These names are defined by the test
+// images, the host-memory access modes, and the page-area letters
+// (the numeric environment-switch reader is in wq_setenv.h).  These names are defined by the test
 // layout and initial-data maker; until that exists, a small fixture under
 // tests/ defines them (tests/generator/layout_fixture.cpp).
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "wq_data8b.h"
+#include "wq_setenv.h"
 
 constexpr int FIRST_INST_MAX = 3328;  // room of one lottery list
 
@@ -119,7 +120,3 @@ extern wq_dma_kxr_map_t wq_dma_kxr_map;
 // The case's initial-data maker: lottery lists, disp_base of every core's
 // generator state, the initial register images.
 void First_Data_Make();
-
-// Numeric environment switch: its value, or `def` when the variable is not
-// set.
-uint64_t dma_wq_setenv(const char* name, uint64_t def);

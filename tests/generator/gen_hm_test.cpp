@@ -335,7 +335,8 @@ TEST_F(GenHm, DumpSwitchPrintsEveryAcceptedAddress) {
   a = 0x0120;
   EXPECT_TRUE(CheckKxrAddress(0x31, a, 1));
   std::fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
+  // Every dump line starts a line of its own.
+  const std::string out = std::string(1, '\n').append(testing::internal::GetCapturedStdout());
   EXPECT_NE(out.find("\nLHM\t0x00004010\tro\nSHM\t0x00012138\tcore_regs\n"), std::string::npos) << out;
 }
 

@@ -1,0 +1,223 @@
+// Status and interrupt files.
+//
+// A rewrite reads the status file, writes the new text into a fresh
+// temporary beside it (never a fixed name, so a rewrite that was killed
+// half-way leaves nothing that a later one appends to) and renames it over
+// the status file.  Every rewrite of the process is serialised by one lock:
+// the main thread, the sweeper and the abnormal-end fallback may rewrite the
+// same file at the same time.
+#include "wq_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "kx_host_probe.h"
+#include "wq_log.h"
+#include "wq_parm_read.h"
+#include "wq_print.h"
+
+unsigned int pvq_cmdf;
+char sts_filename[1024];
+char intrpt_fname[1024];
+
+namespace {
+std::mutex status_mutex;
+
+// The matching copy of a line: blanks and tabs removed, A-Z lower-cased.
+std::string normalised(const char* line) {
+  std::string n;
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t') continue;
+    n += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  return n;
+}
+
+bool starts(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string working_dir() {
+  std::vector<char> b(4096);
+  if (getcwd(b.data(), b.size()) == nullptr) return ".";
+  return b.data();
+}
+
+// One key of an update: its normalised prefix, the line that replaces a
+// matching line (empty: the line is copied), and the line appended when the
+// key did not occur.
+struct Key {
+  const char* prefix;
+  std::string replace;
+  std::string append;
+  bool seen = false;
+};
+
+int fail(const char* path, const char* func, int line) {
+  printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", std::strerror(EIO), path, func, __FILE_NAME__, line);
+  return -1;
+}
+
+int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, const char* func) {
+  std::lock_guard<std::mutex> lock(status_mutex);
+  FILE* in = nullptr;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Absent: created empty and read as empty.
+    fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return fail(path, func, __LINE__);
+    wq_fd_permission(fd, path, 0660, "kxadmin");
+  } else if (fd < 0) {
+    return fail(path, func, __LINE__);
+  }
+  in = fdopen(fd, "r");
+  if (in == nullptr) {
+    close(fd);
+    return fail(path, func, __LINE__);
+  }
+
+  std::string tmp = std::string(path) + "_oXXXXXX";
+  const int tfd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (tfd < 0) {
+    std::fclose(in);
+    return fail(path, func, __LINE__);
+  }
+  wq_fd_permission(tfd, tmp.c_str(), 0660, "kxadmin");
+  FILE* out = fdopen(tfd, "w");
+  if (out == nullptr) {
+    close(tfd);
+    unlink(tmp.c_str());
+    std::fclose(in);
+    return fail(path, func, __LINE__);
+  }
+
+  char buf[128];  // 127 characters a read; a longer line comes in pieces
+  while (std::fgets(buf, sizeof buf, in) != nullptr) {
+    if ((buf[0] == ' ' || buf[0] == '\t' || buf[0] == '\n') && std::strlen(buf) <= 1) continue;
+    const std::string n = normalised(buf);
+    bool replaced = false;
+    for (Key& k : keys) {
+      if (!starts(n, k.prefix)) continue;
+      k.seen = true;
+      if (!k.replace.empty()) {
+        std::fputs(k.replace.c_str(), out);
+        replaced = true;
+      }
+      break;
+    }
+    if (!replaced) std::fputs(buf, out);  // exactly as read
+  }
+  std::fclose(in);
+  for (const Key& k : keys)
+    if (!k.seen) std::fputs(k.append.c_str(), out);
+  const bool written = std::fflush(out) == 0 && fsync(tfd) == 0;
+  if (std::fclose(out) != 0 || !written) {
+    unlink(tmp.c_str());
+    return fail(path, func, __LINE__);
+  }
+  std::printf(move_fmt, tmp.c_str(), path);
+  if (rename(tmp.c_str(), path) != 0) {
+    unlink(tmp.c_str());
+    return fail(path, func, __LINE__);
+  }
+  return 0;
+}
+
+std::string line_of(const char* fmt, const std::string& value) {
+  std::vector<char> b(value.size() + 64);
+  std::snprintf(b.data(), b.size(), fmt, value.c_str());
+  return b.data();
+}
+}  // namespace
+
+std::string wq_status_path(int card) {
+  return kx_state_path("/var/opt/oxb/kx3/pvq/qf/qf_status.kx") + std::to_string(card);
+}
+
+std::string wq_intrpt_path(int card) {
+  return kx_state_path("/var/opt/oxb/kx3/qf/wq/int/interrupt.kx") + std::to_string(card);
+}
+
+int update_status(const char* path, const char* state, int card) {
+  const bool run = std::strncmp(state, "RUN", 3) == 0;
+  const std::string pid = std::to_string(getpid());
+  const std::string intr = wq_intrpt_path(card);
+  const std::string cwd = working_dir();
+  const std::string n = std::to_string(card);
+  std::vector<Key> keys = {
+      {"pid=", run ? "PID=" + pid + "\n" : "", "PID=" + pid + "\n"},
+      {"int_file=", run ? line_of("INT_FILE=%s\n", intr) : "", line_of("INT_FILE=%s\n", intr)},
+      {"rst_file=", run ? "RST_FILE=" + cwd + "/[parname].[date].kx" + n + ".log\n" : "",
+       "RST_FILE=" + cwd + "/kx" + n + ".log\n"},
+      {"state=", line_of("STATE=%s\n", state), line_of("STATE=%s\n", state)},
+  };
+  return rewrite(path, keys, "mv -f %s %s\n", __func__);
+}
+
+int update_edtime(const char* path) {
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d_%H:%M:%S", &lt);
+  const std::string line = std::string("EN_TIME=") + stamp + "\n";
+  std::vector<Key> keys = {{"en_time", line, line}};
+  return rewrite(path, keys, "mv %s %s\n", __func__);
+}
+
+int read_intrpt(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", std::strerror(EIO), path, __func__, __FILE_NAME__, __LINE__);
+    return -1;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  if (text == nullptr) {
+    close(fd);
+    printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", std::strerror(ENOMEM), path, __func__, __FILE_NAME__,
+           __LINE__);
+    return -1;
+  }
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t r = read(fd, text + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  if (got < size) {
+    std::free(text);
+    printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", std::strerror(ESPIPE), path, __func__, __FILE_NAME__,
+           __LINE__);
+    return -1;
+  }
+  text[size] = '\0';
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n')
+      text[i] = '\0';
+    else if (text[i] >= 'A' && text[i] <= 'Z')
+      text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
+  char rec[512];
+  char* cursor = text;
+  int remaining = static_cast<int>(size);
+  while (getwd_fd(rec, &cursor, &remaining) != 0) {
+    if (std::strlen(rec) > 8 && std::strncmp(rec, "command=", 8) == 0 && std::strncmp(rec + 8, "stop", 4) == 0)
+      pvq_cmdf |= 1;
+  }
+  std::free(text);
+  return 0;
+}
