@@ -21,6 +21,7 @@
 #include "driver_standin.h"
 #include "layout_fixture.h"
 #include "parm_rand.h"
+#include "wq_env.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 #include "wq_parm_read.h"
