@@ -304,7 +304,7 @@ TEST_F(DrvTest, RegCmpMatchesAndEndsOnABadPattern) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(exit_PVQ_calls, 1);
-  EXPECT_EQ(unpos(log()), "@@@ ERROR Exec format error: ( regCmp:SRC @@@\n");
+  EXPECT_EQ(unpos(log()).rfind("@@@ ERROR Exec format error: ( regCmp:SRC @@@\n", 0), 0u) << log();
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ class DrvTest : public ::testing::Test {
     printb_clock = [] { return static_cast<time_t>(1706692023); };  // 09:07 UTC
     wq_exit_hook = [](int status) { throw DrvExit{status}; };
     exit_PVQ_calls = 0;
+    // exit_PVQ only counts here: the real abnormal end releases once per
+    // process, and the tests that fork a driver need it unused.
+    if (!saved_) saved_abend_ = wq_abend_routine;  // SetUp may run again inside a test
+    saved_ = true;
+    wq_abend_routine = nullptr;
     std::snprintf(wq_log_status, sizeof wq_log_status, "OK");
     wq_cfg_top = YAML::Node();
     wq_node_core_list.clear();
@@ -59,9 +64,29 @@ class DrvTest : public ::testing::Test {
     WQ_WORK_DIR_ON = 1;
     nd_first = -1;
   }
+  // Leaves the driver's state as a fresh process has it: other tests of
+  // this program start from there.
   void TearDown() override {
     WQ_mode = 0;
     WQ_WORK_DIR_ON = 1;
+    std::snprintf(wq_log_status, sizeof wq_log_status, "OK");
+    wq_cfg_top = YAML::Node();
+    wq_node_core_list.clear();
+    node_list.clear();
+    node_dma.clear();
+    for (int n = 0; n < 8; ++n) gSN[n].clear(), gB_SN[n].clear();
+    wq_dma_bar = wq_dma_bar_t{};
+    std::memset(Am_info, 0, sizeof Am_info);
+    std::memset(Ap_info, 0, sizeof Ap_info);
+    std::memset(Test_ap_info, 0, sizeof Test_ap_info);
+    std::memset(Cr_info, 0, sizeof Cr_info);
+    std::memset(user_datav, 0, sizeof user_datav);
+    std::memset(user_datasz, 0, sizeof user_datasz);
+    exist_dataf = 0;
+    Am_info_size = 0;
+    nd_first = -1;
+    exit_PVQ_calls = 0;
+    wq_abend_routine = saved_abend_;
     wq_log_fp = nullptr;
     printb_clock = nullptr;
     wq_exit_hook = nullptr;
@@ -80,6 +105,8 @@ class DrvTest : public ::testing::Test {
     return s;
   }
   FILE* log_ = nullptr;
+  wq_abend_routine_t saved_abend_ = nullptr;
+  bool saved_ = false;
 };
 
 // The line with its source position (":file.cpp(line)") written as ":SRC".
