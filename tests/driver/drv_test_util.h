@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,8 +111,27 @@ class DrvTest : public ::testing::Test {
 
 // The line with its source position (":file.cpp(line)") written as ":SRC".
 inline std::string unpos(const std::string& s) {
-  static const std::regex pos(R"(:[A-Za-z_0-9]+\.cpp\([0-9]+\))");
-  return std::regex_replace(s, pos, ":SRC");
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    // ':' name ".cpp(" digits ')'
+    size_t j = i + 1;
+    if (s[i] == ':') {
+      while (j < s.size() && name_char(s[j])) ++j;
+      if (j > i + 1 && s.compare(j, 5, ".cpp(") == 0) {
+        size_t k = j + 5;
+        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+        if (k > j + 5 && k < s.size() && s[k] == ')') {
+          out += ":SRC";
+          i = k + 1;
+          continue;
+        }
+      }
+    }
+    out += s[i++];
+  }
+  return out;
 }
 
 // Standard output of f.
