@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "parm_set.h"
 #include "wq_inst.h"
@@ -12,8 +11,6 @@
 #include "wq_parm.h"
 #include "wq_print.h"
 #include "wq_rand.h"
-
-extern char** environ;
 
 namespace {
 // The driver sets the tables before anything of the generator side runs.
@@ -54,49 +51,6 @@ void driver_standin_reset() {
   exit_PVQ_calls = 0;
   eqchk_end_flg = 0;
   anl_exe_flg = 0;
-}
-
-void parm_env() {
-  printb_dma_SW = 2;
-  bool any = false;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const char* entry = *e;
-    // ^WQ_[0-9A-Z_]{6}=
-    if (std::strncmp(entry, "WQ_", 3) != 0) continue;
-    bool match = true;
-    for (int i = 3; i < 9; ++i) {
-      char c = entry[i];
-      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_')) {
-        match = false;
-        break;
-      }
-    }
-    if (!match || entry[9] != '=') continue;
-    // The line is built in a string, so nothing is overrun; the driver's
-    // 1024-byte bound stays (fatal).
-    std::string line(entry + 3);
-    if (line.size() >= 1024) {
-      if (wq_log_fp != nullptr)
-        std::fprintf(wq_log_fp, "@@@ ERROR tolower size overflow: %s %s:%s(%d) @@@\n", entry,
-                     "parm_env", __FILE__, __LINE__);
-      exit_PVQ();
-      wq_exit(1);
-    }
-    for (char& c : line)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!any) {
-      lprintb("\n");
-      lprintb("************* MODIFIED PARAMETER LIST(BY ENVIRONMENT VARIABLES) **************\n");
-      lprintb("\n");
-      any = true;
-    }
-    parm_set(line.c_str());
-  }
-  printb_dma_SW = 0;
-  if (any) {
-    unsigned char err[8];
-    parm_test(err);
-  }
 }
 
 struct tm* gettime() {

@@ -1,11 +1,9 @@
 // STAND-IN for the test driver and the result checking.
 //
-// What the generator side needs of the driver and the checking before those
-// are built: the environment pass `parm_env`, the checking's `gettime`, and
-// the resets the tests use.  The driver's globals themselves are in
-// wq_driver.h.  Replace this unit when the driver
-// and the checking are built; nothing else of
-// the generator side defines any of these names.
+// What the generator side needs of the checking before it is built: the
+// checking's `gettime`, and the resets the tests use.  The driver's globals
+// themselves are in wq_driver.h.  Replace this unit when the checking is
+// built; nothing else of the generator side defines any of these names.
 #pragma once
 
 #include "wq_driver.h"
@@ -14,10 +12,6 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
-
-// The driver's environment pass in small: every environment entry WQ_ + six characters of
-// [0-9A-Z_] + '=' is lowered and handed to parm_set; then parm_test.
-void parm_env();
 
 // Restores the stand-in globals to what the driver sets for one card (card 0,
 // cores 0-17 taking part and under test, 47870 MiB, vector unit present).

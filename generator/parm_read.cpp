@@ -279,9 +279,9 @@ int parm_read(const char* path) {
   }
   std::fclose(fp);
 
-  // 2. Newlines become string ends, A-Z are lowered, the last byte of the
-  //    file becomes a string end (its last character is lost unless it is a
-  //    newline).  An empty file has no last byte.
+  // 2. Newlines become string ends and A-Z are lowered. The text ends after
+  //    the file's last byte, so a last line without a newline is read whole.
+  //    A carriage return is kept: it stays part of its record.
   for (long long i = 0; i < size; ++i) {
     char& c = text[i];
     if (c == '\n')
@@ -289,7 +289,6 @@ int parm_read(const char* path) {
     else if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
   }
-  if (size > 0) text[size - 1] = '\0';
   text[size] = '\0';
 
   // 3. The records.

@@ -111,7 +111,7 @@ const char* const err_msg_tbl[32] = {
     "e illegal ina size.",
     "e no swsim when node direct connect test.",
     "e can not swsim because ina_sz too big.",
-    "e IOITS setting was canceled.(not a privileged mode)"};
+    "e IOITS specification was canceled.(not a privileged mode)"};
 
 const char* const info_msg_tbl[3] = {"i  change param. of simulater (exc_sm=no)",
                                      "i  change param. of report mode (rep_md=ersp)",

@@ -10,7 +10,6 @@
 #include "wq_parm_read.h"
 #include "wq_print.h"
 
-uint8_t elfobj_buff[32][ELFOBJ_BYTES];
 uint8_t instf_monc[32];
 
 namespace {

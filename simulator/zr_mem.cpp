@@ -129,7 +129,9 @@ inline bool Memory::place(uint64_t& address, uint32_t n, bool write, int mode, e
     if (*e) return false;
   }
   const uint64_t memory_end = owner ? owner->memory_end : 0;
-  // A write is refused past the end only when it starts there.
+  // A write is refused past the end only when it starts there. The memory
+  // end is the only upper bound: every address below it is backed, also
+  // above 128 GiB (a write there must not be dropped without a word).
   const uint64_t last = write ? address : address + n - 1;
   if (!check_permission(address) || !check_permission(address + n - 1) || last >= memory_end) {
     *e |= add_excep(*e, SUB_OVER_CAPACITY);

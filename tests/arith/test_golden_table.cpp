@@ -1,5 +1,7 @@
-// The documented edge cases of the framework and the add, multiply, FMA and
-// compare kernels as one table.  Every row is checked against the kernel and, as a check of the
+// Edge cases of the floating-point framework (signed zeros, denormals as
+// zero, NaN propagation to the default NaN, carry after rounding, overflow
+// and underflow per rounding mode) and of the add, multiply, FMA, compare
+// and maximum/minimum kernels, as one table.  Every row is checked against the kernel and, as a check of the
 // table itself, against the independent oracle of its kernel.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // Multiword arithmetic against unsigned __int128 on random
-// operands, and the documented fixed cases, quirks included.
+// operands, and fixed cases at the word and sign boundaries (carry and borrow
+// across the words, 64-bit product overflow, mixed-sign compare, shift
+// counts of 32 and 64), quirks included.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -142,7 +144,7 @@ TEST(Data8b, CompareAgainstInt128) {
   }
 }
 
-// ---- The documented fixed cases ----------------------------------------------
+// ---- Fixed cases: carries, overflow, signs, shift counts, 2-digit products ---
 
 TEST(Data8b, FixedAddSub) {
   DATA8B r{};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver_standin.h"
+#include "wq_env.h"
 #include "parm_set.h"
 #include "wq_parm.h"
 #include "wq_print.h"

@@ -1,6 +1,7 @@
 // defaults of every field, the marks, Ins_gp per core.
-// The expected values are an independent table of the documented defaults,
-// not taken from def_set.
+// The expected values are an independent table, written out by hand, of the
+// value every field holds when no parameter file sets it; none is taken
+// from def_set.
 #include <cstring>
 
 #include "gen_test_util.h"

@@ -105,9 +105,38 @@ TEST_F(ReadTest, Record256IsAccepted) {
   for (int v = 0; v < 256; ++v) EXPECT_EQ(Parameter.dfopsp[v], v >= 1 && v <= 0x53 ? 1 : 0) << v;
 }
 
-TEST_F(ReadTest, NoFinalNewlineLosesTheLastCharacter) {
+TEST_F(ReadTest, NoFinalNewlineKeepsTheLastCharacter) {
   fixture("no_final_newline");
-  EXPECT_EQ(Parameter.cmb_no, 456);
+  EXPECT_EQ(Parameter.cmb_no, 4567);
+}
+
+TEST_F(ReadTest, LastLineReadsTheSameWithOrWithoutNewline) {
+  struct Case {
+    const char* text;
+    int cmb_no;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"cmb_no=1000", 1000, "CMB_NO=1000\nE  PARAMETER END IS NOT SPECIFIED.\n"},
+      {"cmb_no=1000\n", 1000, "CMB_NO=1000\nE  PARAMETER END IS NOT SPECIFIED.\n"},
+      {"cmb_no=1000\nend", 1000, "CMB_NO=1000\n"},
+      {"cmb_no=1000\nend\n", 1000, "CMB_NO=1000\n"},
+      {"cmb_no=1000\n\n", 1000, "CMB_NO=1000\nE  PARAMETER END IS NOT SPECIFIED.\n"},
+      {"inst1\n0100000000000000\nend", 500, ""},
+      // A carriage return stays in its record: a CRLF file is refused line by line.
+      {"cmb_no=1000\r\nend\r\n", 500,
+       "CMB_NO=1000\r\nE ILLEGAL PARAMETER.\nE001 FORMAT ERROR. \n"
+       "E  PARAMETER END IS NOT SPECIFIED.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    gen_state_reset();
+    EXPECT_EQ(read_text(c.text), c.log);
+    EXPECT_EQ(Parameter.cmb_no, c.cmb_no);
+  }
+  gen_state_reset();
+  read_text("inst1\n0100000000000000\nend");  // the block's "end" is its last line
+  EXPECT_EQ(mass_num, 1u);
 }
 
 TEST_F(ReadTest, EmptyFile) {

@@ -485,4 +485,63 @@ TEST_F(GenTest, SelectListMessages) {
   EXPECT_EQ(out, "e  this instruction is already selected (core1)\n        add       \n");
 }
 
+// The 32 error lines and 3 information lines, as the run log shows them
+// (upper-cased, after the time stamp).
+TEST_F(GenTest, MessageTables) {
+  const char* const errors[32] = {
+      "e001 format error.",
+      "e illegal keyword.",
+      "e illegal parameter.",
+      "e data size too big.",
+      "e no vector pipe.",
+      "e the ap is not configured.",
+      "e not simulater less.",
+      "e not analizer less.",
+      "e can not simulation. (model is too big)",
+      "e can not xmu instruction test.",
+      "e parameter disthp is no.",
+      "e009 iop is not configured.",
+      "e hiop is not configured.",
+      "e even hiop is not configured.",
+      "e odd  hiop is not configured.",
+      "e parameter disthp is not siop.",
+      "e parameter disthp is not hiope.",
+      "e parameter disthp is not hiopo.",
+      "e the ap is not selected.",
+      "e illegal cce number.",
+      "e016 xmu is not configured.",
+      "e004 illegal time.",
+      "e xmu instruction is not selected.",
+      "e illegal data size.",
+      "e ps number over.",
+      "e010 none test pair ch.",
+      "e can not select.",
+      "e can not ina instruction test.",
+      "e illegal ina size.",
+      "e no swsim when node direct connect test.",
+      "e can not swsim because ina_sz too big.",
+      "e IOITS specification was canceled.(not a privileged mode)",
+  };
+  const char* const infos[3] = {"i  change param. of simulater (exc_sm=no)",
+                                "i  change param. of report mode (rep_md=ersp)",
+                                "i  xmu is not configured"};
+  auto upper = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+  };
+  take_lines();
+  for (int n = 0; n < 32; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_STREQ(err_msg_tbl[n], errors[n]);
+    wr_err_msg(n);
+    EXPECT_EQ(take_lines(), Lines{upper(errors[n])});
+  }
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    wr_msg(n);
+    EXPECT_EQ(take_lines(), Lines{upper(infos[n])});
+  }
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // the seed cells, the fan-out and the time-derived first seed.
+#include <sys/time.h>
+
 #include "gen_test_util.h"
 #include "wq_rand.h"
 
@@ -95,10 +97,24 @@ TEST(Bcd, Decimal) {
   EXPECT_EQ(bcd2dec(0x0909), 909);
 }
 
+// The byte is the low 8 bits of the microseconds. Read the clock before and
+// after; when both readings lie in one 256-microsecond window of one second,
+// the byte lies between their low bytes.
 TEST(Rand1B, ByteOfTheClock) {
-  char b = 0x55;
-  rand1B(&b);
-  SUCCEED();
+  int checked = 0;
+  for (int tries = 0; tries < 2000 && checked < 20; ++tries) {
+    struct timeval before, after;
+    char b = 0x55;
+    ASSERT_EQ(gettimeofday(&before, nullptr), 0);
+    rand1B(&b);
+    ASSERT_EQ(gettimeofday(&after, nullptr), 0);
+    if (before.tv_sec != after.tv_sec || (before.tv_usec >> 8) != (after.tv_usec >> 8)) continue;
+    const unsigned got = static_cast<unsigned char>(b);
+    EXPECT_GE(got, static_cast<unsigned>(before.tv_usec & 0xff)) << before.tv_usec;
+    EXPECT_LE(got, static_cast<unsigned>(after.tv_usec & 0xff)) << after.tv_usec;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 20) << "the clock never stayed inside one window";
 }
 
 }  // namespace

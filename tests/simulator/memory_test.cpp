@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "zr_node.h"
@@ -138,18 +139,50 @@ TEST_F(MemoryTest, ByteFormTriesEveryByte) {
   EXPECT_EQ(v, 0x443322u);
 }
 
-TEST_F(MemoryTest, AddressesAboveOneTwentyEightGiBAreBacked) {
-  // The driver sets a memory end above the 128 GiB a flat table would reach.
-  const uint64_t high = (1ULL << 37) + 0x1230;
-  ASSERT_EQ(wr(high, 0xDEADBEEF, 8), 0u);
+TEST_F(MemoryTest, EveryAddressBelowTheMemoryEndIsBacked) {
+  // No page-table bound of its own: 128 GiB (2^37) is no limit, only the
+  // memory end is. Each address is written whole, read back, and lands in
+  // the page its number names; its neighbour page stays unwritten.
+  node->memory_end = 1ULL << 48;
+  const uint64_t cases[] = {
+      (1ULL << 37) - 8,        // last word below 128 GiB
+      1ULL << 37,              // first word at 128 GiB
+      (1ULL << 37) + 0x1230,   // inside the first page above it
+      0x2400000000ULL,         // a card-sized end
+      (1ULL << 48) - 8,        // last word of the 48-bit space
+  };
+  uint64_t value = 0x1122334455667788ULL;
+  std::set<uint64_t> pages;
+  for (uint64_t a : cases) {
+    pages.insert(a >> Memory::PAGE_SHIFT);
+    SCOPED_TRACE(testing::Message() << std::hex << a);
+    ASSERT_EQ(wr(a, value, 8), 0u);
+    EXPECT_NE(mem().find_page(a >> Memory::PAGE_SHIFT), nullptr);
+    uint64_t v = 0;
+    ASSERT_EQ(rd(a, &v, 8), 0u);
+    EXPECT_EQ(v, value);
+    value = ~value * 3;
+  }
+  EXPECT_EQ(mem().page_count(), pages.size());
   uint64_t v = 0;
-  ASSERT_EQ(rd(high, &v, 8), 0u);
-  EXPECT_EQ(v, 0xDEADBEEFu);
-  EXPECT_EQ(rd(high - 0x10000, &v, 8), 0u);
+  EXPECT_EQ(rd((1ULL << 37) + 0x10000, &v, 8), 0u);
   EXPECT_EQ(v, 0x0101010101010101ULL);
   // The mutex is free again.
   std::unique_lock<MemoryMutex> lock(*mem().get_mutex(), std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(MemoryTest, MemoryEndAboveOneTwentyEightGiBIsTheBound) {
+  node->memory_end = (1ULL << 37) + 0x20000;
+  const uint64_t end = node->memory_end;
+  EXPECT_EQ(wr(end - 8, 7, 8), 0u);
+  uint64_t v = 0;
+  EXPECT_EQ(rd(end - 8, &v, 8), 0u);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(wr(end, 7, 8), zrexc::SUB_OVER_CAPACITY);
+  EXPECT_EQ(rd(end, &v, 8), zrexc::SUB_OVER_CAPACITY);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(mem().page_count(), 1u);
 }
 
 TEST_F(MemoryTest, AddressesKeepTheirLow48Bits) {

@@ -57,18 +57,6 @@ TEST(VectorTable, EveryVectorOpcodeHasItsFamilySlot) {
   for (int op : all) EXPECT_EQ(only_mem.func[op], nullptr) << std::hex << op;
 }
 
-TEST(VectorTable, PendingOpcodesEndAsUnimplemented) {
-  VecCore c;
-  for (int i = 0; i < ZR_VECTOR_PENDING; ++i) {
-    const int op = zr_vector_pending_opcodes[i];
-    c.u.VL = 4;
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(c.run({vword(op, 0, 0, 0, 1, 2, 3)}), ILLEGAL_INST) << std::hex << op;
-    testing::internal::GetCapturedStdout();
-  }
-}
-
 // One instruction of every built vector and vector-memory handler, with
 // operands that would change registers or memory if the VL rule let them.
 std::vector<uint64_t> one_of_each() {

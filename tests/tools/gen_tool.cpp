@@ -5,6 +5,8 @@
 //
 //   gen_tool PARAMETER_FILE SEED_HEX [-c CORE] [-k CARD] [-q]
 //
+// SEED_HEX is hexadecimal up to ffffffff, CORE (0-17) and CARD (0-7) are
+// decimal; digits only, anything else ends with the usage line and status 2.
 // -q prints only the counts.  Output lines:
 //   seed SEED core CORE card CARD cmb_no N
 //   slot I op OP mark MARK role ROLE shm SHM      (one per slot of the sequence)
@@ -19,41 +21,73 @@
 #include "driver_standin.h"
 #include "layout_fixture.h"
 #include "parm_rand.h"
+#include "wq_env.h"
 #include "wq_gen.h"
 #include "wq_parm.h"
 #include "wq_parm_read.h"
 #include "wq_rand.h"
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PARAMETER_FILE SEED_HEX [-c CORE] [-k CARD] [-q]\n", argv[0]);
-    return 2;
+namespace {
+
+// Digits only (base 10 or 16), value at most max; no sign, no prefix, nothing
+// cut off.
+bool parse_number(const char* s, int base, unsigned long long max, unsigned long long* out) {
+  if (*s == '\0') return false;
+  unsigned long long v = 0;
+  for (; *s; ++s) {
+    int d;
+    if (*s >= '0' && *s <= '9')
+      d = *s - '0';
+    else if (base == 16 && *s >= 'a' && *s <= 'f')
+      d = *s - 'a' + 10;
+    else if (base == 16 && *s >= 'A' && *s <= 'F')
+      d = *s - 'A' + 10;
+    else
+      return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (v > max) return false;
   }
-  int core = 0, card = 0;
+  *out = v;
+  return true;
+}
+
+int usage(const char* prog) {
+  std::fprintf(stderr, "usage: %s PARAMETER_FILE SEED_HEX [-c CORE] [-k CARD] [-q]\n"
+               "  SEED_HEX: hexadecimal, at most ffffffff; CORE: 0-17; CARD: 0-7\n", prog);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage(argv[0]);
+  unsigned long long core_v = 0, card_v = 0;
   bool quiet = false;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-c" && i + 1 < argc) {
-      core = std::atoi(argv[++i]);
+      if (!parse_number(argv[++i], 10, 17, &core_v)) {
+        std::fprintf(stderr, "bad core %s (0-17)\n", argv[i]);
+        return usage(argv[0]);
+      }
     } else if (a == "-k" && i + 1 < argc) {
-      card = std::atoi(argv[++i]);
+      if (!parse_number(argv[++i], 10, 7, &card_v)) {
+        std::fprintf(stderr, "bad card %s (0-7)\n", argv[i]);
+        return usage(argv[0]);
+      }
     } else if (a == "-q") {
       quiet = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
-      return 2;
+      return usage(argv[0]);
     }
   }
-  if (core < 0 || core > 17 || card < 0 || card > 7) {
-    std::fprintf(stderr, "core must be 0-17 and card 0-7\n");
-    return 2;
+  unsigned long long seed = 0;
+  if (!parse_number(argv[2], 16, 0xFFFFFFFFULL, &seed)) {
+    std::fprintf(stderr, "bad seed %s (hexadecimal, at most ffffffff)\n", argv[2]);
+    return usage(argv[0]);
   }
-  char* end = nullptr;
-  const unsigned long seed = std::strtoul(argv[2], &end, 16);
-  if (end == argv[2] || *end != '\0') {
-    std::fprintf(stderr, "bad seed %s\n", argv[2]);
-    return 2;
-  }
+  const int core = static_cast<int>(core_v), card = static_cast<int>(card_v);
 
   wq_log_fp = stderr;
   gen_state_reset();
@@ -74,7 +108,7 @@ int main(int argc, char** argv) {
   Xyzd_Main(core | card << 16);
 
   const XYZD_MULTI& s = xyzd_multi[core];
-  std::printf("seed %08lx core %d card %d cmb_no %d\n", seed, core, card, Parameter.cmb_no);
+  std::printf("seed %08llx core %d card %d cmb_no %d\n", seed, core, card, Parameter.cmb_no);
   if (!quiet) {
     for (int i = 0; i < set_no; ++i)
       std::printf("slot %d op %02x mark %02x role %02x shm %02x\n", i, s.slot_op[i],

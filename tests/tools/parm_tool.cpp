@@ -32,6 +32,7 @@
 #include "driver_standin.h"
 #include "parm_rand.h"
 #include "parm_set.h"
+#include "wq_env.h"
 #include "wq_inst.h"
 #include "wq_mass.h"
 #include "wq_parm.h"
