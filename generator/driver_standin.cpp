@@ -22,12 +22,12 @@ void driver_standin_reset() {
   std::memset(Ap_info, 0, sizeof(Ap_info));
   std::memset(Test_ap_info, 0, sizeof(Test_ap_info));
   for (AM_INFO& a : Am_info) {
-    a.valid = 1;
+    a.flags[0] = 0xFF;
     a.cores = 1;
     a.memory = 49152 - 0x502;
-    a.large_page = 2;
-    a.huge_page = 0x40;
-    a.page_256 = 0x100;
+    a.small_page = 2;
+    a.large_page = 64;
+    a.huge_page = 256;
   }
   Am_info[0].cores = 18;
   for (int c = 0; c < 18; ++c) {

@@ -676,7 +676,7 @@ void set_ar_bnd(const char* v) {
     illegal();
     return;
   }
-  int limit = (nd_first >= 0 && nd_first < 8) ? Am_info[nd_first].huge_page * 1024 : 0;
+  int limit = (nd_first >= 0 && nd_first < 8) ? Am_info[nd_first].large_page * 1024 : 0;
   if (n < 16 || n > limit) {
     printb("%s", "e input ar_bnd is illegal.\n");
     return;

@@ -20,12 +20,12 @@ struct kxdl_handle_struct;
 
 // ---- participation tables ------------------------------------------------
 struct AM_INFO {
-  int32_t valid;       // the card row is in use
-  int32_t cores;       // active cores
-  int32_t memory;      // test-memory size in MiB
-  int32_t large_page;  // 2 (MiB)
-  int32_t huge_page;   // 0x40 (MiB); times 1024 is the upper limit of ar_bnd
-  int32_t page_256;    // 0x100
+  unsigned char flags[32];  // entry 0 = 0xff: the row is valid
+  int32_t cores;            // active cores
+  int32_t memory;           // test-memory size in MiB
+  int32_t small_page;       // 2 (MiB)
+  int32_t large_page;       // 64 (MiB); times 1024 is the upper limit of ar_bnd
+  int32_t huge_page;        // 256 (MiB)
 };
 struct AP_INFO {
   unsigned char flags[32];  // 0xff = the core takes part
