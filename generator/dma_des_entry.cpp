@@ -389,6 +389,9 @@ void reg_fit(int32_t* seed, wq_dma_des_ent_t& e) {
   if (e.len == 0) return;
   if (L0 == 0) {
     if (L1 != 0 && L1 < e.len) e.len = static_cast<uint32_t>(L1);
+    // The write side keeps the range the map allowed (its aligned start),
+    // else the register write would start where the map did not look.
+    if (L1 != 0 && r1) e.offs[1] = A1;
     to_memory(seed, e, 0);
     if (L1 == 0 && r1) to_memory(seed, e, 1);
   } else {
