@@ -288,7 +288,11 @@ void write_ring(int32_t* seed, int card, int p, int core, int eng, wq_dma_desc_t
 
 bool empty(const wq_dma_desc_t& d) { return (d.w[0] | d.w[1] | d.w[2] | d.w[3]) == 0; }
 
-void compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) {
+}  // namespace
+}  // namespace wqdes
+
+void wq_dma_ring_compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) {
+  using namespace wqdes;
   if (ctl.enable == 0) return;
   const uint32_t first = static_cast<uint32_t>(ctl.first & 127);
   uint32_t m = 0;
@@ -302,6 +306,9 @@ void compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) {
   for (uint32_t i = kept; i < m; ++i) ring[(first + i) % 128] = wq_dma_desc_t{};
   if (kept == 0) ctl.enable = ctl.first = 0;
 }
+
+namespace wqdes {
+namespace {
 
 template <typename F>
 void each_ring(int card, F f) {
@@ -526,7 +533,7 @@ void dma_descriptor() {
   if (!sw.len0)
     for (int card : node_list) {
       if (card < 0 || card > 7) continue;
-      each_ring(card, [&](int, int, int, wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) { compact(ring, ctl); });
+      each_ring(card, [&](int, int, int, wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) { wq_dma_ring_compact(ring, ctl); });
     }
 
   if (!g_sync_read) {

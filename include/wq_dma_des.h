@@ -63,6 +63,11 @@ uint64_t mlt_ladr(int32_t* seed, int card, int peer, int space);
 // Space index of a kind: 6 -> 0, 4 -> 1, 5 -> 2, 0 -> 3, others 0.
 int wq_dma_space_index(int kind);
 
+// Removes the marker descriptors (length low nibble 0xf) of an enabled ring:
+// the ring runs from first to its first empty position; kept descriptors
+// move down, vacated positions are cleared; a ring left empty is disabled.
+void wq_dma_ring_compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl);
+
 // Forgets the process-wide state: switches read once, the pass state, the
 // injected exception kind and the totals (tests).
 void dma_descriptor_reset();

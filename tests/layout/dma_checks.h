@@ -49,7 +49,9 @@ inline void begin(const char* par, const std::vector<int>& cards, uint32_t seed)
   dma_atb_pgm_reset();
   wq_dma_kxr_map_reset();
   wq_rand_reset();
+  const uint64_t mode = WQ_mode;  // the stand-in's reset clears the DMA-log bit
   gen_state_reset();
+  WQ_mode = mode;
   if (par != nullptr) {
     parm_read(par);
   } else {
