@@ -637,3 +637,87 @@ TEST_F(DmaDes, GeneratedRingsRunOnTheSimulatorWithoutErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// One privileged entry given through the per-entry switches.
+class OneEntry : public DmaDes {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"WQ_des_ent_000_type", "WQ_des_ent_000_offs", "WQ_force_vh_map_4KB_ON"}) unsetenv(v);
+    DmaDes::TearDown();
+  }
+  const wq_dma_des_ent_t& make(uint64_t type, uint64_t offs, void (*params)()) {
+    char v[32];
+    std::snprintf(v, sizeof v, "0x%llx", static_cast<unsigned long long>(type));
+    setenv("WQ_des_ent_000_type", v, 1);
+    std::snprintf(v, sizeof v, "0x%llx", static_cast<unsigned long long>(offs));
+    setenv("WQ_des_ent_000_offs", v, 1);
+    dma_check::begin(nullptr, {0}, 0x99);
+    Parameter.dmaduh = Parameter.dmadue = 0;
+    Parameter.dmapri = pv::YES;
+    Parameter.dmadnm = 1;
+    params();
+    dma_check::run_case();
+    EXPECT_EQ(wq_dma_des_cnt, 1);
+    return wq_dma_des_ent[0];
+  }
+};
+
+TEST_F(OneEntry, PrivilegedHostPieceIsCutAtTheHostPage) {
+  const wq_dma_des_ent_t& e = make(2ull << 48 | 6ull << 32 | 0x3000, 0x1ff000ull << 32 | 0x100000, [] {});
+  EXPECT_EQ(e.priv, 1);
+  EXPECT_EQ(e.len, 0x1000u);
+  EXPECT_EQ(e.adr[0], 0x1ff000u) << "a privileged host side carries its offset";
+  EXPECT_EQ(e.adr[1], dma_check::DMA_AREA + 0x100000) << "card memory is reached from the DMA test area";
+  setenv("WQ_force_vh_map_4KB_ON", "", 1);
+  const wq_dma_des_ent_t& f = make(2ull << 48 | 6ull << 32 | 0x3000, 0x1ff800ull << 32 | 0x100000, [] {});
+  EXPECT_EQ(f.len, 0x800u) << "4 KiB host pages";
+}
+
+TEST_F(OneEntry, UnreadableRegisterSourceBecomesMemoryOrAMarker) {
+  setenv("WQ_force_dma_wq_v66", "0", 1);  // no free re-typing of the sides
+  // The source lies in the core's translation table region, which DMA may not read.
+  const uint64_t type = 0ull << 48 | 6ull << 32 | 64, offs = 0x80000ull << 32 | 0x100000;
+  const wq_dma_des_ent_t& e = make(type, offs, [] {
+    Parameter.dmavhm = pv::NO;
+    Parameter.dmakxr = pv::YES;
+  });
+  EXPECT_EQ(e.type[0], 6);
+  EXPECT_EQ(e.offs[0], 0x80000u);
+  EXPECT_EQ(e.len, 64u);
+  EXPECT_NE(dma_log().find(" typ0(0)"), std::string::npos);
+  const wq_dma_des_ent_t& f = make(type, offs, [] {
+    Parameter.dmakxm = pv::NO;
+    Parameter.dmavhm = pv::NO;
+    Parameter.dmakxr = pv::YES;
+  });
+  EXPECT_EQ(f.len, 0x100fu);
+  EXPECT_EQ(wq_dma_node[0].pctl.enable, 0u) << "the marker was compacted away";
+}
+
+TEST_F(DmaDes, ParallelModeMarksOnlyCardMemory) {
+  dump(false);
+  WQ_mode |= 0x100;
+  dma_check::begin(data("alldma.par").c_str(), {2, 4, 6}, 0x51);
+  int marked = 0;
+  for (int n = 0; n < 20; ++n) {
+    dma_check::run_case();
+    for (int x : node_dma)
+      for (int s = 1; s < 4; ++s) ASSERT_EQ(wq_dmamlt_user[x][s][0], 0) << "space " << s;
+    for (int i = 0; i < wq_dma_des_cnt; ++i) {
+      const wq_dma_des_ent_t& e = wq_dma_des_ent[i];
+      for (int w = 0; w < 2; ++w)
+        if (e.mark[w] == 'M') {
+          ASSERT_EQ(e.type[w], 6) << "entry " << i << " side " << w;
+          ++marked;
+        }
+      if (e.type[1] == 2) {
+        ASSERT_EQ(e.mark[1], '2');
+      }
+    }
+  }
+  EXPECT_GT(marked, 20);
+}
+
+}  // namespace
