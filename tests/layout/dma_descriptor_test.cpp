@@ -721,3 +721,72 @@ TEST_F(DmaDes, ParallelModeMarksOnlyCardMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// One full user ring of card-memory copies.
+void one_ring_params() {
+  Parameter.dmavhm = pv::NO;
+  Parameter.dmaduh = static_cast<int32_t>(0x80000000u);
+  Parameter.dmadue = 0;
+  Parameter.dmapri = pv::NO;
+  Parameter.dmadnm = 128;
+  Parameter.dmasiz_byte = 0x100000;
+}
+
+TEST_F(DmaDes, LastCardMemoryDestinationOfARingCarriesTheSync) {
+  dump(false);
+  setenv("WQ_xdmg_sync_rate", "0", 1);
+  dma_check::begin(nullptr, {0}, 0x61);
+  one_ring_params();
+  int rings = 0;
+  for (int n = 0; n < 20; ++n) {
+    dma_check::run_case();
+    const wq_dma_core_des_t& c0 = wq_dma_node[0].core[0];
+    if (c0.ctl[0].enable == 0) continue;
+    ++rings;
+    int last = -1, synced = 0, synced_at = -1;
+    for (int k = 0; k < 128; ++k) {
+      const int pos = static_cast<int>((c0.ctl[0].first + k) % 128);
+      if (dma_check::empty(c0.des[0][pos])) continue;
+      last = pos;
+      if (c0.des[0][pos].w[1] >> 35 & 1) ++synced, synced_at = pos;
+    }
+    EXPECT_EQ(synced, 1) << "case " << n;
+    EXPECT_EQ(synced_at, last) << "case " << n;
+  }
+  EXPECT_GT(rings, 5);
+  unsetenv("WQ_xdmg_sync_rate");
+}
+
+TEST_F(DmaDes, DisabledChainingChangesNoAddressButStillDraws) {
+  auto one = [&](const char* mode, std::string* rings, uint32_t* cell) {
+    dma_descriptor_reset();
+    setenv("WQ_xdmg_sync_mode", mode, 1);
+    dma_check::begin(data("alldma.par").c_str(), {0}, 0x62);
+    const size_t from = dma_log().size();
+    ++exc_run_chkgrp;
+    wq_rand_seed();
+    dma_descriptor();
+    *cell = *get_rand_mst_ptr();
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    dma_check::dump(f, 1);
+    std::fclose(f);
+    rings->assign(buf, len);
+    std::free(buf);
+    const std::string log = dma_log().substr(from);
+    return log.find(" r:") != std::string::npos || log.find(" w:") != std::string::npos;
+  };
+  std::string off_rings, zero_rings, on_rings;
+  uint32_t off_cell = 0, zero_cell = 0, on_cell = 0;
+  EXPECT_FALSE(one("0xe4", &off_rings, &off_cell));  // bit 7 with rate 100
+  EXPECT_FALSE(one("0", &zero_rings, &zero_cell));
+  EXPECT_TRUE(one("100", &on_rings, &on_cell));
+  EXPECT_EQ(off_rings, zero_rings) << "no address changed";
+  EXPECT_NE(off_cell, zero_cell) << "the disabled chaining still drew";
+  EXPECT_NE(on_rings, zero_rings);
+}
+
+}  // namespace
