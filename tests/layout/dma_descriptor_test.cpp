@@ -14,6 +14,7 @@
 #include "dma_checks.h"
 #include "layout_test_util.h"
 #include "wq_lottery.h"
+#include "wq_print.h"
 #include "zr_node.h"
 
 namespace {
@@ -69,19 +70,19 @@ class DmaDes : public LayoutTest {
 // ---- reproducibility and rules ------------------------------------------
 
 TEST_F(DmaDes, SameSeedGivesTheSameDumpAndLogAnotherSeedDoesNot) {
+  printb_clock = [] { return static_cast<time_t>(1700000000); };
   const std::string par = data("alldma.par");
-  const std::string a = run(par.c_str(), {0}, 0xabc, 5);
+  const std::string a = run(par.c_str(), {0, 2}, 0xabc, 5);
   const std::string log_a = dma_log();
-  const std::string b = run(par.c_str(), {0}, 0xabc, 5);
+  const std::string b = run(par.c_str(), {0, 2}, 0xabc, 5);
   const std::string log_b = dma_log().substr(log_a.size());
+  printb_clock = nullptr;
   EXPECT_EQ(a, b);
-  // The second run's log repeats the first one's, except the once-per-process
-  // listings (register map, BAR table) that only the first run writes.
-  const size_t cut = log_a.find("--- TESTING CASE=00000001");
-  ASSERT_NE(cut, std::string::npos);
-  EXPECT_NE(log_b.find("--- TESTING CASE=00000001"), std::string::npos);
-  EXPECT_EQ(run(par.c_str(), {0}, 0xabd, 5) == a, false);
+  EXPECT_EQ(log_a, log_b);
+  EXPECT_NE(log_a.find("--- TESTING CASE=00000005 SEED="), std::string::npos);
+  EXPECT_NE(run(par.c_str(), {0, 2}, 0xabd, 5), a);
   EXPECT_NE(a.find("\nring 0 p0 c00 e0 enable 1"), std::string::npos) << "the user ring runs in some case";
+  EXPECT_NE(a.find("\nring 2 p0 c00 e0 enable 1"), std::string::npos) << "on both cards";
 }
 
 TEST_F(DmaDes, RulesHoldOverManySeeds) {
