@@ -648,13 +648,14 @@ class OneEntry : public DmaDes {
     for (const char* v : {"WQ_des_ent_000_type", "WQ_des_ent_000_offs", "WQ_force_vh_map_4KB_ON"}) unsetenv(v);
     DmaDes::TearDown();
   }
-  const wq_dma_des_ent_t& make(uint64_t type, uint64_t offs, void (*params)()) {
+  const wq_dma_des_ent_t& make(uint64_t type, uint64_t offs, void (*params)(), std::vector<int> cards = {0},
+                               uint32_t seed = 0x99) {
     char v[32];
     std::snprintf(v, sizeof v, "0x%llx", static_cast<unsigned long long>(type));
     setenv("WQ_des_ent_000_type", v, 1);
     std::snprintf(v, sizeof v, "0x%llx", static_cast<unsigned long long>(offs));
     setenv("WQ_des_ent_000_offs", v, 1);
-    dma_check::begin(nullptr, {0}, 0x99);
+    dma_check::begin(nullptr, cards, seed);
     Parameter.dmaduh = Parameter.dmadue = 0;
     Parameter.dmapri = pv::YES;
     Parameter.dmadnm = 1;
@@ -674,6 +675,55 @@ TEST_F(OneEntry, PrivilegedHostPieceIsCutAtTheHostPage) {
   setenv("WQ_force_vh_map_4KB_ON", "", 1);
   const wq_dma_des_ent_t& f = make(2ull << 48 | 6ull << 32 | 0x3000, 0x1ff800ull << 32 | 0x100000, [] {});
   EXPECT_EQ(f.len, 0x800u) << "4 KiB host pages";
+}
+
+// The privileged ring of `card`: its enable and the length fields of its ring part.
+std::pair<uint64_t, std::vector<uint32_t>> pring(int card) {
+  const wq_dma_node_t& img = wq_dma_node[card];
+  std::vector<uint32_t> lens;
+  for (int pos : dma_check::ring_part(img.pdes, img.pctl)) lens.push_back(static_cast<uint32_t>(img.pdes[pos].w[1]));
+  return {img.pctl.enable, lens};
+}
+
+TEST_F(OneEntry, HostCopyRunsOnlyOnTheCardOfItsDigit) {
+  for (bool len0 : {false, true}) {
+    SCOPED_TRACE(len0 ? "with WQ_des_len0_ON" : "compacted");
+    if (len0) setenv("WQ_des_len0_ON", "", 1);
+    std::set<char> digits;
+    for (uint32_t seed = 1; seed < 40 && digits.size() < 2; ++seed) {
+      const wq_dma_des_ent_t& e = make(2ull << 48 | 2ull << 32 | 0x40, 0x1000ull << 32 | 0x2000, [] {}, {0, 1}, seed);
+      ASSERT_TRUE(e.mark[1] == '0' || e.mark[1] == '1') << e.mark[1];
+      digits.insert(e.mark[1]);
+      const int mine = e.mark[1] - '0', other = 1 - mine;
+      EXPECT_EQ(pring(mine), (std::pair<uint64_t, std::vector<uint32_t>>{1, {0x40}}));
+      if (len0)
+        EXPECT_EQ(pring(other), (std::pair<uint64_t, std::vector<uint32_t>>{1, {0}}));
+      else
+        EXPECT_EQ(pring(other).first, 0u);
+    }
+    EXPECT_EQ(digits.size(), 2u) << "both cards execute some copy";
+    unsetenv("WQ_des_len0_ON");
+  }
+}
+
+TEST_F(OneEntry, RegisterSideOfACoreThatDoesNotTakePartIsDropped) {
+  setenv("WQ_force_dma_wq_v66", "0", 1);
+  // Core 0's PSW read into card memory; core 0 is left out of the card.
+  const uint64_t type = 0ull << 48 | 6ull << 32 | 8, offs = 0x1000ull << 32 | 0x100000;
+  auto params = [] {
+    Parameter.dmavhm = pv::NO;
+    Parameter.dmakxr = pv::YES;
+    Ap_info[0].flags[0] = 0;
+  };
+  const wq_dma_des_ent_t& e = make(type, offs, params);
+  EXPECT_EQ(e.type[0], 0);
+  EXPECT_EQ(e.len, 8u);
+  EXPECT_EQ(pring(0).first, 0u) << "the 0x400f marker was compacted away";
+  setenv("WQ_des_len0_ON", "", 1);
+  make(type, offs, params);
+  EXPECT_EQ(pring(0), (std::pair<uint64_t, std::vector<uint32_t>>{1, {0}}));
+  EXPECT_NE(dma_log().find(" 0x400F"), std::string::npos);
+  unsetenv("WQ_des_len0_ON");
 }
 
 TEST_F(OneEntry, UnreadableRegisterSourceBecomesMemoryOrAMarker) {
