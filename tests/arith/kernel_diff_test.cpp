@@ -1,0 +1,218 @@
+// The kernels with host fast paths and the reworked quadruple add against
+// frozen copies of their earlier integer-only forms (ref/): identical result
+// words and exception bits on millions of biased random operands, in every
+// rounding mode and for mode words beyond the five modes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "arith_testlib.h"
+#include "ref/ref_kernels.h"
+#include "zr_arith.h"
+
+using namespace arithtest;
+
+namespace {
+
+constexpr uint64_t SIGN = 1ULL << 63;
+// The five modes, then words that round toward zero as every word above 4 does.
+constexpr uint64_t kModes[] = {0, 1, 2, 3, 4, 5, 7, 0x100, ~0ULL};
+
+long cases_per_mode() { return cases_per_test() / 2; }
+
+struct Out {
+  uint64_t hi = 0x5555555555555555ULL, lo = 0x5555555555555555ULL;
+  exe_except_t x = 0;
+  bool operator==(const Out& o) const { return hi == o.hi && lo == o.lo && x == o.x; }
+};
+
+std::string show(const Out& o) { return hex(o.hi) + ":" + hex(o.lo) + " bits " + hex(o.x); }
+
+// A normal double of exponent field e and a random or patterned fraction.
+uint64_t dbl_normal(Rng& r, uint64_t e) {
+  return ((r.next() & 1) << 63) | (e << 52) | static_cast<uint64_t>(gen_frac(r, DBL));
+}
+// Common operands: exponents within +-64 of 1.0.
+uint64_t dbl_common(Rng& r) { return dbl_normal(r, 1023 - 64 + r.below(129)); }
+
+// An operand pair for the add: the biased generators, common operands, or a
+// pair whose exact sum lies halfway between two doubles.
+void add_pair(Rng& r, uint64_t* a, uint64_t* b) {
+  switch (r.below(4)) {
+    case 0: {
+      const u128 ia = gen_operand(r, DBL);
+      *a = dbl_img(ia);
+      *b = dbl_img(gen_related(r, DBL, ia));
+      return;
+    }
+    case 1:
+      *a = dbl_common(r);
+      *b = dbl_common(r);
+      return;
+    case 2: {  // b = a half unit in a's last place (or a few ulps more), either sign
+      const uint64_t ea = 1 + r.below(2046);
+      *a = dbl_normal(r, ea);
+      const long eb = static_cast<long>(ea) - 53 + static_cast<long>(r.below(3)) - 1;
+      if (eb < 1) {
+        *b = dbl_common(r);
+        return;
+      }
+      const uint64_t fb = r.chance(70) ? 0 : (r.next() & r.next() & 0xfffffffffffffULL);
+      *b = ((r.next() & 1) << 63) | (static_cast<uint64_t>(eb) << 52) | fb;
+      return;
+    }
+    default: {  // anywhere in the range, exponents near each other
+      const uint64_t ea = 1 + r.below(2046);
+      *a = dbl_normal(r, ea);
+      const long eb = static_cast<long>(ea) + static_cast<long>(r.below(121)) - 60;
+      *b = dbl_normal(r, static_cast<uint64_t>(eb < 1 ? 1 : eb > 2046 ? 2046 : eb));
+      return;
+    }
+  }
+}
+
+template <class Draw, class Run>
+void diff(const char* name, uint64_t seed, Draw draw, Run run) {
+  for (uint64_t mode : kModes) {
+    Rng r(seed * 1000 + (mode & 0xffff));
+    long bad = 0;
+    std::string text;
+    for (long i = 0; i < cases_per_mode(); ++i) {
+      uint64_t op[4] = {0, 0, 0, 0};
+      draw(r, op);
+      Out got, want;
+      run(op, mode, &got, &want);
+      if (!(got == want) && bad++ < 8)
+        text += std::string(name) + " mode " + hex(mode) + " ops " + hex(op[0]) + " " + hex(op[1]) + " " +
+                hex(op[2]) + " " + hex(op[3]) + ": got " + show(got) + ", want " + show(want) + "\n";
+    }
+    EXPECT_EQ(bad, 0) << text;
+  }
+}
+
+TEST(KernelDiff, AddDbl) {
+  diff("faddbl", 1, [](Rng& r, uint64_t* op) { add_pair(r, &op[0], &op[1]); },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_faddbl(op[0], op[1], &got->hi, m);
+         want->x = zrref::faddbl(op[0], op[1], &want->hi, m);
+       });
+}
+
+TEST(KernelDiff, CompareAndMaxMinDbl) {
+  diff("fcpdbl/fcmdbl", 2,
+       [](Rng& r, uint64_t* op) {
+         add_pair(r, &op[0], &op[1]);
+         op[2] = r.next() & 1;
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fcpdbl(op[0], op[1], &got->hi, m);
+         want->x = zrref::fcpdbl(op[0], op[1], &want->hi, m);
+         got->x |= zr_inst_arith_fcmdbl(op[0], op[1], &got->lo, op[2], m) << 1;
+         want->x |= zrref::fcmdbl(op[0], op[1], &want->lo, op[2], m) << 1;
+       });
+}
+
+// A double with at most `bits` significant bits (so products of two stay exact).
+uint64_t dbl_short(Rng& r, uint64_t e, int bits) {
+  const uint64_t f = (r.next() & 0xfffffffffffffULL) & ~((1ULL << (52 - bits + 1)) - 1);
+  return ((r.next() & 1) << 63) | (e << 52) | f;
+}
+
+TEST(KernelDiff, FmaDbl) {
+  diff("fmadbl", 3,
+       [](Rng& r, uint64_t* op) {
+         switch (r.below(4)) {
+           case 0: {
+             const u128 ia = gen_operand(r, DBL), ib = gen_factor(r, DBL, ia);
+             op[0] = dbl_img(ia);
+             op[1] = dbl_img(ib);
+             op[2] = dbl_img(gen_addend(r, DBL, ia, ib));
+             break;
+           }
+           case 1:
+             op[0] = dbl_common(r);
+             op[1] = dbl_common(r);
+             op[2] = dbl_common(r);
+             break;
+           case 2: {  // short significands: exact products, ties and exact sums against c
+             const uint64_t ea = 1023 - 30 + r.below(61), eb = 1023 - 30 + r.below(61);
+             op[0] = dbl_short(r, ea, 27);
+             op[1] = dbl_short(r, eb, 27);
+             const long ec = static_cast<long>(ea + eb) - 1023 + static_cast<long>(r.below(111)) - 55;
+             op[2] = dbl_short(r, static_cast<uint64_t>(ec), static_cast<int>(1 + r.below(53)));
+             break;
+           }
+           default: {  // anywhere, product near the addend or near the range ends
+             const uint64_t ea = 1 + r.below(2046);
+             const long eb = static_cast<long>(r.below(2046)) + 1;
+             op[0] = dbl_normal(r, ea);
+             op[1] = dbl_normal(r, static_cast<uint64_t>(eb));
+             long ec = static_cast<long>(ea) + eb - 1023 + static_cast<long>(r.below(121)) - 60;
+             op[2] = dbl_normal(r, static_cast<uint64_t>(ec < 1 ? 1 + r.below(4) : ec > 2046 ? 2046 - r.below(4) : ec));
+             break;
+           }
+         }
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fmadbl(op[0], op[1], op[2], &got->hi, m);
+         want->x = zrref::fmadbl(op[0], op[1], op[2], &want->hi, m);
+       });
+}
+
+TEST(KernelDiff, SqrtDbl) {
+  diff("fsqrtdbl", 4,
+       [](Rng& r, uint64_t* op) {
+         switch (r.below(4)) {
+           case 0: op[0] = dbl_img(gen_operand(r, DBL)); break;
+           case 1: op[0] = dbl_common(r) & ~SIGN; break;
+           case 2: {  // exact squares of short roots, and their neighbours
+             double q;
+             const uint64_t root = dbl_short(r, 1023 - 500 + r.below(1001), 26) & ~SIGN;
+             std::memcpy(&q, &root, 8);
+             q *= q;
+             std::memcpy(&op[0], &q, 8);
+             op[0] += r.below(3) - 1;
+             break;
+           }
+           default: op[0] = dbl_normal(r, 1 + r.below(2046)) & (r.chance(90) ? ~SIGN : ~0ULL); break;
+         }
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fsqrtdbl(op[0], &got->hi, m);
+         want->x = zrref::fsqrtdbl(op[0], &want->hi, m);
+       });
+}
+
+void qad_pair(Rng& r, uint64_t* op) {
+  u128 a, b;
+  if (r.chance(50)) {
+    a = gen_operand(r, QAD);
+    b = gen_related(r, QAD, a);
+  } else {  // normals anywhere, exponents within +-130 of each other
+    const uint64_t ea = 1 + r.below(32766);
+    const long d = static_cast<long>(r.below(261)) - 130;
+    const long eb = static_cast<long>(ea) + d;
+    a = QAD.pack(r.next() & 1, ea, gen_frac(r, QAD));
+    b = QAD.pack(r.next() & 1, static_cast<uint64_t>(eb < 1 ? 1 : eb > 32766 ? 32766 : eb), gen_frac(r, QAD));
+  }
+  op[0] = static_cast<uint64_t>(a >> 64);
+  op[1] = static_cast<uint64_t>(a);
+  op[2] = static_cast<uint64_t>(b >> 64);
+  op[3] = static_cast<uint64_t>(b);
+}
+
+TEST(KernelDiff, AddQad) {
+  diff("faq", 5, qad_pair, [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+    got->x = zr_inst_arith_faq(op[0], op[1], op[2], op[3], &got->hi, &got->lo, m);
+    want->x = zrref::faq(op[0], op[1], op[2], op[3], &want->hi, &want->lo, m);
+  });
+}
+
+TEST(KernelDiff, CompareQad) {
+  diff("fcq", 6, qad_pair, [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+    got->x = zr_inst_arith_fcq(op[0], op[1], op[2], op[3], &got->hi, m);
+    want->x = zrref::fcq(op[0], op[1], op[2], op[3], &want->hi, m);
+  });
+}
+
+}  // namespace
