@@ -2,11 +2,13 @@
 // The exact product and the addend become 113-bit significands with a
 // quadruple-like exponent and are added as the quadruple add does.
 #include "zr_arith.h"
+#include "zr_inst_arith_host_internal.h"
 #include "zr_inst_arith_kernels_internal.h"
 
 using zrfp::u128;
 
-exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+namespace {
+[[gnu::noinline]] exe_except_t soft(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   constexpr uint64_t F = 0xfffffffffffffULL;
   const uint64_t ea = (a >> 52) & 0x7ff, eb = (b >> 52) & 0x7ff, ec = (c >> 52) & 0x7ff;
   // Steps 1-4: any operand not normal.
@@ -39,4 +41,20 @@ exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   const uint64_t sticky = ((hi & 3) | static_cast<uint64_t>(S)) != 0;
   return zrfp::finish<53, 2046, 0>(sign, e - 15360, static_cast<uint64_t>(S >> 67), guard, sticky, mode,
                                    result);
+}
+
+#if ZR_HOST_FP
+ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+  exe_except_t x;
+  if (__builtin_expect(zrfp::host::fma_dbl(a, b, c, result, &x, mode), 1)) return x;
+  return soft(a, b, c, result, mode);
+}
+#endif
+}  // namespace
+
+exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available()) return host(a, b, c, result, mode);
+#endif
+  return soft(a, b, c, result, mode);
 }

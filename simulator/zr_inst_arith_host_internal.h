@@ -1,0 +1,142 @@
+// Host fast paths for the double add, fused multiply-add and square root.
+//
+// Where every operand is normal and the result lies well inside the normal
+// range, the card's result is the correctly rounded IEEE result: the
+// denormal-as-zero, flush, overflow and default-NaN rules of the framework
+// cannot apply there.  The host computes it with the rounding direction
+// encoded in the instruction (AVX-512 static rounding, exceptions
+// suppressed), so the caller's MXCSR neither matters nor changes.  Inexact
+// is taken from the result rounded both down and up (they differ exactly
+// when the result is inexact); round-to-nearest-away differs from
+// round-to-nearest-even only on a tie, found from the exact error of the
+// sum.  Every other case returns false and the integer kernel decides.
+#pragma once
+
+#include <cstdint>
+
+#include "zr_arith.h"
+#include "zr_inst_arith_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_HOST_FP 1
+#include <immintrin.h>
+#define ZR_HOST_TARGET __attribute__((target("avx512f")))
+#else
+#define ZR_HOST_FP 0
+#endif
+
+#if ZR_HOST_FP
+namespace zrfp::host {
+
+// Static rounding plus suppressed exceptions.
+constexpr int RN = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+constexpr int RZ = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+constexpr int RU = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+constexpr int RD = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+
+inline bool available() { return __builtin_cpu_supports("avx512f"); }
+
+ZR_HOST_TARGET ZR_INLINE __m128d vd(uint64_t u) { return _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(u))); }
+ZR_HOST_TARGET ZR_INLINE uint64_t ud(__m128d v) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v))); }
+
+inline uint64_t field(uint64_t w) { return (w >> 52) & 0x7ff; }
+// Exponent field 1..2046.
+inline bool normal(uint64_t w) { return field(w) - 1 < 2046; }
+// Exponent field 2..2045: no rounding near the flush or overflow threshold
+// can have reached or left it.
+inline bool inner(uint64_t w) { return field(w) - 2 < 2044; }
+inline exe_except_t inexact_if(bool b) { return static_cast<exe_except_t>(b) * X_INX; }
+
+// a + b in a directed mode or nearest-even (R one of RN, RZ, RU, RD).
+template <int R>
+ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  const __m128d va = vd(a), vb = vd(b);
+  const uint64_t r = ud(_mm_add_round_sd(va, vb, R));
+  const uint64_t lo = ud(_mm_add_round_sd(va, vb, RD)), hi = ud(_mm_add_round_sd(va, vb, RU));
+  if (!(normal(a) & normal(b) & inner(r))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+// a + b rounded to nearest, ties away from zero: the nearest-even sum moves
+// one place outward when the exact error (two-sum) has its sign and is half
+// its unit in the last place.  Fields of 56 and up keep that error normal.
+ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  const __m128d va = vd(a), vb = vd(b);
+  const __m128d s = _mm_add_round_sd(va, vb, RN);
+  const __m128d bp = _mm_sub_round_sd(s, va, RN);
+  const __m128d ap = _mm_sub_round_sd(s, bp, RN);
+  const uint64_t err = ud(_mm_add_round_sd(_mm_sub_round_sd(va, ap, RN), _mm_sub_round_sd(vb, bp, RN), RN));
+  const uint64_t lo = ud(_mm_add_round_sd(va, vb, RD)), hi = ud(_mm_add_round_sd(va, vb, RU));
+  uint64_t r = ud(s);
+  const uint64_t e = field(r);
+  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - 53) << 52);
+  r += static_cast<uint64_t>(tie_out);
+  if (!(normal(a) & normal(b) & inner(r) & (e >= 56))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+ZR_HOST_TARGET ZR_INLINE bool add_dbl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
+  switch (mode) {
+    case 3: return add<RN>(a, b, out, x);
+    case 1: return add<RU>(a, b, out, x);
+    case 2: return add<RD>(a, b, out, x);
+    case 4: return add_away(a, b, out, x);
+    default: return add<RZ>(a, b, out, x);
+  }
+}
+
+// a * b + c in a directed mode or nearest-even.  Nearest-away is left to
+// the integer kernel.
+template <int R>
+ZR_HOST_TARGET ZR_INLINE bool fma(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x) {
+  const __m128d va = vd(a), vb = vd(b), vc = vd(c);
+  const uint64_t r = ud(_mm_fmadd_round_sd(va, vb, vc, R));
+  const uint64_t lo = ud(_mm_fmadd_round_sd(va, vb, vc, RD)), hi = ud(_mm_fmadd_round_sd(va, vb, vc, RU));
+  if (!(normal(a) & normal(b) & normal(c) & inner(r))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+ZR_HOST_TARGET ZR_INLINE bool fma_dbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x,
+                                      uint64_t mode) {
+  switch (mode) {
+    case 3: return fma<RN>(a, b, c, out, x);
+    case 1: return fma<RU>(a, b, c, out, x);
+    case 2: return fma<RD>(a, b, c, out, x);
+    case 4: return false;
+    default: return fma<RZ>(a, b, c, out, x);
+  }
+}
+
+// sqrt(a) for a positive normal a with exponent field 128 and up: the root
+// is exact when r * r - a is zero, and from that field on a non-zero
+// residual is a normal number.  A square root has no ties, so nearest-away
+// is nearest-even.
+template <int R>
+ZR_HOST_TARGET ZR_INLINE bool sqrt(uint64_t a, uint64_t* out, exe_except_t* x) {
+  if ((a >> 52) - 128 >= 2047 - 128) return false;  // also every negative a
+  const __m128d va = vd(a);
+  const __m128d r = _mm_sqrt_round_sd(va, va, R);
+  const uint64_t res = ud(_mm_fmsub_round_sd(r, r, va, RN));
+  *out = ud(r);
+  *x = inexact_if((res << 1) != 0);
+  return true;
+}
+
+ZR_HOST_TARGET ZR_INLINE bool sqrt_dbl(uint64_t a, uint64_t* out, exe_except_t* x, uint64_t mode) {
+  switch (mode) {
+    case 3:
+    case 4: return sqrt<RN>(a, out, x);
+    case 1: return sqrt<RU>(a, out, x);
+    case 2: return sqrt<RD>(a, out, x);
+    default: return sqrt<RZ>(a, out, x);
+  }
+}
+
+}  // namespace zrfp::host
+#endif
