@@ -24,25 +24,53 @@ constexpr uint64_t FH = 0xffffffffffffULL;
 exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
   const uint64_t ea = (a_high >> 48) & 0x7fff, eb = (b_high >> 48) & 0x7fff;
-  const uint64_t sa = a_high >> 63, sb = b_high >> 63;
   // 1. Special operands: only a pair of normals has action 0 in the ADD table.
   if (__builtin_expect(ea - 1 >= 32766 || eb - 1 >= 32766, 0))
     return special(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  const uint64_t fha = a_high & FH, fhb = b_high & FH;
-  // 2. Exact cancellation.
-  if (__builtin_expect(sa != sb && ea == eb && fha == fhb && a_low == b_low, 0)) {
+  // 3. x, the operand of larger magnitude (whose sign the sum takes), and y:
+  // the images less their signs order the magnitudes as 127-bit integers.
+  const uint64_t ah = a_high & ~zrfp::SIGN, bh = b_high & ~zrfp::SIGN;
+  // The choice is a mask rather than a branch: it is as likely one way as
+  // the other.
+  uint64_t swm = 0 - static_cast<uint64_t>((static_cast<u128>(bh) << 64 | b_low) > (static_cast<u128>(ah) << 64 | a_low));
+  asm("" : "+r"(swm));  // keep it a mask
+  const uint64_t dh = (ah ^ bh) & swm, dl = (a_low ^ b_low) & swm;
+  const uint64_t xh = ah ^ dh, yh = bh ^ dh, xl = a_low ^ dl, yl = b_low ^ dl;
+  const uint64_t sub = (a_high ^ b_high) >> 63;
+  const uint64_t sign = (a_high >> 63) ^ (sub & swm);
+  const int32_t ex = static_cast<int32_t>(xh >> 48);
+  const uint32_t d = static_cast<uint32_t>(ex - static_cast<int32_t>(yh >> 48));
+  // 4.-8. Significands with seven bits below the last place (x's leading one
+  // at bit 119); y aligned, negated when the signs differ, added.
+  const u128 X7 = (static_cast<u128>((xh & FH) | (1ULL << 48)) << 64 | xl) << 7;
+  const u128 Y7 = (static_cast<u128>((yh & FH) | (1ULL << 48)) << 64 | yl) << 7;
+  const uint64_t subm = 0 - sub;
+  if (__builtin_expect(d >= 2, 1)) {
+    // Far apart: whether any bit is shifted out (y's lowest one lies below
+    // the shift) is jammed into bit 0, which keeps every bit above it and
+    // whether the sum is exact below it.
+    const uint32_t sh = d < 120 ? d : 120;
+    const uint32_t low_one = 7 + static_cast<uint32_t>(yl ? __builtin_ctzll(yl) : 64 + __builtin_ctzll(yh | (1ULL << 48)));
+    const u128 B = (Y7 >> sh) | static_cast<u128>(low_one < sh);
+    const u128 T = X7 + (((B ^ subm) ^ (static_cast<u128>(subm) << 64)) + sub);
+    // The leading one is at bit 118, 119 or 120; moved to bit 120, the last
+    // place is bit 8, the guard bit 7, the sticky bits 6-0.
+    const int n = __builtin_clzll(static_cast<uint64_t>(T >> 64)) - 7;
+    const u128 S = T << n;
+    const uint64_t lo = static_cast<uint64_t>(S);
+    return zrfp::finish_qad(sign, ex + 1 - n, S >> 8, (lo >> 7) & 1, (lo & 0x7f) != 0, mode, result_high,
+                            result_low);
+  }
+  // Near: exact, but the difference may lose many leading bits.
+  const u128 T = X7 + ((((Y7 >> d) ^ subm) ^ (static_cast<u128>(subm) << 64)) + sub);
+  if (__builtin_expect(T == 0, 0)) {  // 2. exact cancellation
     *result_high = zrfp::zero_by_mode(mode);
     *result_low = 0;
     return 0;
   }
-  const u128 ma = (static_cast<u128>(fha | (1ULL << 48)) << 64) | a_low;
-  const u128 mb = (static_cast<u128>(fhb | (1ULL << 48)) << 64) | b_low;
-  // 3.-8. Align, add, normalise (leading one at bit 119 = hi bit 55).
-  uint64_t sign;
-  int32_t e;
-  u128 S = zrfp::add_core<u128, 113>(sa, static_cast<int32_t>(ea), ma, sb, static_cast<int32_t>(eb), mb, &sign, &e);
-  // 9. lsb lo bit 7, guard lo bit 6, sticky lo bits 5-0; shift by 7; finishing stage.
+  const int n = zrfp::clz(T) - 7;
+  const u128 S = (T << n) >> 1;  // leading one at bit 119
+  // 9. lsb bit 7, guard bit 6, sticky bits 5-0; finishing stage.
   const uint64_t lo = static_cast<uint64_t>(S);
-  const uint64_t guard = (lo >> 6) & 1, sticky = (lo & 63) != 0;
-  return zrfp::finish_qad(sign, e, S >> 7, guard, sticky, mode, result_high, result_low);
+  return zrfp::finish_qad(sign, ex - n + 1, S >> 7, (lo >> 6) & 1, (lo & 63) != 0, mode, result_high, result_low);
 }
