@@ -13,6 +13,12 @@ ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t* result, uint6
   if (__builtin_expect(zrfp::host::add_dbl(a, b, result, &x, mode), 1)) return x;
   return soft(a, b, result, mode);
 }
+
+template <int R>
+ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except, int n,
+                           uint64_t mode) {
+  zrfp::host::add_n<R>(a, b, result, except, n, [&](int i) { except[i] = soft(a[i], b[i], &result[i], mode); });
+}
 #endif
 }  // namespace
 
@@ -21,4 +27,19 @@ exe_except_t zr_inst_arith_faddbl(uint64_t a, uint64_t b, uint64_t* result, uint
   if (zrfp::host::available()) return host(a, b, result, mode);
 #endif
   return soft(a, b, result, mode);
+}
+
+void zr_inst_arith_faddbl_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except, int n,
+                            uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_n<zrfp::host::RN>(a, b, result, except, n, mode);
+      case 1: return host_n<zrfp::host::RU>(a, b, result, except, n, mode);
+      case 2: return host_n<zrfp::host::RD>(a, b, result, except, n, mode);
+      default: return host_n<zrfp::host::RZ>(a, b, result, except, n, mode);
+    }
+  }
+#endif
+  for (int i = 0; i < n; ++i) except[i] = zr_inst_arith_faddbl(a[i], b[i], &result[i], mode);
 }

@@ -49,6 +49,13 @@ ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* r
   if (__builtin_expect(zrfp::host::fma_dbl(a, b, c, result, &x, mode), 1)) return x;
   return soft(a, b, c, result, mode);
 }
+
+template <int R>
+ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                           exe_except_t* except, int n, uint64_t mode) {
+  zrfp::host::fma_n<R>(a, b, c, result, except, n,
+                       [&](int i) { except[i] = soft(a[i], b[i], c[i], &result[i], mode); });
+}
 #endif
 }  // namespace
 
@@ -57,4 +64,19 @@ exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   if (zrfp::host::available()) return host(a, b, c, result, mode);
 #endif
   return soft(a, b, c, result, mode);
+}
+
+void zr_inst_arith_fmadbl_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                            exe_except_t* except, int n, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_n<zrfp::host::RN>(a, b, c, result, except, n, mode);
+      case 1: return host_n<zrfp::host::RU>(a, b, c, result, except, n, mode);
+      case 2: return host_n<zrfp::host::RD>(a, b, c, result, except, n, mode);
+      default: return host_n<zrfp::host::RZ>(a, b, c, result, except, n, mode);
+    }
+  }
+#endif
+  for (int i = 0; i < n; ++i) except[i] = zr_inst_arith_fmadbl(a[i], b[i], c[i], &result[i], mode);
 }

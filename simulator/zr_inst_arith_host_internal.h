@@ -138,5 +138,56 @@ ZR_HOST_TARGET ZR_INLINE bool sqrt_dbl(uint64_t a, uint64_t* out, exe_except_t* 
   }
 }
 
+// Eight elements at a time, as add<R> and fma<R> decide each one: the lanes
+// the fast path cannot take (Soft(i) for each) go to the integer kernel.
+// (The zero-masked forms with a full mask are the plain operations.)
+ZR_HOST_TARGET ZR_INLINE __mmask8 normal8(__m512i w) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi64(0xff, w, 52), _mm512_set1_epi64(0x7ff));
+  return _mm512_cmplt_epu64_mask(_mm512_sub_epi64(f, _mm512_set1_epi64(1)), _mm512_set1_epi64(2046));
+}
+ZR_HOST_TARGET ZR_INLINE __mmask8 inner8(__m512i w) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi64(0xff, w, 52), _mm512_set1_epi64(0x7ff));
+  return _mm512_cmplt_epu64_mask(_mm512_sub_epi64(f, _mm512_set1_epi64(2)), _mm512_set1_epi64(2044));
+}
+ZR_HOST_TARGET ZR_INLINE __m512i load8(const uint64_t* p) { return _mm512_loadu_si512(p); }
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x, int n,
+                                    Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
+    const __m512i r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
+    const __m512i lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
+    const __m512i hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
+    const __mmask8 ok = normal8(ia) & normal8(ib) & inner8(r);
+    _mm512_storeu_si512(out + i, r);
+    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
+    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  }
+  for (; i < n; ++i)
+    if (!add<R>(a[i], b[i], &out[i], &x[i])) soft(i);
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void fma_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
+                                    exe_except_t* x, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
+    const __m512i r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
+    const __m512i lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
+    const __m512i hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
+    const __mmask8 ok = normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
+    _mm512_storeu_si512(out + i, r);
+    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
+    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  }
+  for (; i < n; ++i)
+    if (!fma<R>(a[i], b[i], c[i], &out[i], &x[i])) soft(i);
+}
+
 }  // namespace zrfp::host
 #endif

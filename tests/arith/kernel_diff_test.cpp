@@ -216,3 +216,42 @@ TEST(KernelDiff, CompareQad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The array forms against the frozen kernels element by element, on runs of
+// every length up to 256 (so each tail length after the groups of eight).
+TEST(KernelDiff, ArrayForms) {
+  for (uint64_t mode : kModes) {
+    Rng r(7000 + (mode & 0xffff));
+    long bad = 0;
+    std::string text;
+    for (int run = 0; run < 600; ++run) {
+      const int n = static_cast<int>(r.below(257));
+      uint64_t a[256], b[256], c[256], got[256], want[256];
+      exe_except_t gx[256], wx[256];
+      for (int i = 0; i < n; ++i) {
+        add_pair(r, &a[i], &b[i]);
+        c[i] = r.chance(50) ? dbl_common(r) : dbl_img(gen_operand(r, DBL));
+      }
+      zr_inst_arith_faddbl_n(a, b, got, gx, n, mode);
+      for (int i = 0; i < n; ++i) {
+        wx[i] = zrref::faddbl(a[i], b[i], &want[i], mode);
+        if ((got[i] != want[i] || gx[i] != wx[i]) && bad++ < 8)
+          text += "faddbl_n mode " + hex(mode) + " ops " + hex(a[i]) + " " + hex(b[i]) + ": got " + hex(got[i]) +
+                  " bits " + hex(gx[i]) + ", want " + hex(want[i]) + " bits " + hex(wx[i]) + "\n";
+      }
+      zr_inst_arith_fmadbl_n(a, b, c, got, gx, n, mode);
+      for (int i = 0; i < n; ++i) {
+        wx[i] = zrref::fmadbl(a[i], b[i], c[i], &want[i], mode);
+        if ((got[i] != want[i] || gx[i] != wx[i]) && bad++ < 8)
+          text += "fmadbl_n mode " + hex(mode) + " ops " + hex(a[i]) + " " + hex(b[i]) + " " + hex(c[i]) +
+                  ": got " + hex(got[i]) + " bits " + hex(gx[i]) + ", want " + hex(want[i]) + " bits " +
+                  hex(wx[i]) + "\n";
+      }
+    }
+    EXPECT_EQ(bad, 0) << text;
+  }
+}
+
+}  // namespace
