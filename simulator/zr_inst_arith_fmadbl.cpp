@@ -61,7 +61,7 @@ ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, const uint64_t*
 
 exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
 #if ZR_HOST_FP
-  if (zrfp::host::available()) return host(a, b, c, result, mode);
+  if (zrfp::host::available() && mode != 4) return host(a, b, c, result, mode);
 #endif
   return soft(a, b, c, result, mode);
 }
