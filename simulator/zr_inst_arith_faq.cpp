@@ -23,7 +23,7 @@ constexpr uint64_t FH = 0xffffffffffffULL;
 // The upper word of a significand with the implicit one at bit 126 and
 // fourteen bits below the last place (the lower word is the low image word
 // shifted left by 14).
-inline uint64_t sig_high(uint64_t h, uint64_t l) { return (((h << 14) | (l >> 50)) << 2 >> 2) | (1ULL << 62); }
+inline uint64_t sig_high(uint64_t h, uint64_t l) { return (((h << 14) | (l >> 50)) & (~0ULL >> 2)) | (1ULL << 62); }
 }  // namespace
 
 exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
