@@ -24,6 +24,11 @@ constexpr uint64_t FH = 0xffffffffffffULL;
 // fourteen bits below the last place (the lower word is the low image word
 // shifted left by 14).
 inline uint64_t sig_high(uint64_t h, uint64_t l) { return (((h << 14) | (l >> 50)) & (~0ULL >> 2)) | (1ULL << 62); }
+
+// v with both words inverted when m is all ones (adding 1 then negates it).
+inline u128 invert_if(u128 v, uint64_t m) {
+  return static_cast<u128>(static_cast<uint64_t>(v >> 64) ^ m) << 64 | (static_cast<uint64_t>(v) ^ m);
+}
 }  // namespace
 
 exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
@@ -32,6 +37,7 @@ exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
   // 1. Special operands: only a pair of normals has action 0 in the ADD table.
   if (__builtin_expect(ea - 1 >= 32766 || eb - 1 >= 32766, 0))
     return special(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  // Significands, implicit one at bit 126.
   const uint64_t ah = sig_high(a_high, a_low), al = a_low << 14;
   const uint64_t bh = sig_high(b_high, b_low), bl = b_low << 14;
   // 3. x, the operand of larger magnitude (whose sign the sum takes), and y.
@@ -58,7 +64,7 @@ exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
     const uint32_t sh = d < 120 ? d : 120;
     const uint32_t low_one = yl ? __builtin_ctzll(yl) : 64 + __builtin_ctzll(yh);
     const u128 B = (Y >> sh) | static_cast<u128>(low_one < sh);
-    const u128 T = X + ((static_cast<u128>(static_cast<uint64_t>(B >> 64) ^ subm) << 64 | (static_cast<uint64_t>(B) ^ subm)) + sub);
+    const u128 T = X + invert_if(B, subm) + sub;
     const int n = __builtin_clzll(static_cast<uint64_t>(T >> 64));
     const u128 S = T << n;
     const uint64_t lo = static_cast<uint64_t>(S);
@@ -66,8 +72,7 @@ exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
                             result_low);
   }
   // Near: exact, but the difference may lose many leading bits.
-  const u128 Yd = Y >> d;
-  const u128 T = X + ((static_cast<u128>(static_cast<uint64_t>(Yd >> 64) ^ subm) << 64 | (static_cast<uint64_t>(Yd) ^ subm)) + sub);
+  const u128 T = X + invert_if(Y >> d, subm) + sub;
   if (__builtin_expect(T == 0, 0)) {  // 2. exact cancellation
     *result_high = zrfp::zero_by_mode(mode);
     *result_low = 0;

@@ -36,8 +36,13 @@ constexpr int RD = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
 
 inline bool available() { return __builtin_cpu_supports("avx512f"); }
 
-ZR_HOST_TARGET ZR_INLINE __m128d vd(uint64_t u) { return _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(u))); }
-ZR_HOST_TARGET ZR_INLINE uint64_t ud(__m128d v) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v))); }
+// An image in and out of the low lane.
+ZR_HOST_TARGET ZR_INLINE __m128d vd(uint64_t u) {
+  return _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(u)));
+}
+ZR_HOST_TARGET ZR_INLINE uint64_t ud(__m128d v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v)));
+}
 
 inline uint64_t field(uint64_t w) { return (w >> 52) & 0x7ff; }
 // Exponent field 1..2046.
