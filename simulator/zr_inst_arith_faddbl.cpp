@@ -10,7 +10,7 @@ namespace {
 #if ZR_HOST_FP
 ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
   exe_except_t x;
-  if (__builtin_expect(zrfp::host::add_dbl(a, b, result, &x, mode), 1)) return x;
+  if (__builtin_expect(zrfp::host::add_mode<zrfp::host::DblLane>(a, b, result, &x, mode), 1)) return x;
   return soft(a, b, result, mode);
 }
 

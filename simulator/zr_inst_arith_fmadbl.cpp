@@ -46,7 +46,7 @@ namespace {
 #if ZR_HOST_FP
 ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   exe_except_t x;
-  if (__builtin_expect(zrfp::host::fma_dbl(a, b, c, result, &x, mode), 1)) return x;
+  if (__builtin_expect(zrfp::host::fma_mode<zrfp::host::DblLane>(a, b, c, result, &x, mode), 1)) return x;
   return soft(a, b, c, result, mode);
 }
 

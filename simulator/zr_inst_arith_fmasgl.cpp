@@ -2,9 +2,11 @@
 // on bits 63-32.  The exact product and the addend become 53-bit
 // significands with a double-like exponent and are added as the double add does.
 #include "zr_arith.h"
+#include "zr_inst_arith_host_internal.h"
 #include "zr_inst_arith_kernels_internal.h"
 
-exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+namespace {
+[[gnu::noinline]] exe_except_t soft(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   const uint64_t ea = (a >> 55) & 0xff, eb = (b >> 55) & 0xff, ec = (c >> 55) & 0xff;
   // Steps 1-4: any operand not normal.
   if (__builtin_expect(ea - 1 >= 254 || eb - 1 >= 254 || ec - 1 >= 254, 0))
@@ -30,4 +32,20 @@ exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   const uint64_t guard = (S >> 35) & 1;
   const uint64_t sticky = (S & ((1ULL << 35) - 1)) != 0;
   return zrfp::finish<24, 254, 32>(sign, e - 896, S >> 36, guard, sticky, mode, result);
+}
+
+#if ZR_HOST_FP
+ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+  exe_except_t x;
+  if (__builtin_expect(zrfp::host::fma_mode<zrfp::host::SglLane>(a, b, c, result, &x, mode), 1)) return x;
+  return soft(a, b, c, result, mode);
+}
+#endif
+}  // namespace
+
+exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) return host(a, b, c, result, mode);
+#endif
+  return soft(a, b, c, result, mode);
 }

@@ -44,21 +44,62 @@ ZR_HOST_TARGET ZR_INLINE uint64_t ud(__m128d v) {
   return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v)));
 }
 
-inline uint64_t field(uint64_t w) { return (w >> 52) & 0x7ff; }
-// Exponent field 1..2046.
-inline bool normal(uint64_t w) { return field(w) - 1 < 2046; }
-// Exponent field 2..2045: no rounding near the flush or overflow threshold
-// can have reached or left it.
-inline bool inner(uint64_t w) { return field(w) - 2 < 2044; }
+// The scalar lane of a format: an image word in and out of the low lane,
+// and the operations with static rounding R.
+struct DblLane {
+  using F = Dbl;
+  using V = __m128d;
+  ZR_HOST_TARGET static V in(uint64_t w) { return vd(w); }
+  ZR_HOST_TARGET static uint64_t out(V v) { return ud(v); }
+  template <int R>
+  ZR_HOST_TARGET static V add(V a, V b) { return _mm_add_round_sd(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V sub(V a, V b) { return _mm_sub_round_sd(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V fma(V a, V b, V c) { return _mm_fmadd_round_sd(a, b, c, R); }
+};
+// A single image lies in bits 63-32 of its word; bits 31-0 are ignored on
+// the way in and zero on the way out.
+struct SglLane {
+  using F = Sgl;
+  using V = __m128;
+  ZR_HOST_TARGET static V in(uint64_t w) { return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(w >> 32))); }
+  ZR_HOST_TARGET static uint64_t out(V v) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(v)))) << 32;
+  }
+  template <int R>
+  ZR_HOST_TARGET static V add(V a, V b) { return _mm_add_round_ss(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V sub(V a, V b) { return _mm_sub_round_ss(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V fma(V a, V b, V c) { return _mm_fmadd_round_ss(a, b, c, R); }
+};
+
+template <class F>
+inline uint64_t field(uint64_t w) {
+  return (w >> F::EPOS) & F::EMASK;
+}
+// Exponent field 1..MAXE.
+template <class F>
+inline bool normal(uint64_t w) {
+  return field<F>(w) - 1 < F::EMASK - 1;
+}
+// Exponent field 2..MAXE - 1: no rounding near the flush or overflow
+// threshold can have reached or left it.
+template <class F>
+inline bool inner(uint64_t w) {
+  return field<F>(w) - 2 < F::EMASK - 3;
+}
 inline exe_except_t inexact_if(bool b) { return static_cast<exe_except_t>(b) * X_INX; }
 
 // a + b in a directed mode or nearest-even (R one of RN, RZ, RU, RD).
-template <int R>
+template <int R, class L = DblLane>
 ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
-  const __m128d va = vd(a), vb = vd(b);
-  const uint64_t r = ud(_mm_add_round_sd(va, vb, R));
-  const uint64_t lo = ud(_mm_add_round_sd(va, vb, RD)), hi = ud(_mm_add_round_sd(va, vb, RU));
-  if (!(normal(a) & normal(b) & inner(r))) return false;
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const uint64_t r = L::out(L::template add<R>(va, vb));
+  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
+  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r))) return false;
   *out = r;
   *x = inexact_if(lo != hi);
   return true;
@@ -66,55 +107,60 @@ ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_exc
 
 // a + b rounded to nearest, ties away from zero: the nearest-even sum moves
 // one place outward when the exact error (two-sum) has its sign and is half
-// its unit in the last place.  Fields of 56 and up keep that error normal.
+// its unit in the last place.  Fields of P + 3 and up keep that error normal.
+template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
-  const __m128d va = vd(a), vb = vd(b);
-  const __m128d s = _mm_add_round_sd(va, vb, RN);
-  const __m128d bp = _mm_sub_round_sd(s, va, RN);
-  const __m128d ap = _mm_sub_round_sd(s, bp, RN);
-  const uint64_t err = ud(_mm_add_round_sd(_mm_sub_round_sd(va, ap, RN), _mm_sub_round_sd(vb, bp, RN), RN));
-  const uint64_t lo = ud(_mm_add_round_sd(va, vb, RD)), hi = ud(_mm_add_round_sd(va, vb, RU));
-  uint64_t r = ud(s);
-  const uint64_t e = field(r);
-  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - 53) << 52);
-  r += static_cast<uint64_t>(tie_out);
-  if (!(normal(a) & normal(b) & inner(r) & (e >= 56))) return false;
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const typename L::V s = L::template add<RN>(va, vb);
+  const typename L::V bp = L::template sub<RN>(s, va);
+  const typename L::V ap = L::template sub<RN>(s, bp);
+  const uint64_t err = L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp)));
+  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
+  uint64_t r = L::out(s);
+  const uint64_t e = field<F>(r);
+  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - F::P) << F::EPOS);
+  r += static_cast<uint64_t>(tie_out) << F::SHIFT;
+  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r) & (e >= F::P + 3))) return false;
   *out = r;
   *x = inexact_if(lo != hi);
   return true;
 }
 
-ZR_HOST_TARGET ZR_INLINE bool add_dbl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool add_mode(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
   switch (mode) {
-    case 3: return add<RN>(a, b, out, x);
-    case 1: return add<RU>(a, b, out, x);
-    case 2: return add<RD>(a, b, out, x);
-    case 4: return add_away(a, b, out, x);
-    default: return add<RZ>(a, b, out, x);
+    case 3: return add<RN, L>(a, b, out, x);
+    case 1: return add<RU, L>(a, b, out, x);
+    case 2: return add<RD, L>(a, b, out, x);
+    case 4: return add_away<L>(a, b, out, x);
+    default: return add<RZ, L>(a, b, out, x);
   }
 }
 
 // a * b + c in a directed mode or nearest-even.  Nearest-away is left to
 // the integer kernel.
-template <int R>
+template <int R, class L = DblLane>
 ZR_HOST_TARGET ZR_INLINE bool fma(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x) {
-  const __m128d va = vd(a), vb = vd(b), vc = vd(c);
-  const uint64_t r = ud(_mm_fmadd_round_sd(va, vb, vc, R));
-  const uint64_t lo = ud(_mm_fmadd_round_sd(va, vb, vc, RD)), hi = ud(_mm_fmadd_round_sd(va, vb, vc, RU));
-  if (!(normal(a) & normal(b) & normal(c) & inner(r))) return false;
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b), vc = L::in(c);
+  const uint64_t r = L::out(L::template fma<R>(va, vb, vc));
+  const uint64_t lo = L::out(L::template fma<RD>(va, vb, vc)), hi = L::out(L::template fma<RU>(va, vb, vc));
+  if (!(normal<F>(a) & normal<F>(b) & normal<F>(c) & inner<F>(r))) return false;
   *out = r;
   *x = inexact_if(lo != hi);
   return true;
 }
 
-ZR_HOST_TARGET ZR_INLINE bool fma_dbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x,
-                                      uint64_t mode) {
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool fma_mode(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x,
+                                       uint64_t mode) {
   switch (mode) {
-    case 3: return fma<RN>(a, b, c, out, x);
-    case 1: return fma<RU>(a, b, c, out, x);
-    case 2: return fma<RD>(a, b, c, out, x);
+    case 3: return fma<RN, L>(a, b, c, out, x);
+    case 1: return fma<RU, L>(a, b, c, out, x);
+    case 2: return fma<RD, L>(a, b, c, out, x);
     case 4: return false;
-    default: return fma<RZ>(a, b, c, out, x);
+    default: return fma<RZ, L>(a, b, c, out, x);
   }
 }
 

@@ -255,3 +255,115 @@ TEST(KernelDiff, ArrayForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single operands in bits 63-32 with junk in bits 31-0 (sgl_img), drawn as
+// the double ones: biased, common, ties, anywhere.
+uint64_t sgl_normal(Rng& r, uint64_t e) {
+  return sgl_img(r, SGL.pack(r.next() & 1, e, gen_frac(r, SGL)));
+}
+uint64_t sgl_common(Rng& r) { return sgl_normal(r, 127 - 32 + r.below(65)); }
+
+void sgl_pair(Rng& r, uint64_t* a, uint64_t* b) {
+  switch (r.below(4)) {
+    case 0: {
+      const u128 ia = gen_operand(r, SGL);
+      *a = sgl_img(r, ia);
+      *b = sgl_img(r, gen_related(r, SGL, ia));
+      return;
+    }
+    case 1:
+      *a = sgl_common(r);
+      *b = sgl_common(r);
+      return;
+    case 2: {  // b = half a unit in a's last place (or near it), either sign
+      const uint64_t ea = 1 + r.below(254);
+      *a = sgl_normal(r, ea);
+      const long eb = static_cast<long>(ea) - 24 + static_cast<long>(r.below(3)) - 1;
+      if (eb < 1) {
+        *b = sgl_common(r);
+        return;
+      }
+      const uint64_t fb = r.chance(70) ? 0 : (r.next() & r.next() & 0x7fffff);
+      *b = sgl_img(r, SGL.pack(r.next() & 1, static_cast<uint64_t>(eb), fb));
+      return;
+    }
+    default: {
+      const uint64_t ea = 1 + r.below(254);
+      *a = sgl_normal(r, ea);
+      const long eb = static_cast<long>(ea) + static_cast<long>(r.below(61)) - 30;
+      *b = sgl_normal(r, static_cast<uint64_t>(eb < 1 ? 1 : eb > 254 ? 254 : eb));
+      return;
+    }
+  }
+}
+
+TEST(KernelDiff, AddSgl) {
+  diff("fadsgl", 8, [](Rng& r, uint64_t* op) { sgl_pair(r, &op[0], &op[1]); },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fadsgl(op[0], op[1], &got->hi, m);
+         want->x = zrref::fadsgl(op[0], op[1], &want->hi, m);
+       });
+}
+
+TEST(KernelDiff, CompareAndMaxMinSgl) {
+  diff("fcpsgl/fcmsgl", 9,
+       [](Rng& r, uint64_t* op) {
+         sgl_pair(r, &op[0], &op[1]);
+         op[2] = r.next() & 1;
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fcpsgl(op[0], op[1], &got->hi, m);
+         want->x = zrref::fcpsgl(op[0], op[1], &want->hi, m);
+         got->x |= zr_inst_arith_fcmsgl(op[0], op[1], &got->lo, op[2], m) << 1;
+         want->x |= zrref::fcmsgl(op[0], op[1], &want->lo, op[2], m) << 1;
+       });
+}
+
+TEST(KernelDiff, FmaSgl) {
+  diff("fmasgl", 10,
+       [](Rng& r, uint64_t* op) {
+         switch (r.below(4)) {
+           case 0: {
+             const u128 ia = gen_operand(r, SGL), ib = gen_factor(r, SGL, ia);
+             op[0] = sgl_img(r, ia);
+             op[1] = sgl_img(r, ib);
+             op[2] = sgl_img(r, gen_addend(r, SGL, ia, ib));
+             break;
+           }
+           case 1:
+             op[0] = sgl_common(r);
+             op[1] = sgl_common(r);
+             op[2] = sgl_common(r);
+             break;
+           case 2: {  // short significands: exact products, ties and exact sums against c
+             const uint64_t ea = 127 - 12 + r.below(25), eb = 127 - 12 + r.below(25);
+             const auto short_sgl = [&](uint64_t e, int bits) {
+               const uint64_t f = (r.next() & 0x7fffff) & ~((1ULL << (23 - bits + 1)) - 1);
+               return sgl_img(r, SGL.pack(r.next() & 1, e, f));
+             };
+             op[0] = short_sgl(ea, 12);
+             op[1] = short_sgl(eb, 12);
+             const long ec = static_cast<long>(ea + eb) - 127 + static_cast<long>(r.below(51)) - 25;
+             op[2] = short_sgl(static_cast<uint64_t>(ec), static_cast<int>(1 + r.below(24)));
+             break;
+           }
+           default: {
+             const uint64_t ea = 1 + r.below(254);
+             const long eb = static_cast<long>(r.below(254)) + 1;
+             op[0] = sgl_normal(r, ea);
+             op[1] = sgl_normal(r, static_cast<uint64_t>(eb));
+             const long ec = static_cast<long>(ea) + eb - 127 + static_cast<long>(r.below(61)) - 30;
+             op[2] = sgl_normal(r, static_cast<uint64_t>(ec < 1 ? 1 + r.below(4) : ec > 254 ? 254 - r.below(4) : ec));
+             break;
+           }
+         }
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fmasgl(op[0], op[1], op[2], &got->hi, m);
+         want->x = zrref::fmasgl(op[0], op[1], op[2], &want->hi, m);
+       });
+}
+
+}  // namespace

@@ -38,6 +38,42 @@ exe_except_t fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64
   return finish<53, 2046, 0>(sign, e - 15360, static_cast<uint64_t>(S >> 67), guard, sticky, mode, result);
 }
 
+exe_except_t fadsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+  return add_kernel<Sgl>(a, b, result, mode);
+}
+
+exe_except_t fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+  const uint64_t ea = (a >> 55) & 0xff, eb = (b >> 55) & 0xff, ec = (c >> 55) & 0xff;
+  if (__builtin_expect(ea - 1 >= 254 || eb - 1 >= 254 || ec - 1 >= 254, 0))
+    return fma_special<Sgl, zr_inst_arith_fmpsgl>(a, b, c, result, mode);
+  const uint64_t ps = (a ^ b) >> 63, cs = c >> 63;
+  int32_t pe = static_cast<int32_t>(ea + eb) + 769;
+  uint64_t P = (((a >> 32) & 0x7fffff) | (1ULL << 23)) * (((b >> 32) & 0x7fffff) | (1ULL << 23));
+  const unsigned t = static_cast<unsigned>(P >> 47);
+  P <<= 6 - t;
+  pe += static_cast<int32_t>(t);
+  const uint64_t C = (((c >> 32) & 0x7fffff) | (1ULL << 23)) << 29;
+  const int32_t ce = static_cast<int32_t>(ec) + 896;
+  if (__builtin_expect(ps != cs && pe == ce && P == C, 0)) {
+    *result = zero_by_mode(mode);
+    return 0;
+  }
+  uint64_t sign;
+  int32_t e;
+  uint64_t S = add_core<uint64_t, 53>(ps, pe, P, cs, ce, C, &sign, &e);
+  const uint64_t guard = (S >> 35) & 1;
+  const uint64_t sticky = (S & ((1ULL << 35) - 1)) != 0;
+  return finish<24, 254, 32>(sign, e - 896, S >> 36, guard, sticky, mode, result);
+}
+
+exe_except_t fcpsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+  return compare_kernel<Sgl, fadsgl>(a, b, result, mode);
+}
+
+exe_except_t fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint64_t mode) {
+  return maxmin_kernel<Sgl, fadsgl>(a, b, result, min, mode);
+}
+
 exe_except_t fsqrtdbl(uint64_t a, uint64_t* result, uint64_t mode) { return sqrt_kernel<Dbl>(a, result, mode); }
 
 exe_except_t fcpdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {

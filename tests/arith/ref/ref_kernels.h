@@ -10,6 +10,10 @@ namespace zrref {
 
 exe_except_t faddbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode);
+exe_except_t fadsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
+exe_except_t fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode);
+exe_except_t fcpsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
+exe_except_t fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint64_t mode);
 exe_except_t fsqrtdbl(uint64_t a, uint64_t* result, uint64_t mode);
 exe_except_t fcpdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t fcmdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint64_t mode);
