@@ -240,5 +240,72 @@ ZR_HOST_TARGET ZR_INLINE void fma_n(const uint64_t* a, const uint64_t* b, const 
     if (!fma<R>(a[i], b[i], c[i], &out[i], &x[i])) soft(i);
 }
 
+// Both single lanes of eight packed words at a time (sixteen singles: the
+// upper lane of word k is single 2k + 1, the lower lane single 2k), as
+// add<R, SglLane> and fma<R, SglLane> decide each lane; the lanes the fast
+// path cannot take (soft(k, upper) for each) go to the integer kernel.
+ZR_HOST_TARGET ZR_INLINE __mmask16 sgl_field_in(__m512i w, int lo, int count) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, w, 23), _mm512_set1_epi32(0xff));
+  return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(f, _mm512_set1_epi32(lo)), _mm512_set1_epi32(count));
+}
+ZR_HOST_TARGET ZR_INLINE void lane_bits(__mmask16 inx, exe_except_t* x_high, exe_except_t* x_low) {
+  for (int k = 0; k < 8; ++k) {
+    x_high[k] = inexact_if((inx >> (2 * k + 1)) & 1);
+    x_low[k] = inexact_if((inx >> (2 * k)) & 1);
+  }
+}
+template <class Soft>
+ZR_HOST_TARGET ZR_INLINE void sgl_fallback(__mmask16 ok, int i, Soft soft) {
+  for (unsigned bad = static_cast<uint16_t>(~ok); bad; bad &= bad - 1) {
+    const int j = __builtin_ctz(bad);
+    soft(i + (j >> 1), (j & 1) != 0);
+  }
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x_high,
+                                          exe_except_t* x_low, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i);
+    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
+    const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
+    const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
+    const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
+    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
+    _mm512_storeu_si512(out + i, r);
+    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
+    sgl_fallback(ok, i, soft);
+  }
+  for (; i < n; ++i) {
+    out[i] = 0;
+    soft(i, true);
+    soft(i, false);
+  }
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
+                                          exe_except_t* x_high, exe_except_t* x_low, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
+    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
+    const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
+    const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
+    const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
+    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
+                         sgl_field_in(r, 2, 252);
+    _mm512_storeu_si512(out + i, r);
+    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
+    sgl_fallback(ok, i, soft);
+  }
+  for (; i < n; ++i) {
+    out[i] = 0;
+    soft(i, true);
+    soft(i, false);
+  }
+}
+
 }  // namespace zrfp::host
 #endif

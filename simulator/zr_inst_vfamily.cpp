@@ -186,6 +186,46 @@ exe_except_t run_whole_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc
   u->PSW |= mark_of(in.vx);
   return e | any;
 }
+
+// The packed form with a pair kernel(a, b, c, results, upper exceptions,
+// lower exceptions, n) computing both lanes of every element, placed and
+// gathered as run_lanes' packed case does.
+template <class Kernel>
+exe_except_t run_packed_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                               const ArraySrc* sc, Kernel&& kernel, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  uint64_t a[zrvec::MAX_VL], b[zrvec::MAX_VL], c[zrvec::MAX_VL], r[zrvec::MAX_VL];
+  exe_except_t xh[zrvec::MAX_VL], xl[zrvec::MAX_VL];
+  sa.fill(a, n);
+  sb.fill(b, n);
+  if (sc) sc->fill(c, n);
+  kernel(a, b, c, r, xh, xl, n);
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
+  const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // its lower lane lies beyond PVL32
+  exe_except_t any = 0;
+  uint64_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    d = dst[i];
+    if (mbit(vm, i)) {
+      d = (d & LOW) | (r[i] & HIGH);
+      any |= xh[i];
+    }
+    if (i != skip && (m == 0 || mbit(vm1, i))) {
+      d = (d & HIGH) | (r[i] & LOW);
+      any |= xl[i];
+    }
+    dst[i] = d;
+  }
+  in.y_opr = a[n - 1];
+  in.z_opr = b[n - 1];
+  in.result = d;
+  u->PSW |= mark_of(in.vx);
+  return e | any;
+}
 #pragma GCC diagnostic pop
 
 // Element loop of the members without lane forms: compute(a, b, c, e) on the
@@ -569,11 +609,19 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
       b = z_opr = vz_el[i] ^ zflip;
     };
     if constexpr (OPC == 0xCC || OPC == 0xDC) {
+      const ArraySrc src_y{vy_el, s, cs != 0, 0}, src_z{vz_el, 0, false, zflip};
       if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
-        return run_whole_arrays(*this, u, ArraySrc{vy_el, s, cs != 0, 0}, ArraySrc{vz_el, 0, false, zflip}, nullptr,
+        return run_whole_arrays(*this, u, src_y, src_z, nullptr,
                                 [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
                                        exe_except_t* x, int n) { zr_inst_arith_faddbl_n(a, b, r, x, n, mode); },
                                 e0);
+      if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
+        return run_packed_arrays(*this, u, src_y, src_z, nullptr,
+                                 [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
+                                        exe_except_t* xh, exe_except_t* xl, int n) {
+                                   zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode);
+                                 },
+                                 e0);
       return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fadsgl), binary(zr_inst_arith_faddbl)), e0,
                        false);
     } else if constexpr (OPC == 0xCD) {
@@ -632,9 +680,16 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         return r;
       };
     };
-    const ArraySrc src_w{vw_el, 0, false, 0};
+    const ArraySrc src_y{vy_el, s, cs != 0, yflip}, src_z{vz_el, s, cs2 != 0, zflip}, src_w{vw_el, 0, false, 0};
+    if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
+      return run_packed_arrays(*this, u, src_y, src_z, &src_w,
+                               [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
+                                      exe_except_t* xh, exe_except_t* xl, int n) {
+                                 zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode);
+                               },
+                               e0);
     if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
-      return run_whole_arrays(*this, u, ArraySrc{vy_el, s, cs != 0, yflip}, ArraySrc{vz_el, s, cs2 != 0, zflip}, &src_w,
+      return run_whole_arrays(*this, u, src_y, src_z, &src_w,
                               [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
                                      exe_except_t* x, int n) { zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode); },
                               e0);

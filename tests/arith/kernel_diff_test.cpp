@@ -367,3 +367,51 @@ TEST(KernelDiff, FmaSgl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pair forms against the frozen single kernels lane by lane: the upper
+// lane as the word stands, the lower lane moved up.
+TEST(KernelDiff, PairForms) {
+  for (uint64_t mode : kModes) {
+    Rng r(8000 + (mode & 0xffff));
+    long bad = 0;
+    std::string text;
+    auto check = [&](const char* what, int i, uint64_t got, exe_except_t gxh, exe_except_t gxl, uint64_t want,
+                     exe_except_t wxh, exe_except_t wxl) {
+      if ((got != want || gxh != wxh || gxl != wxl) && bad++ < 8)
+        text += std::string(what) + " mode " + hex(mode) + " element " + std::to_string(i) + ": got " + hex(got) +
+                " bits " + hex(gxh) + " " + hex(gxl) + ", want " + hex(want) + " bits " + hex(wxh) + " " + hex(wxl) +
+                "\n";
+    };
+    for (int run = 0; run < 600; ++run) {
+      const int n = static_cast<int>(r.below(257));
+      uint64_t a[256], b[256], c[256], got[256];
+      exe_except_t gh[256], gl[256];
+      for (int i = 0; i < n; ++i) {
+        uint64_t a1, b1, a2, b2;
+        sgl_pair(r, &a1, &b1);
+        sgl_pair(r, &a2, &b2);
+        a[i] = (a1 & ~0xffffffffULL) | (a2 >> 32);
+        b[i] = (b1 & ~0xffffffffULL) | (b2 >> 32);
+        c[i] = (sgl_common(r) & ~0xffffffffULL) | (sgl_img(r, gen_operand(r, SGL)) >> 32);
+      }
+      for (int k = 0; k < 2; ++k) {
+        if (k == 0) zr_inst_arith_fadsgl_pairs_n(a, b, got, gh, gl, n, mode);
+        else zr_inst_arith_fmasgl_pairs_n(a, b, c, got, gh, gl, n, mode);
+        for (int i = 0; i < n; ++i) {
+          uint64_t h = 0, l = 0;
+          const exe_except_t xh =
+              k == 0 ? zrref::fadsgl(a[i], b[i], &h, mode) : zrref::fmasgl(a[i], b[i], c[i], &h, mode);
+          const exe_except_t xl = k == 0 ? zrref::fadsgl(a[i] << 32, b[i] << 32, &l, mode)
+                                         : zrref::fmasgl(a[i] << 32, b[i] << 32, c[i] << 32, &l, mode);
+          check(k == 0 ? "fadsgl pairs" : "fmasgl pairs", i, got[i], gh[i], gl[i], (h & ~0xffffffffULL) | (l >> 32),
+                xh, xl);
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << text;
+  }
+}
+
+}  // namespace
