@@ -131,14 +131,14 @@ void bm_softfp_q(benchmark::State& st) {
 
 }  // namespace
 
-// Argument: rounding mode (3 = nearest even, 0 = toward zero).
-BENCHMARK(bm2<zr_inst_arith_faddbl, false>)->Name("faddbl")->Arg(3)->Arg(0);
+// Argument: rounding mode (3 = nearest even, 0 = toward zero, 1 up, 2 down, 4 nearest away).
+BENCHMARK(bm2<zr_inst_arith_faddbl, false>)->Name("faddbl")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(bm2<zr_inst_arith_fadsgl, true>)->Name("fadsgl")->Arg(3)->Arg(0);
 BENCHMARK(bm2<zr_inst_arith_fmpdbl, false>)->Name("fmpdbl")->Arg(3)->Arg(0);
 BENCHMARK(bm2<zr_inst_arith_fmpsgl, true>)->Name("fmpsgl")->Arg(3)->Arg(0);
-BENCHMARK(bm_fma<false>)->Name("fmadbl")->Arg(3)->Arg(0);
+BENCHMARK(bm_fma<false>)->Name("fmadbl")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(bm_fma<true>)->Name("fmasgl")->Arg(3)->Arg(0);
-BENCHMARK(bmq<zr_inst_arith_faq>)->Name("faq")->Arg(3)->Arg(0);
+BENCHMARK(bmq<zr_inst_arith_faq>)->Name("faq")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(bmq<zr_inst_arith_fmq>)->Name("fmq")->Arg(3)->Arg(0);
 BENCHMARK(bm_fcq)->Name("fcq")->Arg(3);
 BENCHMARK(bm2<zr_inst_arith_fcpdbl, false>)->Name("fcpdbl")->Arg(3);

@@ -152,6 +152,22 @@ exe_except_t zr_inst_arith_fcq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
 
 // Fused multiply-add a * b + c, rounded once.
 exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode);
+
+// The double add and fused multiply-add over n elements of arrays, one
+// mode for all: result[i] and except[i] as the kernel gives them for
+// element i (the vector unit's element loop, with the mode decided once).
+void zr_inst_arith_faddbl_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except, int n,
+                            uint64_t mode);
+void zr_inst_arith_fmadbl_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                            exe_except_t* except, int n, uint64_t mode);
+// The single add and fused multiply-add on both lanes of n packed words
+// (upper lane bits 63-32, lower lane bits 31-0): the upper lane's result in
+// bits 63-32 of result[i] and its exception bits in except_high[i], the
+// lower lane's in bits 31-0 and except_low[i].
+void zr_inst_arith_fadsgl_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except_high,
+                                  exe_except_t* except_low, int n, uint64_t mode);
+void zr_inst_arith_fmasgl_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                                  exe_except_t* except_high, exe_except_t* except_low, int n, uint64_t mode);
 exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode);
 
 // Compare value of a against b, and maximum (min == 0) or minimum

@@ -1,7 +1,45 @@
 // Double-precision add: a + b.  Subtraction inverts bit 63 of b.
 #include "zr_arith.h"
+#include "zr_inst_arith_host_internal.h"
 #include "zr_inst_arith_kernels_internal.h"
 
-exe_except_t zr_inst_arith_faddbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+namespace {
+[[gnu::noinline]] exe_except_t soft(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
   return zrfp::add_kernel<zrfp::Dbl>(a, b, result, mode);
+}
+#if ZR_HOST_FP
+ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+  exe_except_t x;
+  if (__builtin_expect(zrfp::host::add_mode<zrfp::host::DblLane>(a, b, result, &x, mode), 1)) return x;
+  return soft(a, b, result, mode);
+}
+
+template <int R>
+ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except, int n,
+                           uint64_t mode) {
+  zrfp::host::add_n<R>(a, b, result, except, n, [&](int i) { except[i] = soft(a[i], b[i], &result[i], mode); });
+}
+#endif
+}  // namespace
+
+exe_except_t zr_inst_arith_faddbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available()) return host(a, b, result, mode);
+#endif
+  return soft(a, b, result, mode);
+}
+
+void zr_inst_arith_faddbl_n(const uint64_t* a, const uint64_t* b, uint64_t* result, exe_except_t* except, int n,
+                            uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_n<zrfp::host::RN>(a, b, result, except, n, mode);
+      case 1: return host_n<zrfp::host::RU>(a, b, result, except, n, mode);
+      case 2: return host_n<zrfp::host::RD>(a, b, result, except, n, mode);
+      default: return host_n<zrfp::host::RZ>(a, b, result, except, n, mode);
+    }
+  }
+#endif
+  for (int i = 0; i < n; ++i) except[i] = zr_inst_arith_faddbl(a[i], b[i], &result[i], mode);
 }

@@ -2,11 +2,13 @@
 // The exact product and the addend become 113-bit significands with a
 // quadruple-like exponent and are added as the quadruple add does.
 #include "zr_arith.h"
+#include "zr_inst_arith_host_internal.h"
 #include "zr_inst_arith_kernels_internal.h"
 
 using zrfp::u128;
 
-exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+namespace {
+[[gnu::noinline]] exe_except_t soft(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
   constexpr uint64_t F = 0xfffffffffffffULL;
   const uint64_t ea = (a >> 52) & 0x7ff, eb = (b >> 52) & 0x7ff, ec = (c >> 52) & 0x7ff;
   // Steps 1-4: any operand not normal.
@@ -39,4 +41,42 @@ exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* 
   const uint64_t sticky = ((hi & 3) | static_cast<uint64_t>(S)) != 0;
   return zrfp::finish<53, 2046, 0>(sign, e - 15360, static_cast<uint64_t>(S >> 67), guard, sticky, mode,
                                    result);
+}
+
+#if ZR_HOST_FP
+ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+  exe_except_t x;
+  if (__builtin_expect(zrfp::host::fma_mode<zrfp::host::DblLane>(a, b, c, result, &x, mode), 1)) return x;
+  return soft(a, b, c, result, mode);
+}
+
+template <int R>
+ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                           exe_except_t* except, int n, uint64_t mode) {
+  zrfp::host::fma_n<R>(a, b, c, result, except, n,
+                       [&](int i) { except[i] = soft(a[i], b[i], c[i], &result[i], mode); });
+}
+#endif
+}  // namespace
+
+exe_except_t zr_inst_arith_fmadbl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) return host(a, b, c, result, mode);
+#endif
+  return soft(a, b, c, result, mode);
+}
+
+void zr_inst_arith_fmadbl_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                            exe_except_t* except, int n, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_n<zrfp::host::RN>(a, b, c, result, except, n, mode);
+      case 1: return host_n<zrfp::host::RU>(a, b, c, result, except, n, mode);
+      case 2: return host_n<zrfp::host::RD>(a, b, c, result, except, n, mode);
+      default: return host_n<zrfp::host::RZ>(a, b, c, result, except, n, mode);
+    }
+  }
+#endif
+  for (int i = 0; i < n; ++i) except[i] = zr_inst_arith_fmadbl(a[i], b[i], c[i], &result[i], mode);
 }

@@ -83,6 +83,19 @@ inline uint64_t round_inc(uint64_t sign, uint64_t lsb, uint64_t guard, uint64_t 
   return r_table[mode * 16 + (sign & 1) * 8 + (lsb & 1) * 4 + (guard & 1) * 2 + (sticky & 1)];
 }
 
+// round_inc without the table load, for the hot paths: the mode is the same
+// call after call, so its branch is predicted and only the bit logic stays on
+// the critical path.
+ZR_INLINE uint64_t round_inc_by_mode(uint64_t sign, uint64_t lsb, uint64_t guard, uint64_t sticky, uint64_t mode) {
+  switch (mode) {
+    case 3: return guard & (sticky | lsb) & 1;
+    case 1: return ~sign & (guard | sticky) & 1;
+    case 2: return sign & (guard | sticky) & 1;
+    case 4: return guard & 1;
+    default: return 0;
+  }
+}
+
 // Does an overflow in this mode give an infinity (else the largest finite value)?
 inline bool overflow_to_inf(uint64_t sign, uint64_t mode) {
   if (mode == 3 || mode == 4) return true;
@@ -139,8 +152,9 @@ ZR_INLINE exe_except_t finish(uint64_t sign, int32_t e, uint64_t sig, uint64_t g
 }
 
 // Finishing stage for quadruple precision: sig is the 113-bit significand.
-ZR_INLINE exe_except_t finish_qad(uint64_t sign, int32_t e, u128 sig, uint64_t guard, uint64_t sticky,
-                               uint64_t mode, uint64_t* hi, uint64_t* lo) {
+[[gnu::noinline, gnu::cold]] inline exe_except_t finish_qad_edge(uint64_t sign, int32_t e, u128 sig, uint64_t guard,
+                                                               uint64_t sticky, uint64_t mode, uint64_t* hi,
+                                                               uint64_t* lo) {
   sig += round_inc(sign, static_cast<uint64_t>(sig), guard, sticky, mode);
   if (static_cast<uint64_t>(sig >> 64) >> 49) {
     sig = static_cast<u128>(1) << 112;
@@ -165,6 +179,19 @@ ZR_INLINE exe_except_t finish_qad(uint64_t sign, int32_t e, u128 sig, uint64_t g
   *hi = (sign << 63) | (static_cast<uint64_t>(e) << 48) | (static_cast<uint64_t>(sig >> 64) & FRACH);
   *lo = static_cast<uint64_t>(sig);
   return (guard | sticky) ? X_INX : 0;
+}
+
+ZR_INLINE exe_except_t finish_qad(uint64_t sign, int32_t e, u128 sig, uint64_t guard, uint64_t sticky,
+                                  uint64_t mode, uint64_t* hi, uint64_t* lo) {
+  // As finish: for 1 <= e <= 32765 the significand with its implicit one is
+  // added onto (e - 1) in the exponent field, and a carry moves up by itself.
+  if (__builtin_expect(static_cast<uint32_t>(e - 1) < 32765u, 1)) {
+    sig += round_inc_by_mode(sign, static_cast<uint64_t>(sig), guard, sticky, mode);
+    *hi = (sign << 63) | ((static_cast<uint64_t>(e - 1) << 48) + static_cast<uint64_t>(sig >> 64));
+    *lo = static_cast<uint64_t>(sig);
+    return ((guard | sticky) & 1) << 50;
+  }
+  return finish_qad_edge(sign, e, sig, guard, sticky, mode, hi, lo);
 }
 
 // Resolve a special operand pair by action code and pack.

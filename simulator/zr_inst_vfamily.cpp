@@ -123,6 +123,111 @@ auto flt_lanes(S s, D d) {
                  });
 }
 
+// One operand of the whole-element array form: element i is
+// (scalar ? value : v[i]) ^ flip.
+struct ArraySrc {
+  const uint64_t* v;
+  uint64_t value;
+  bool scalar;
+  uint64_t flip;
+  void fill(uint64_t* out, int n) const {
+    if (scalar) {
+      for (int i = 0; i < n; ++i) out[i] = value ^ flip;
+    } else {
+      for (int i = 0; i < n; ++i) out[i] = v[i] ^ flip;
+    }
+  }
+};
+
+// The whole-element form of a lane-capable member with an array kernel,
+// leaving what run_lanes leaves (keep_off false): every element's operands
+// are read first (each element reads only its own index, so no element's
+// store can reach another's operands), kernel(a, b, c, results, exceptions,
+// n) runs once, then the elements VM[m] selects are placed and their
+// exceptions gathered; the record keeps the last element's operands y, z
+// and result.  The arrays are filled for i < n before the kernel reads
+// them, which the compiler cannot follow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class Kernel>
+exe_except_t run_whole_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                              const ArraySrc* sc, Kernel&& kernel, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  uint64_t a[zrvec::MAX_VL], b[zrvec::MAX_VL], c[zrvec::MAX_VL], r[zrvec::MAX_VL];
+  exe_except_t x[zrvec::MAX_VL];
+  sa.fill(a, n);
+  sb.fill(b, n);
+  if (sc) sc->fill(c, n);
+  kernel(a, b, c, r, x, n);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[in.m & 0xF];
+  exe_except_t any = 0;
+  for (int base = 0; base < n; base += 64) {
+    const int end = n - base < 64 ? n - base : 64;
+    const uint64_t w = vm[base >> 6];
+    if (w == ~0ULL) {  // every element of the word selected
+      for (int k = 0; k < end; ++k) {
+        any |= x[base + k];
+        dst[base + k] = r[base + k];
+      }
+    } else {
+      for (int k = 0; k < end; ++k) {
+        if ((w >> (63 - k)) & 1) {
+          any |= x[base + k];
+          dst[base + k] = r[base + k];
+        }
+      }
+    }
+  }
+  in.y_opr = a[n - 1];
+  in.z_opr = b[n - 1];
+  in.result = mbit(vm, n - 1) ? r[n - 1] : 0;
+  u->PSW |= mark_of(in.vx);
+  return e | any;
+}
+
+// The packed form with a pair kernel(a, b, c, results, upper exceptions,
+// lower exceptions, n) computing both lanes of every element, placed and
+// gathered as run_lanes' packed case does.
+template <class Kernel>
+exe_except_t run_packed_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                               const ArraySrc* sc, Kernel&& kernel, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  uint64_t a[zrvec::MAX_VL], b[zrvec::MAX_VL], c[zrvec::MAX_VL], r[zrvec::MAX_VL];
+  exe_except_t xh[zrvec::MAX_VL], xl[zrvec::MAX_VL];
+  sa.fill(a, n);
+  sb.fill(b, n);
+  if (sc) sc->fill(c, n);
+  kernel(a, b, c, r, xh, xl, n);
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
+  const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // its lower lane lies beyond PVL32
+  exe_except_t any = 0;
+  uint64_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    d = dst[i];
+    if (mbit(vm, i)) {
+      d = (d & LOW) | (r[i] & HIGH);
+      any |= xh[i];
+    }
+    if (i != skip && (m == 0 || mbit(vm1, i))) {
+      d = (d & HIGH) | (r[i] & LOW);
+      any |= xl[i];
+    }
+    dst[i] = d;
+  }
+  in.y_opr = a[n - 1];
+  in.z_opr = b[n - 1];
+  in.result = d;
+  u->PSW |= mark_of(in.vx);
+  return e | any;
+}
+#pragma GCC diagnostic pop
+
 // Element loop of the members without lane forms: compute(a, b, c, e) on the
 // elements selected by VM[m]; a masked-off element leaves the old element
 // in the record's result.
@@ -504,6 +609,19 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
       b = z_opr = vz_el[i] ^ zflip;
     };
     if constexpr (OPC == 0xCC || OPC == 0xDC) {
+      const ArraySrc src_y{vy_el, s, cs != 0, 0}, src_z{vz_el, 0, false, zflip};
+      if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
+        return run_whole_arrays(*this, u, src_y, src_z, nullptr,
+                                [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
+                                       exe_except_t* x, int n) { zr_inst_arith_faddbl_n(a, b, r, x, n, mode); },
+                                e0);
+      if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
+        return run_packed_arrays(*this, u, src_y, src_z, nullptr,
+                                 [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
+                                        exe_except_t* xh, exe_except_t* xl, int n) {
+                                   zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode);
+                                 },
+                                 e0);
       return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fadsgl), binary(zr_inst_arith_faddbl)), e0,
                        false);
     } else if constexpr (OPC == 0xCD) {
@@ -562,6 +680,19 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         return r;
       };
     };
+    const ArraySrc src_y{vy_el, s, cs != 0, yflip}, src_z{vz_el, s, cs2 != 0, zflip}, src_w{vw_el, 0, false, 0};
+    if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
+      return run_packed_arrays(*this, u, src_y, src_z, &src_w,
+                               [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
+                                      exe_except_t* xh, exe_except_t* xl, int n) {
+                                 zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode);
+                               },
+                               e0);
+    if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
+      return run_whole_arrays(*this, u, src_y, src_z, &src_w,
+                              [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
+                                     exe_except_t* x, int n) { zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode); },
+                              e0);
     return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_fmasgl), k(zr_inst_arith_fmadbl)), e0, false);
   } else if constexpr (OPC == 0xDD) {  // VFDV
     const bool single = cx;

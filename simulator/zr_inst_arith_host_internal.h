@@ -1,0 +1,311 @@
+// Host fast paths for the double add, fused multiply-add and square root.
+//
+// Where every operand is normal and the result lies well inside the normal
+// range, the card's result is the correctly rounded IEEE result: the
+// denormal-as-zero, flush, overflow and default-NaN rules of the framework
+// cannot apply there.  The host computes it with the rounding direction
+// encoded in the instruction (AVX-512 static rounding, exceptions
+// suppressed), so the caller's MXCSR neither matters nor changes.  Inexact
+// is taken from the result rounded both down and up (they differ exactly
+// when the result is inexact); round-to-nearest-away differs from
+// round-to-nearest-even only on a tie, found from the exact error of the
+// sum.  Every other case returns false and the integer kernel decides.
+#pragma once
+
+#include <cstdint>
+
+#include "zr_arith.h"
+#include "zr_inst_arith_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_HOST_FP 1
+#include <immintrin.h>
+#define ZR_HOST_TARGET __attribute__((target("avx512f")))
+#else
+#define ZR_HOST_FP 0
+#endif
+
+#if ZR_HOST_FP
+namespace zrfp::host {
+
+// Static rounding plus suppressed exceptions.
+constexpr int RN = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+constexpr int RZ = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+constexpr int RU = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+constexpr int RD = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+
+inline bool available() { return __builtin_cpu_supports("avx512f"); }
+
+// An image in and out of the low lane.
+ZR_HOST_TARGET ZR_INLINE __m128d vd(uint64_t u) {
+  return _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(u)));
+}
+ZR_HOST_TARGET ZR_INLINE uint64_t ud(__m128d v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v)));
+}
+
+// The scalar lane of a format: an image word in and out of the low lane,
+// and the operations with static rounding R.
+struct DblLane {
+  using F = Dbl;
+  using V = __m128d;
+  ZR_HOST_TARGET static V in(uint64_t w) { return vd(w); }
+  ZR_HOST_TARGET static uint64_t out(V v) { return ud(v); }
+  template <int R>
+  ZR_HOST_TARGET static V add(V a, V b) { return _mm_add_round_sd(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V sub(V a, V b) { return _mm_sub_round_sd(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V fma(V a, V b, V c) { return _mm_fmadd_round_sd(a, b, c, R); }
+};
+// A single image lies in bits 63-32 of its word; bits 31-0 are ignored on
+// the way in and zero on the way out.
+struct SglLane {
+  using F = Sgl;
+  using V = __m128;
+  ZR_HOST_TARGET static V in(uint64_t w) { return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(w >> 32))); }
+  ZR_HOST_TARGET static uint64_t out(V v) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(v)))) << 32;
+  }
+  template <int R>
+  ZR_HOST_TARGET static V add(V a, V b) { return _mm_add_round_ss(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V sub(V a, V b) { return _mm_sub_round_ss(a, b, R); }
+  template <int R>
+  ZR_HOST_TARGET static V fma(V a, V b, V c) { return _mm_fmadd_round_ss(a, b, c, R); }
+};
+
+template <class F>
+inline uint64_t field(uint64_t w) {
+  return (w >> F::EPOS) & F::EMASK;
+}
+// Exponent field 1..MAXE.
+template <class F>
+inline bool normal(uint64_t w) {
+  return field<F>(w) - 1 < F::EMASK - 1;
+}
+// Exponent field 2..MAXE - 1: no rounding near the flush or overflow
+// threshold can have reached or left it.
+template <class F>
+inline bool inner(uint64_t w) {
+  return field<F>(w) - 2 < F::EMASK - 3;
+}
+inline exe_except_t inexact_if(bool b) { return static_cast<exe_except_t>(b) * X_INX; }
+
+// a + b in a directed mode or nearest-even (R one of RN, RZ, RU, RD).
+template <int R, class L = DblLane>
+ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const uint64_t r = L::out(L::template add<R>(va, vb));
+  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
+  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+// a + b rounded to nearest, ties away from zero: the nearest-even sum moves
+// one place outward when the exact error (two-sum) has its sign and is half
+// its unit in the last place.  Fields of P + 3 and up keep that error normal.
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const typename L::V s = L::template add<RN>(va, vb);
+  const typename L::V bp = L::template sub<RN>(s, va);
+  const typename L::V ap = L::template sub<RN>(s, bp);
+  const uint64_t err = L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp)));
+  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
+  uint64_t r = L::out(s);
+  const uint64_t e = field<F>(r);
+  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - F::P) << F::EPOS);
+  r += static_cast<uint64_t>(tie_out) << F::SHIFT;
+  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r) & (e >= F::P + 3))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool add_mode(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
+  switch (mode) {
+    case 3: return add<RN, L>(a, b, out, x);
+    case 1: return add<RU, L>(a, b, out, x);
+    case 2: return add<RD, L>(a, b, out, x);
+    case 4: return add_away<L>(a, b, out, x);
+    default: return add<RZ, L>(a, b, out, x);
+  }
+}
+
+// a * b + c in a directed mode or nearest-even.  Nearest-away is left to
+// the integer kernel.
+template <int R, class L = DblLane>
+ZR_HOST_TARGET ZR_INLINE bool fma(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x) {
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b), vc = L::in(c);
+  const uint64_t r = L::out(L::template fma<R>(va, vb, vc));
+  const uint64_t lo = L::out(L::template fma<RD>(va, vb, vc)), hi = L::out(L::template fma<RU>(va, vb, vc));
+  if (!(normal<F>(a) & normal<F>(b) & normal<F>(c) & inner<F>(r))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool fma_mode(uint64_t a, uint64_t b, uint64_t c, uint64_t* out, exe_except_t* x,
+                                       uint64_t mode) {
+  switch (mode) {
+    case 3: return fma<RN, L>(a, b, c, out, x);
+    case 1: return fma<RU, L>(a, b, c, out, x);
+    case 2: return fma<RD, L>(a, b, c, out, x);
+    case 4: return false;
+    default: return fma<RZ, L>(a, b, c, out, x);
+  }
+}
+
+// sqrt(a) for a positive normal a with exponent field 128 and up: the root
+// is exact when r * r - a is zero, and from that field on a non-zero
+// residual is a normal number.  A square root has no ties, so nearest-away
+// is nearest-even.
+template <int R>
+ZR_HOST_TARGET ZR_INLINE bool sqrt(uint64_t a, uint64_t* out, exe_except_t* x) {
+  if ((a >> 52) - 128 >= 2047 - 128) return false;  // also every negative a
+  const __m128d va = vd(a);
+  const __m128d r = _mm_sqrt_round_sd(va, va, R);
+  const uint64_t res = ud(_mm_fmsub_round_sd(r, r, va, RN));
+  *out = ud(r);
+  *x = inexact_if((res << 1) != 0);
+  return true;
+}
+
+ZR_HOST_TARGET ZR_INLINE bool sqrt_dbl(uint64_t a, uint64_t* out, exe_except_t* x, uint64_t mode) {
+  switch (mode) {
+    case 3:
+    case 4: return sqrt<RN>(a, out, x);
+    case 1: return sqrt<RU>(a, out, x);
+    case 2: return sqrt<RD>(a, out, x);
+    default: return sqrt<RZ>(a, out, x);
+  }
+}
+
+// Eight elements at a time, as add<R> and fma<R> decide each one: the lanes
+// the fast path cannot take (Soft(i) for each) go to the integer kernel.
+// (The zero-masked forms with a full mask are the plain operations.)
+ZR_HOST_TARGET ZR_INLINE __mmask8 normal8(__m512i w) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi64(0xff, w, 52), _mm512_set1_epi64(0x7ff));
+  return _mm512_cmplt_epu64_mask(_mm512_sub_epi64(f, _mm512_set1_epi64(1)), _mm512_set1_epi64(2046));
+}
+ZR_HOST_TARGET ZR_INLINE __mmask8 inner8(__m512i w) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi64(0xff, w, 52), _mm512_set1_epi64(0x7ff));
+  return _mm512_cmplt_epu64_mask(_mm512_sub_epi64(f, _mm512_set1_epi64(2)), _mm512_set1_epi64(2044));
+}
+ZR_HOST_TARGET ZR_INLINE __m512i load8(const uint64_t* p) { return _mm512_loadu_si512(p); }
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x, int n,
+                                    Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
+    const __m512i r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
+    const __m512i lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
+    const __m512i hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
+    const __mmask8 ok = normal8(ia) & normal8(ib) & inner8(r);
+    _mm512_storeu_si512(out + i, r);
+    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
+    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  }
+  for (; i < n; ++i)
+    if (!add<R>(a[i], b[i], &out[i], &x[i])) soft(i);
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void fma_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
+                                    exe_except_t* x, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
+    const __m512i r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
+    const __m512i lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
+    const __m512i hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
+    const __mmask8 ok = normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
+    _mm512_storeu_si512(out + i, r);
+    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
+    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  }
+  for (; i < n; ++i)
+    if (!fma<R>(a[i], b[i], c[i], &out[i], &x[i])) soft(i);
+}
+
+// Both single lanes of eight packed words at a time (sixteen singles: the
+// upper lane of word k is single 2k + 1, the lower lane single 2k), as
+// add<R, SglLane> and fma<R, SglLane> decide each lane; the lanes the fast
+// path cannot take (soft(k, upper) for each) go to the integer kernel.
+ZR_HOST_TARGET ZR_INLINE __mmask16 sgl_field_in(__m512i w, int lo, int count) {
+  const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, w, 23), _mm512_set1_epi32(0xff));
+  return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(f, _mm512_set1_epi32(lo)), _mm512_set1_epi32(count));
+}
+ZR_HOST_TARGET ZR_INLINE void lane_bits(__mmask16 inx, exe_except_t* x_high, exe_except_t* x_low) {
+  for (int k = 0; k < 8; ++k) {
+    x_high[k] = inexact_if((inx >> (2 * k + 1)) & 1);
+    x_low[k] = inexact_if((inx >> (2 * k)) & 1);
+  }
+}
+template <class Soft>
+ZR_HOST_TARGET ZR_INLINE void sgl_fallback(__mmask16 ok, int i, Soft soft) {
+  for (unsigned bad = static_cast<uint16_t>(~ok); bad; bad &= bad - 1) {
+    const int j = __builtin_ctz(bad);
+    soft(i + (j >> 1), (j & 1) != 0);
+  }
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x_high,
+                                          exe_except_t* x_low, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i);
+    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
+    const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
+    const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
+    const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
+    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
+    _mm512_storeu_si512(out + i, r);
+    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
+    sgl_fallback(ok, i, soft);
+  }
+  for (; i < n; ++i) {
+    out[i] = 0;
+    soft(i, true);
+    soft(i, false);
+  }
+}
+
+template <int R, class Soft>
+ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
+                                          exe_except_t* x_high, exe_except_t* x_low, int n, Soft soft) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
+    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
+    const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
+    const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
+    const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
+    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
+                         sgl_field_in(r, 2, 252);
+    _mm512_storeu_si512(out + i, r);
+    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
+    sgl_fallback(ok, i, soft);
+  }
+  for (; i < n; ++i) {
+    out[i] = 0;
+    soft(i, true);
+    soft(i, false);
+  }
+}
+
+}  // namespace zrfp::host
+#endif
