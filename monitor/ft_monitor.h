@@ -1,0 +1,256 @@
+// The function-test monitor: its run state, its utility object and the
+// process-wide pieces its threads share.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "kxdl.h"
+#include "zr_api.h"
+#include "zr_util.h"
+
+class Node;
+class FT_Monitor;
+
+// Flag bits of FT_Monitor::flags that this layer reads or writes.
+namespace ftflag {
+constexpr uint64_t bit(int n) { return 1ULL << n; }
+constexpr uint64_t ERR_INFO_ES = bit(28);
+constexpr uint64_t ERR_INFO_ED = bit(29);
+constexpr uint64_t ERR_INFO_EN = bit(30);
+constexpr uint64_t ERR_INFO_ET = bit(31);
+constexpr uint64_t NO_HUGE_PAGES = bit(48);
+constexpr uint64_t VERBOSE = bit(50);
+}  // namespace ftflag
+
+// Mode names of the simulator nodes the monitor keeps per card.
+namespace ftnode {
+constexpr const char* REF = "Ref";          // loaded with INIT for the reference run, then the expected image
+constexpr const char* IMP = "Imp";          // the node under test: the card's state is read back into it
+constexpr const char* CNT = "Cnt";          // control node: per register a mark word (INIT/EXPD given)
+constexpr const char* RESERVE = "Reserve";  // one per core slot in a serial run
+}  // namespace ftnode
+
+constexpr int FT_MAX_CARDS = 8;
+constexpr int FT_MAX_CORES = 18;
+
+// A time stamp: seconds since the epoch and milliseconds 0-999.
+struct my_tm {
+  int64_t sec;
+  int64_t msec;
+};
+
+// Argument block handed to a monitor thread.
+struct thread_args {
+  int slot = 0;            // parse slot, or core index
+  int card = 0;            // card index
+  char* text = nullptr;    // unit file name (200-byte buffer the parser frees) or section name
+  std::vector<int> cards;  // cards to release (sweeper)
+  int result = 1;          // compare threads: in the result so far, out the core's result
+  char* report = nullptr;  // compare threads: report text, freed by the caller
+  FT_Monitor* monitor = nullptr;
+};
+
+// The monitor's logging and helper functions.
+class Util {
+ public:
+  FT_Monitor* monitor = nullptr;
+
+  // Output: all to standard output; output_vlog only in verbose mode.
+  void output_mes(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void output_err(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void output_vlog(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void output_oss(std::ostringstream& out, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  // value as "xxxx xxxx xxxx xxxx" (buf holds at least 20 characters).
+  static void add_space(char* buf, unsigned long long value);
+  static bool kbhit();
+  void show_results_AA(int status);
+  FILE* handle_qf_log(int mode, int card);
+  int check_int_file(const char* path);
+
+  // Unit files.
+  static int strmatch(const char* pattern, const char* text);
+  int expand_rep(std::istringstream& in, std::ostringstream& out);
+  // 1 done, 0 a '<' that does not start a range (the line is written as it
+  // stands), -1 a range that is refused (an error line was printed).
+  int expand_rep_core(const char* prefix, const char* text, std::ostringstream& out);
+
+  // Address keywords and unit shape.
+  int check_and_replace_geta(std::string& value, Node* node, int core);
+  int find_phys_node(unsigned int n, Node* node);
+  int get_l_node_num(YAML::Node unit);
+  int get_l_core_num(YAML::Node unit);
+  int check_svr();
+
+  // Comparators.
+  bool compare_by_comparator(uint64_t first, uint64_t second, const std::string& comparator);
+  std::vector<std::string> make_comparator(const YAML::Node& entry);
+  std::string make_comparator4SVR(const std::string& value);
+  int compare_user_reg(const std::string& name, const uint64_t* expected, const uint64_t* actual,
+                       std::ostringstream& out, const std::string& comparator, uint64_t mask,
+                       int check);
+
+  // Card selection texts.
+  int analyze_nc_option(const char* text, std::vector<int>& list);
+
+  // Bar map and host pages.
+  int read_bar_map_file();
+  void* get_page(int kind, int huge);
+  void free_dma(Node* node);
+  int free_dma_sub(Node* node, kx_atb_entry_t& entry, unsigned long long size);
+  int set_hugepages(int count, unsigned int size);
+  // Reads the kernel's huge-page total; with none reserved sets flag bit 48 and
+  // says so, so 2 MiB pages take the aligned ordinary path.  Returns the total.
+  long detect_huge_pages();
+
+  // The ledger of pages handed out by get_page: what a unit's host addresses
+  // may lie in, and what free_dma may give back (each page once).
+  struct PageRecord {
+    uint64_t size;
+    int kind;
+    bool huge;
+    bool locked;
+  };
+  static bool owns_host_range(uint64_t address, uint64_t length);
+  static size_t pages_outstanding();
+  static std::map<uint64_t, PageRecord> page_ledger();
+  // Unmaps one page of the ledger: 1 released, -1 unmapping failed, 0 not a ledger page.
+  static int put_page(void* page);
+
+  // Where the host-side inputs come from (the machine's own by default).
+  std::string bar_map_script = "./prepro.pl";
+  std::string bar_map_device_id = "kx";  // the installation's PCI ID of the card
+  std::string meminfo_path = "/proc/meminfo";
+  std::string nr_hugepages_path = "/proc/sys/vm/nr_hugepages";
+  std::string qf_log_dir = "/var/opt/oxb/kx3//qf/ft/result/";
+  // Bounds of the range expansion of one unit file.
+  size_t expand_max_bytes = size_t(64) << 20;
+  int expand_max_depth = 32;
+
+ private:
+  // Bytes written so far by one expansion; each call has its own, so parse
+  // threads may expand at the same time.
+  int expand_core(const std::string& prefix, const std::string& text, std::ostringstream& out,
+                  int depth, size_t& written);
+  FILE* qf_log_ = nullptr;
+  std::string qf_log_name_;
+};
+
+// The monitor's run state, one per process.
+class FT_Monitor {
+ public:
+  bool pio_trans = false;
+  int64_t wave_start_time = 0;
+  std::string wave_start_ft;
+  int dump_interval = 0;
+  int cur_card = 0;
+  int unit_result = 1;
+  int64_t wait = 3;
+  int interval_time = 1000;
+  std::string card_spec;
+  std::string core_spec;
+  int64_t limit = 0;
+  void* user_reg_page[FT_MAX_CORES] = {};
+  void* sys_reg_page[FT_MAX_CORES] = {};
+  void* node_common_page = nullptr;
+  void* node_reg_page = nullptr;
+  std::string ft_name;
+  std::map<int, std::vector<int>> active_cores;
+  std::map<int, std::vector<int>> unit_cores;
+  // Read by the compare and initialisation threads while the main thread owns it.
+  std::atomic<uint64_t> flags{0};
+  std::string bar01_size[FT_MAX_CARDS];
+  std::string slot_num[FT_MAX_CARDS];
+  uint64_t bar_base[FT_MAX_CARDS][6] = {};
+  Util* util = nullptr;
+  Node* ref[FT_MAX_CARDS] = {};
+  Node* imp[FT_MAX_CARDS] = {};
+  Node* cnt[FT_MAX_CARDS] = {};
+  int pciatb_fixed = 0;
+  int logical_node[FT_MAX_CARDS] = {};
+  enum_page_size_t page_size = PAGE_4K;
+  uint64_t mem_size[FT_MAX_CARDS] = {};
+  int stopped[FT_MAX_CARDS][FT_MAX_CORES] = {};
+  int no_dma_ctl[FT_MAX_CARDS] = {};
+  bool numa[FT_MAX_CARDS] = {};
+  std::string exclude_list_name;
+  std::vector<std::string> exclude_list;
+  int loop = 1;
+  int quick_mode = 1;
+  pthread_t parse_thread[2] = {};
+  YAML::Node ft_yaml[2];
+  int parse_slot = -1;
+  int unit_index = 0;
+  int catalog_units = 0;
+  int units_done = 0;
+  my_tm* start_tm = nullptr;
+  my_tm* end_tm = nullptr;
+  int64_t parse_wait_ms = 0;
+  char* catalog_file = nullptr;
+  char* test_pattern = nullptr;
+  char* d_text = nullptr;
+  char* ft_file = nullptr;
+
+  pthread_t core_thread[FT_MAX_CORES] = {};
+  int64_t prep_ms = 0, exec_ms = 0, mem_read_ms = 0, mem_write_ms = 0, svr_read_ms = 0,
+          svr_write_ms = 0, post_ms = 0;
+  int ref_stopped[FT_MAX_CARDS][FT_MAX_CORES] = {};
+  int ref_dma_done[FT_MAX_CARDS] = {};
+  Node* reserve[FT_MAX_CARDS][FT_MAX_CORES] = {};
+
+  // The machine configuration file of the working directory.
+  std::string kx_config_file = "zrsim.cfg";
+
+  void parse_yaml_body(thread_args* args);
+  static void* parse_yaml(void* args);
+  int read_kx_config_file();
+  void detect_active_node_core();
+  my_tm* get_now_tm(FILE* out);
+
+  bool flag(uint64_t bits) const { return (flags.load(std::memory_order_relaxed) & bits) != 0; }
+  void set_flag(uint64_t bits) { flags.fetch_or(bits, std::memory_order_relaxed); }
+};
+
+// Process-wide state shared by the monitor's threads.
+extern std::atomic<int> FtStatus;  // verdict of the run: 1 good, 0 bad
+extern kxdl_handle_struct* gFD[FT_MAX_CARDS];
+extern std::condition_variable cond_sigterm;
+extern std::mutex mutex_sigterm;
+// Lock for reading a unit document that several threads share (yaml-cpp
+// nodes are not safe to read from several threads at once).
+std::recursive_mutex& ft_yaml_mutex();
+
+// Placeholder of the card-memory side of a DMA map: does nothing, returns 1.
+int wq_dma_kxr_map_pad(unsigned long long value);
+
+// Ends the monitor: the closing line, the sweeper woken, a grace period, status `code`.
+[[noreturn]] void exit_dralk(int code);
+// Ends the process at once with `code`, output flushed (start-up errors).
+[[noreturn]] void ft_exit_now(int code);
+void set_signal(int sig);
+void sig_handler(int sig);
+void* sweeper_thread(void* args);
+// True once exit_dralk or a signal has asked the sweeper to run.
+bool ft_wakeup_recorded();
+// Grace periods of the end (ms): the waker's wait before the end, the sweeper's
+// wait before it releases the cards.  Tests shorten them.
+extern std::atomic<int> ft_exit_grace_ms;
+extern std::atomic<int> ft_sweep_delay_ms;
+
+// The driver-library calls of the monitor, behind one seam: the platform's
+// library when it is built in, otherwise they report failure (-1).
+int ft_kxdl_release_pindown_page_all(kxdl_handle_struct* handle);
+int ft_kxdl_close(kxdl_handle_struct* handle);
+
+// Plain 64-bit equality, the comparator of a value that names none.
+constexpr const char* FT_DEFAULT_COMPARATOR = "==,ufix,8B";
