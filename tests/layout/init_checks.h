@@ -22,6 +22,11 @@ inline void begin_file(const char* par, uint32_t seed) {
   std::memset(InitialVldVstDataArea, 0, sizeof(InitialVldVstDataArea));
   std::memset(First_inst_num, 0, sizeof(First_inst_num));
   std::memset(HMA_MODE, 0, sizeof(HMA_MODE));
+  // A fresh process: the map, the register-area map and the plan's
+  // once-per-process state are built again.
+  Make_DMA_Data_reset();
+  wq_dma_kxr_map_reset();
+  dma_atb_pgm_reset();
   nohp = 1;
   dmadat_offs = Parameter.dmaofs_byte;
   dmadat_size = Parameter.dmasiz_byte;
