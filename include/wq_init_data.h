@@ -109,8 +109,6 @@ void Set_fix_Data(uint32_t* buffer, uint32_t bytes, int core);
 // Host-memory-access base.
 void Make_S13_Data(int core);
 
-// The DMA descriptor test of the case, run by Make_QFSIM_Data.  Until the
-// descriptor test is linked in, this builds the register-area map and the
-// DMAATB plan from the master cell (what Make_S13_Data reads) and nothing
-// else; see init_dma_test.cpp.
+// The DMA descriptor test of the case (dma_descriptor), run by
+// Make_QFSIM_Data.
 void init_dma_descriptor_test();
