@@ -40,8 +40,8 @@ extern SYS_INIT_REGS InitialSysRegDataArea;
 constexpr uint32_t INIT_MEM_AREA_BYTES = 0x5000;
 extern uint8_t InitialMemDataArea[INIT_MEM_AREA_BYTES];
 
-// Per core slot: SR11 was lowered to SR22 (vld_md_large), SR22 is 0
-// (no_huge), SR17 points at the fixed-point data (v2bf) are in wq_layout.h.
+// The per-core flags of the scalar registers (v2bf, no_huge, vld_md_large)
+// and the long-distance addresses are declared in wq_layout.h.
 
 // ---- makers, in the order of a case ---------------------------------------------
 // The master core of sm_ins mode (the Ap_info row of the first card in use).
