@@ -588,6 +588,70 @@ INSTANTIATE_TEST_SUITE_P(
         PswCase{"rp", {"ie3_md=rp"}, 0, 0, B(2), B(3)}),
     [](const ::testing::TestParamInfo<PswCase>& i) { return std::string(i.param.name); });
 
+// ---- floating-point data ------------------------------------------------------------
+
+TEST_F(Init, FltMdNoneGivesPlainWordsRightAfterTheFixedData) {
+  begin({"flt_md=none"}, 0x61);
+  init_check::run_case();
+  for (int c = 0; c < 32; ++c) {
+    EXPECT_EQ(flt_expctl[c], -1);
+    // The floating area continues the fixed data's sequence after one draw
+    // for the exponent control.
+    const uint32_t* w = Init_memory_data[c];
+    const uint32_t* f = w + INIT_MEM_FLT / 4;
+    EXPECT_EQ(f[0], lcg(lcg(w[0x18000 - 1]))) << c;
+    for (int i = 1; i < 0x8000; ++i) ASSERT_EQ(f[i], lcg(f[i - 1])) << c << " " << i;
+  }
+}
+
+TEST_F(Init, SinglePrecisionExponentsLieInTheCoresBand) {
+  begin({"flt_md=4b"}, 0x62);
+  int banded = 0;
+  for (int n = 0; n < 4; ++n) {
+    init_check::run_case();
+    for (int c = 0; c < 18; ++c) {
+      const int32_t e = flt_expctl[c];
+      ASSERT_TRUE(e == -1 || (e >= 1 && e <= 0x80)) << e;
+      if (e == -1) continue;
+      ++banded;
+      const uint32_t* f = Init_memory_data[c] + INIT_MEM_FLT / 4;
+      for (int i = 0; i < 0x8000; ++i) {
+        const int x = static_cast<int>((f[i] >> 23) & 0xff);
+        ASSERT_TRUE(x >= 0x7f - e + 1 && x <= 0x7f + e) << c << " " << i << " " << x << " band " << e;
+      }
+    }
+  }
+  EXPECT_GT(banded, 0);
+}
+
+TEST_F(Init, FloatShowTracesTheExponentControl) {
+  begin({"flt_md=none"}, 0x63);
+  layout_only();
+  FLOAT_SHOW = 1;
+  testing::internal::CaptureStdout();
+  Make_Float_Data(2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  FLOAT_SHOW = 0;
+  char want[128];
+  std::snprintf(want, sizeof want, "flt_md=%x\nfloat_expctl[2]:0xffffffff\n--- FLOAT MEM DATA ---\nFLT ", pv::NONE);
+  EXPECT_EQ(out.rfind(want, 0), 0u) << out.substr(0, 120);
+}
+
+// ---- the case between the two passes ---------------------------------------------
+
+TEST_F(Init, GeneratorRunsOnTheRealInitialStateAndTheSecondPassFollows) {
+  begin({}, 0x64);
+  init_check::run_case();
+  for (int c = 0; c < 18; ++c) {
+    own_kx_glb = 0;
+    Sub_Inst_Rang(c);
+    Xyzd_Main(c);
+    EXPECT_GT(InstNum[c], 3) << c;
+  }
+  First_Data_Make2();
+  for (int c = 0; c < 18; ++c) EXPECT_EQ(InitialApRegDataArea[c].psw_lw & 1u, 1u);
+}
+
 // ---- host-memory-access base ----------------------------------------------------------
 
 class S13 : public Init {
