@@ -239,6 +239,34 @@ TEST_F(Init, CounterMakersFromACellOfZero) {
   EXPECT_EQ(v(InitialSysRegDataArea.stm), v(before));
 }
 
+TEST_F(Init, CopyingCoreCellIsTheSeedThenOneDrawPast) {
+  begin({"rcm_md=no", "sm_ins=yes", "ar_bnd=64"}, 0x65);
+  ASSERT_EQ(Parameter.sm_ins, pv::YES);
+  init_check::run_case();
+  *get_rand_cp_ptr(3) = 0x0badf00d;
+  Make_Random_Data(3);
+  EXPECT_EQ(*get_rand_cp_ptr(3), 0x0badf00du);
+  Make_Float_Data(3);
+  EXPECT_EQ(*get_rand_cp_ptr(3), lcg(0x0badf00du));
+  setenv("WQ_force_seed_Make_Random_Data", "77", 1);
+  testing::internal::CaptureStdout();
+  Make_Random_Data(3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(*get_rand_cp_ptr(3), 77u);
+}
+
+TEST_F(Init, MidrWordsFromACellOfZero) {
+  begin({}, 1);
+  layout_only();
+  *get_rand_cp_ptr(9) = 0;
+  Make_MIDR_Data(9);
+  const DATA8B* m = InitialApRegDataArea[9].midr;
+  EXPECT_EQ(v(m[0]), 0xffu);
+  EXPECT_EQ(v(m[1]), 0xfau);
+  EXPECT_EQ(v(m[2]), 0xe1u);
+  EXPECT_EQ(v(m[3]), 0x64u);
+}
+
 // ---- sm_ins ------------------------------------------------------------------
 
 TEST_F(Init, SmInsCopiesTheMastersResultsByteForByte) {
