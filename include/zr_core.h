@@ -87,6 +87,11 @@ class Core {
   kx_core_handler_t exception_handler_x = nullptr;
   kx_core_handler_t udma_int_handler = nullptr;
   uint8_t still = 0;
+  // Called by the core thread under core_mutex before (phase 0) and after
+  // (phase 1) every instruction when set; set it under core_mutex.
+  using exec_hook_t = void (*)(void* arg, Core* core, int phase);
+  exec_hook_t exec_hook = nullptr;
+  void* exec_hook_arg = nullptr;
 
  private:
   // The mutex and the run condition live outside the register images, which

@@ -92,6 +92,17 @@ class Node {
   void unregister_host_memory(const void* address);
   bool host_write(uint64_t address, const void* data, uint64_t length);
   bool host_read(uint64_t address, void* data, uint64_t length);
+  // Host addresses outside the registered buffers go to this hook when one is
+  // set (the platform's bus between simulated cards and pinned host pages);
+  // it returns false to refuse. Called without any of the node's locks but
+  // from the thread that holds the node mutex for a DMA pass.
+  using host_bus_t = bool (*)(void* arg, Node* node, uint64_t address, void* data, uint64_t length,
+                              bool write);
+  void set_host_bus(host_bus_t bus, void* arg) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    host_bus_ = bus;
+    host_bus_arg_ = arg;
+  }
 
   // DMAATB and PCIATB.
   uint64_t addressTranslation(uint8_t jid, uint64_t address, bool write, exe_except_t* e,
@@ -145,6 +156,8 @@ class Node {
   bool host_range_ok(uint64_t address, uint64_t length) const;
   std::mutex host_mutex_;
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
+  host_bus_t host_bus_ = nullptr;
+  void* host_bus_arg_ = nullptr;
   bool dma_thread_failed_ = false;
   bool core_thread_failed_[zrspace::MAX_CORES] = {};
 };

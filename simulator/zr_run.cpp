@@ -72,7 +72,9 @@ int Core::zrsim_thread() {
     }
     inst->opc_clear();
     exs &= 0xFF;
+    if (exec_hook) exec_hook(exec_hook_arg, this, 0);
     const exe_except_t e = inst->exec(this);
+    if (exec_hook) exec_hook(exec_hook_arg, this, 1);
     if (e) {
       std::string text;
       show_exception(e, text);
@@ -203,15 +205,31 @@ bool Node::host_range_ok(uint64_t address, uint64_t length) const {
 }
 
 bool Node::host_write(uint64_t address, const void* data, uint64_t length) {
-  std::lock_guard<std::mutex> lock(host_mutex_);
-  if (!host_range_ok(address, length)) return false;
-  std::memcpy(reinterpret_cast<void*>(address), data, length);
-  return true;
+  host_bus_t bus;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (host_range_ok(address, length)) {
+      std::memcpy(reinterpret_cast<void*>(address), data, length);
+      return true;
+    }
+    bus = host_bus_;
+    arg = host_bus_arg_;
+  }
+  return bus && bus(arg, this, address, const_cast<void*>(data), length, true);
 }
 
 bool Node::host_read(uint64_t address, void* data, uint64_t length) {
-  std::lock_guard<std::mutex> lock(host_mutex_);
-  if (!host_range_ok(address, length)) return false;
-  std::memcpy(data, reinterpret_cast<const void*>(address), length);
-  return true;
+  host_bus_t bus;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (host_range_ok(address, length)) {
+      std::memcpy(data, reinterpret_cast<const void*>(address), length);
+      return true;
+    }
+    bus = host_bus_;
+    arg = host_bus_arg_;
+  }
+  return bus && bus(arg, this, address, data, length, false);
 }

@@ -1,0 +1,71 @@
+// Card-layer register and memory transfers on a simulated card: each one is a
+// single access through the window bus, plus the name lookup for by-name ones.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "kx_simcard.h"
+#include "kxdl.h"
+#include "wq_driver.h"
+#include "wq_target.h"
+#include "zr_node.h"
+
+namespace {
+
+// Card 0 opened and mapped as the test driver does it.
+struct Card {
+  Card() {
+    cards.node_list = {0};
+    wq_gFD[0] = kxdl_open_kx("/dev/kxslot0", -1);
+    preset_bars(&cards);
+  }
+  ~Card() {
+    unmap_bars(&cards);
+    kxdl_close_kx(wq_gFD[0]);
+    wq_gFD[0] = nullptr;
+    kxsim_reset();
+  }
+  Node cards{0, "Exp", 0, 0};
+};
+
+void BM_RegisterLookup(benchmark::State& state) {
+  const char* names[] = {"DMADES35_127_3", "PSW", "SR63", "VR63_255", "ATBD31"};
+  const char* name = names[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(get_svr_base_addr(name, 17));
+  state.SetLabel(name);
+}
+
+void BM_RegisterWriteByName(benchmark::State& state) {
+  Card card;
+  uint64_t v = 0;
+  for (auto _ : state) write_svr_FPGA("VR63_255", ++v, 17, 0, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegisterReadDirect(benchmark::State& state) {
+  Card card;
+  unsigned long long v = 0;
+  for (auto _ : state) {
+    read_svr_FPGA("DIRECT", &v, 0, 0, 0x1400);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The memory upload's pattern: consecutive words of one page, one PCIATB write.
+void BM_MemoryWrite8InOnePage(benchmark::State& state) {
+  Card card;
+  uint64_t a = 0;
+  for (auto _ : state) {
+    fpga_mem_write8B(a, a, 0, 0);
+    a = (a + 8) & 0x1FFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);
+BENCHMARK(BM_RegisterWriteByName);
+BENCHMARK(BM_RegisterReadDirect);
+BENCHMARK(BM_MemoryWrite8InOnePage);

@@ -1,0 +1,72 @@
+// The one way to a card's windows: mapping them from the card's device file
+// and every 1-, 2-, 4- or 8-byte load, store and atomic operation inside
+// them.  The card layer and the monitor's device layer keep their own tables
+// of window bases and go through these calls only.  One bus is chosen when
+// the process starts: on a machine with cards it is a volatile access into
+// the mapping; over the simulated cards of platform/ it is the card model,
+// which also applies what a card does on such an access (start a core, run
+// a DMA engine, resolve the card-memory window through the card's PCIATB).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// Read-modify-write operations; each returns the old value.
+enum kxw_atomic_op : int {
+  KXW_XCHG = 0,  // new = value
+  KXW_ADD = 1,   // new = old + value
+  KXW_AND = 2,   // new = old & value
+  KXW_OR = 3,    // new = old | value
+  KXW_CAS = 4,   // new = value when old == expected
+};
+
+// Offsets of the card's windows in its device file, as the card layer and
+// the monitor's device layer map them.
+namespace kxwin {
+constexpr off_t BAR3_OFFSET = 0;            // registers of space 4, 8 MiB
+constexpr off_t BAR2_OFFSET = 0x8000000;    // registers of space 2, 34 MiB
+constexpr off_t BAR01_OFFSET = 0x88000000;  // card memory, 128 MiB (card layer)
+constexpr off_t BAR01_OFFSET_DEV = 0x20000000;  // card memory (monitor's device layer)
+constexpr size_t BAR01_SIZE = 0x8000000;
+constexpr size_t BAR2_SIZE = 0x2200000;
+constexpr size_t BAR3_SIZE = 0x800000;
+}  // namespace kxwin
+
+class KxWindowBus {
+ public:
+  virtual ~KxWindowBus() = default;
+  // Maps `size` bytes at `offset` of the device file `fd`, readable, writable
+  // and shared; MAP_FAILED (errno set) when it cannot.
+  virtual void* map(int fd, size_t size, off_t offset) = 0;
+  // 0, or -1 with errno set.
+  virtual int unmap(void* base, size_t size) = 0;
+  // `size` is 1, 2, 4 or 8 and the access is naturally aligned; other sizes
+  // load 0 and store nothing.  Values are little-endian, in the low bytes.
+  virtual uint64_t load(const void* base, uint64_t offset, unsigned size) = 0;
+  virtual void store(void* base, uint64_t offset, uint64_t value, unsigned size) = 0;
+  virtual uint64_t atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
+                          uint64_t expected, unsigned size) = 0;
+};
+
+// The bus of this process, fixed on first use.
+KxWindowBus& kx_window_bus();
+// The volatile-access bus of a real card (also usable over plain memory).
+KxWindowBus& kx_real_window_bus();
+// The bus the platform library chooses at start-up (platform/).
+KxWindowBus& kx_platform_window_bus();
+
+inline void* kxw_map(int fd, size_t size, off_t offset) { return kx_window_bus().map(fd, size, offset); }
+inline int kxw_unmap(void* base, size_t size) { return kx_window_bus().unmap(base, size); }
+inline uint64_t kxw_load(const void* base, uint64_t offset, unsigned size) {
+  return kx_window_bus().load(base, offset, size);
+}
+inline void kxw_store(void* base, uint64_t offset, uint64_t value, unsigned size) {
+  kx_window_bus().store(base, offset, value, size);
+}
+inline uint64_t kxw_load64(const void* base, uint64_t offset) { return kxw_load(base, offset, 8); }
+inline void kxw_store64(void* base, uint64_t offset, uint64_t value) { kxw_store(base, offset, value, 8); }
+inline uint64_t kxw_atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
+                           uint64_t expected = 0, unsigned size = 8) {
+  return kx_window_bus().atomic(base, offset, op, value, expected, size);
+}

@@ -1,0 +1,91 @@
+// The card layer's register map, windows, register and card-memory access,
+// start-up switches and BAR address map.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+class Node;
+class Device;
+
+// ---- register map ----------------------------------------------------------
+// Register address: bit 31 selects the BAR3 window, bits 30-0 are the offset.
+// A name no row matches gives SVR_NONE (after the "DPI: [Error]" line), which
+// lies in no window, so no access can mistake it for core 0's USRCC.
+constexpr uint32_t SVR_NONE = 0xFFFFFFFFu;
+constexpr uint32_t SVR_BAR3 = 0x80000000u;
+uint32_t get_svr_base_addr(const char* name, int core);
+
+// ---- windows and register access -------------------------------------------
+extern void* gMM_bar01[8];
+extern void* gMM_bar2[8];
+extern void* gMM_bar3[8];
+extern int sync_flg[8];  // last window kind: 0 none, 1 memory, 2 registers
+extern int sync_b01[8];  // the memory window has been used
+extern unsigned long long ByteCounter;
+
+// Every window access of the card layer holds this lock, the sweeper's too.
+std::recursive_mutex& wq_card_mutex();
+
+int preset_bars(Node* node);
+int unmap_bars(Node* node);
+void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr);
+void read_svr_FPGA(const char* name, unsigned long long* out, int core, int card, unsigned long long addr);
+void FPGA_start_CORE(unsigned long long value, int core, int card);
+void writeSVR_CORE(const char* name, unsigned long long value, int core, int card, Node* ctl, int force);
+void writeSVR_DMU(const char* name, unsigned long long value, int core, int card, Node* ctl);
+void writeSVR_NODE(const char* name, unsigned long long value, int card, Node* ctl);
+void readSVR_CORE(const char* name, unsigned long long* out, int core, int card, Node* ctl);
+void readSVR_DMU(const char* name, unsigned long long* out, int core, int card, Node* ctl);
+void readSVR_NODE(const char* name, unsigned long long* out, int card, Node* ctl);
+void readSVR_DGU(const char* name, unsigned long long* out, int core, int card, Node* ctl);
+void sync_BAR01toBAR2(int card);
+void sync_BAR2toBAR01(int card);
+int check_initialized(Node* node);
+void fpga_dump(const char* file, int core, int card);
+void fpga_dump_sub(std::FILE* f, const char* name, int core, int card);
+void kxmem_write1B_tmp(unsigned long long addr, unsigned long long data, int card);
+void kxmem_read1B_tmp(unsigned long long addr, unsigned long long* out, int card);
+void kxmem_read8B_tmp(unsigned long long addr, unsigned long long* out, int card);
+
+// ---- card memory through the PCIATB window ---------------------------------
+extern int WQ_debug_setpci_ON;
+void set_pciatb(unsigned long long addr, int card, unsigned int mode);
+void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
+void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
+void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
+void fpga_mem_read1B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
+
+// ---- start-up switches -----------------------------------------------------
+extern uint64_t WQ_clear_DUT;
+extern uint64_t WQ_debug_setpci_R;
+extern uint64_t WQ_debug_setpci_W;
+extern bool WQ_debug_setpci_SYNC;
+extern std::string WQ_debug_setpci_SYNC_value;
+extern bool WQ_debug_setpci_dmyA;
+extern bool WQ_debug_setpci_dmyB;
+extern bool WQ_output_LAP_fpga_do_sim_ON;
+extern bool WQ_force_kxr_vpp_mask;
+extern bool WQ_force_vh_map_4KB_ON;
+extern bool WQ_check_initialized_ON;
+extern bool WQ_cache_test;
+extern bool card_xdmg_not_compare;  // the card layer's reading of WQ_xdmg_not_compare
+// Reads them (done once before main; tests call it again after changing the environment).
+void wq_card_switches_read();
+// Switches the card run and its stop check read on their first call and keep.
+struct CardRunSwitches {
+  uint64_t pause_case;  // WQ_debug_zRci_pause_ON: case at which the run pauses; 0 never
+  uint64_t final_check; // WQ_final_check: every N-th case the signature check; 0 never
+  uint64_t usleep_mode; // WQ_usleep_mode: low 32 bits poll sleep (us), bit 32 calibrate
+  uint64_t fpga_wait;   // WQ_force_FPGA_wait: polls before the time-out
+  uint64_t polling_us;  // WQ_polling_us: sleep around each register read of the stop check
+};
+const CardRunSwitches& wq_card_run_switches();
+// The plain Device of the end-of-run signature check.
+extern Device* dev;
+
+// ---- BAR address map -------------------------------------------------------
+extern uint64_t gBarAddress[8][6];
+int read_bar_map_file(const char* path);

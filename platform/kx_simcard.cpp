@@ -1,0 +1,576 @@
+// The simulated card set and its window bus: register windows over the
+// nodes' register regions with a card's side effects, the card-memory window
+// through the PCIATB, and the bus between cards and pinned host pages that
+// the cards' DMA engines reach.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <thread>
+
+#include "kx_simcard_internal.h"
+#include "kxdl_standin.h"
+#include "kx_window.h"
+#include "wq_driver.h"
+#include "zr_node.h"
+
+namespace kxsim {
+
+uint64_t bar_address(int card, int slot) {
+  static constexpr uint64_t slot_offset[5] = {0, 0x100000000ULL, 0, 0x200000000ULL, 0};
+  return BAR_BASE + static_cast<uint64_t>(card) * BAR_CARD_STRIDE + slot_offset[slot % 5];
+}
+
+uint64_t bar_size(int slot) {
+  switch (slot) {
+    case 0: return kxwin::BAR01_SIZE;
+    case 1: return kxwin::BAR2_SIZE;
+    case 3: return kxwin::BAR3_SIZE;
+    default: return 0;
+  }
+}
+
+namespace {
+
+constexpr uint64_t CORE_STRIDE2 = 0x100000;
+constexpr uint64_t CORE_STRIDE4 = 0x10000;
+constexpr uint64_t CR2_BEGIN = 0x2100000, CR2_END = 0x2200000;
+constexpr uint64_t ATB2_BEGIN = 0x2000000, ATB2_END = 0x2010008;  // PCIATB entries and PCIATBA
+constexpr uint64_t DMACTLP4 = 0x20A000;
+constexpr uint64_t DMACTL4 = 0x250000;
+
+std::mutex set_mutex;  // making and freeing cards, the fd table, the settings
+std::atomic<Card*> cards[MAX_CARDS];
+int card_count = -1;   // -1: not read yet
+struct FdBinding {
+  int fd = -1;
+  int card = -1;
+};
+FdBinding fd_table[64];
+// Reservations without access rights that stand for mapped memory windows.
+struct Reservation {
+  char* base = nullptr;
+  size_t size = 0;
+  int card = -1;
+};
+Reservation reservations[64];
+std::mutex reservation_mutex;
+
+wq_dma_bar_t own_bar_table;
+std::atomic<wq_dma_bar_t*> bar_table{nullptr};
+// The driver-library stand-in's ledger of pinned pages.
+bool ledger_query(int card, uint64_t address, uint64_t length) {
+  return kxdl_standin_pinned(card, address, length) != 0;
+}
+std::atomic<kxsim_pinned_query_t> pinned_query{ledger_query};
+
+int read_card_count() {
+  const char* text = std::getenv("KXSIM_CARDS");
+  if (!text) return MAX_CARDS;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > MAX_CARDS) {
+    std::fprintf(stderr, "KXSIM: [Error] KXSIM_CARDS=%s is not a card count 1-%d; 8 cards\n", text, MAX_CARDS);
+    return MAX_CARDS;
+  }
+  return static_cast<int>(n);
+}
+
+bool host_bus(void* arg, Node* node, uint64_t address, void* data, uint64_t length, bool write);
+
+Card* make_card(int k) {
+  auto* c = new Card;
+  c->card = k;
+  void* s2 = ::mmap(nullptr, kxwin::BAR2_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* s4 = ::mmap(nullptr, kxwin::BAR3_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (s2 == MAP_FAILED || s4 == MAP_FAILED) {
+    std::fprintf(stderr, "KXSIM: [Error] no host memory for the register windows of card %d\n", k);
+    if (s2 != MAP_FAILED) ::munmap(s2, kxwin::BAR2_SIZE);
+    if (s4 != MAP_FAILED) ::munmap(s4, kxwin::BAR3_SIZE);
+    delete c;
+    return nullptr;
+  }
+  c->space2 = static_cast<char*>(s2);
+  c->space4 = static_cast<char*>(s4);
+  // Memory and tables are set before the threads start, so they see them.
+  Node* node = zrsim_kx_init(CORES, "Card", reinterpret_cast<uint64_t>(s2), reinterpret_cast<uint64_t>(s4));
+  c->node = node;
+  node->card = k;
+  {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    zrsim_init_kxmaa(node->memory, 0, MEMORY_SIZE);
+    std::memcpy(c->space2 + INIT_WORD_OFFSET, &INIT_WORD, 8);
+  }
+  node->set_host_bus(host_bus, c);
+  install_faults(*c);
+  return c;
+}
+
+// The other cards' peer tables are read by their DMA threads under their node mutex.
+void link_peers() {
+  for (int i = 0; i < MAX_CARDS; ++i) {
+    Card* a = cards[i].load();
+    if (!a) continue;
+    std::lock_guard<std::mutex> lock(a->node->node_mutex);
+    for (int j = 0; j < MAX_CARDS; ++j) {
+      Card* b = cards[j].load();
+      a->node->peers[j] = b ? b->node : nullptr;
+    }
+  }
+}
+
+// ---- register windows ------------------------------------------------------
+
+// Which region of which card an address lies in.
+struct Place {
+  Card* card = nullptr;
+  int space = -1;  // 2, 4: register space; 0: memory window
+  uint64_t offset = 0;
+};
+
+Place locate(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  for (auto& slot : cards) {
+    Card* c = slot.load(std::memory_order_acquire);
+    if (!c) continue;
+    if (p >= c->space2 && p < c->space2 + kxwin::BAR2_SIZE) return {c, 2, static_cast<uint64_t>(p - c->space2)};
+    if (p >= c->space4 && p < c->space4 + kxwin::BAR3_SIZE) return {c, 4, static_cast<uint64_t>(p - c->space4)};
+  }
+  std::lock_guard<std::mutex> lock(reservation_mutex);
+  for (const Reservation& r : reservations)
+    if (r.base && p >= r.base && p < r.base + r.size) {
+      Card* c = cards[r.card].load();
+      if (c) return {c, 0, static_cast<uint64_t>(p - r.base)};
+    }
+  return {};
+}
+
+bool overlaps(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end) {
+  return offset < end && offset + length > begin;
+}
+
+bool is_dma_control(uint64_t offset, uint64_t length) {
+  if (overlaps(offset, length, DMACTLP4, DMACTLP4 + 16)) return true;
+  if (offset < DMACTL4 || offset >= DMACTL4 + CORES * 0x1000) return false;
+  return ((offset - DMACTL4) % 0x1000) < 0x20;
+}
+
+// Replaces the bytes of [offset, offset + length) that the word at `word`
+// covers with the bytes of value.
+void patch(uint8_t* data, uint64_t offset, uint64_t length, uint64_t word, uint64_t value) {
+  if (!overlaps(offset, length, word, word + 8)) return;
+  uint8_t bytes[8];
+  std::memcpy(bytes, &value, 8);
+  for (uint64_t a = std::max(offset, word); a < std::min(offset + length, word + 8); ++a)
+    data[a - offset] = bytes[a - word];
+}
+
+uint64_t word_at(const char* region, uint64_t offset) {
+  uint64_t v;
+  std::memcpy(&v, region + offset, 8);
+  return v;
+}
+
+// What the card's faults make a read see; the caller holds the word's lock.
+void overlay(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length) {
+  if (space == 2 && c.uninit.load(std::memory_order_relaxed)) patch(data, offset, length, INIT_WORD_OFFSET, 0);
+  if (space != 4) return;
+  if (const uint32_t hang = c.hang.load(std::memory_order_relaxed); hang && offset < CORES * CORE_STRIDE4) {
+    const uint64_t core = offset / CORE_STRIDE4, exs = core * CORE_STRIDE4;
+    if ((hang >> core) & 1) patch(data, offset, length, exs, (word_at(c.space4, exs) & ~3ULL) | 2);
+  }
+  for (const auto& p : c.pending) {
+    const int64_t d = p.load(std::memory_order_relaxed);
+    if (d < 0) break;
+    const uint64_t w = static_cast<uint64_t>(d);
+    patch(data, offset, length, w, (word_at(c.space4, w) & ~0xFULL) | 1);
+  }
+}
+
+// The cores a run started are all stopped: the run has ended.
+void check_run_end(Card& c) {
+  std::lock_guard<std::mutex> lock(c.run_mutex);
+  if (c.started == 0) return;
+  for (int core = 0; core < CORES; ++core) {
+    if (!((c.started >> core) & 1)) continue;
+    Core* k = c.node->cores[core];
+    std::lock_guard<std::mutex> core_lock(*k->core_mutex);
+    if ((k->exs_page->EXS & 3) != 1) return;
+  }
+  c.started = 0;
+  apply_flips(c);
+}
+
+// One register access with the card's side effects; the caller holds
+// lock_of(space, offset).  Returns the core an EXS start went to, else -1.
+int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+  char* region = space == 2 ? c.space2 : c.space4;
+  const bool atb = is_pciatb(space, offset, length);
+  if (!write) {
+    {
+      std::unique_lock<std::mutex> atb_lock(c.atb_mutex, std::defer_lock);
+      if (atb) atb_lock.lock();
+      std::memcpy(data, region + offset, length);
+    }
+    overlay(c, space, offset, data, length);
+    return -1;
+  }
+  {
+    std::unique_lock<std::mutex> atb_lock(c.atb_mutex, std::defer_lock);
+    if (atb) atb_lock.lock();
+    std::memcpy(region + offset, data, length);
+  }
+  if (space != 4) return -1;
+  if (offset < CORES * CORE_STRIDE4 && offset % CORE_STRIDE4 < 8) {
+    const int core = static_cast<int>(offset / CORE_STRIDE4);
+    Core* k = c.node->cores[core];
+    const bool start = (k->exs_page->EXS & 3) == 2;
+    if (start) c.corrupt[core].count = 0;
+    k->run_cond->notify_all();  // start or stop: the core thread looks at EXS again
+    return start ? core : -1;
+  }
+  if (is_dma_control(offset, length)) dma_registers_updated(c.node);
+  return -1;
+}
+
+void note_start(Card& c, int core) {
+  if (core < 0) return;
+  std::lock_guard<std::mutex> lock(c.run_mutex);
+  c.started |= 1u << core;
+}
+
+bool is_exs(int space, uint64_t offset) {
+  return space == 4 && offset < CORES * CORE_STRIDE4 && offset % CORE_STRIDE4 < 8;
+}
+
+void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+  int started;
+  {
+    std::lock_guard<std::mutex> lock(lock_of(c, space, offset));
+    started = register_access_locked(c, space, offset, data, length, write);
+  }
+  note_start(c, started);
+  if (!write && is_exs(space, offset)) check_run_end(c);
+}
+
+// Card address the memory window offset shows through the card's PCIATB.
+uint64_t window_to_card(Card& c, uint64_t offset) {
+  std::lock_guard<std::mutex> lock(c.atb_mutex);
+  exe_except_t ignored = 0;
+  return c.node->addressTranslationPCIATB(offset, false, &ignored);
+}
+
+bool size_ok(uint64_t offset, unsigned size) {
+  return (size == 1 || size == 2 || size == 4 || size == 8) && (offset & (size - 1)) == 0;
+}
+
+uint64_t combine(uint64_t old, kxw_atomic_op op, uint64_t value, uint64_t expected, unsigned size) {
+  const uint64_t mask = size == 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
+  old &= mask;
+  switch (op) {
+    case KXW_XCHG: return value & mask;
+    case KXW_ADD: return (old + value) & mask;
+    case KXW_AND: return old & value;
+    case KXW_OR: return (old | value) & mask;
+    case KXW_CAS: return old == (expected & mask) ? value & mask : old;
+  }
+  return old;
+}
+
+class SimBus final : public KxWindowBus {
+ public:
+  void* map(int fd, size_t size, off_t offset) override {
+    const int k = kxsim_fd_card(fd);
+    Card* c = k < 0 ? nullptr : cards[k].load();
+    if (!c) {
+      errno = EBADF;
+      return MAP_FAILED;
+    }
+    if (offset == kxwin::BAR3_OFFSET && size <= kxwin::BAR3_SIZE) return c->space4;
+    if (offset == kxwin::BAR2_OFFSET && size <= kxwin::BAR2_SIZE) return c->space2;
+    if ((offset == kxwin::BAR01_OFFSET || offset == kxwin::BAR01_OFFSET_DEV) && size <= kxwin::BAR01_SIZE) {
+      // No access rights: a direct access faults instead of reading wrong data.
+      void* base = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (base == MAP_FAILED) return MAP_FAILED;
+      std::lock_guard<std::mutex> lock(reservation_mutex);
+      for (Reservation& r : reservations)
+        if (!r.base) {
+          r = {static_cast<char*>(base), size, k};
+          return base;
+        }
+      ::munmap(base, size);
+      errno = ENOMEM;
+      return MAP_FAILED;
+    }
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+
+  int unmap(void* base, size_t size) override {
+    for (auto& slot : cards) {
+      Card* c = slot.load();
+      if (c && (base == c->space2 || base == c->space4)) return 0;  // the node keeps its registers
+    }
+    {
+      std::lock_guard<std::mutex> lock(reservation_mutex);
+      for (Reservation& r : reservations)
+        if (r.base && r.base == base) {
+          const size_t n = r.size;
+          r = {};
+          return ::munmap(base, n);
+        }
+    }
+    return ::munmap(base, size);
+  }
+
+  uint64_t load(const void* base, uint64_t offset, unsigned size) override {
+    const Place p = locate(static_cast<const char*>(base) + offset);
+    if (!p.card) return kx_real_window_bus().load(base, offset, size);
+    if (!size_ok(p.offset, size)) return 0;
+    uint64_t v = 0;
+    if (p.space == 0) {
+      Node* n = p.card->node;
+      n->memory->read(window_to_card(*p.card, p.offset), &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
+      return v;
+    }
+    register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&v), size, false);
+    return v;
+  }
+
+  void store(void* base, uint64_t offset, uint64_t value, unsigned size) override {
+    const Place p = locate(static_cast<char*>(base) + offset);
+    if (!p.card) return kx_real_window_bus().store(base, offset, value, size);
+    if (!size_ok(p.offset, size)) return;
+    if (p.space == 0) {
+      Node* n = p.card->node;
+      n->memory->write(window_to_card(*p.card, p.offset), value, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
+      return;
+    }
+    register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&value), size, true);
+  }
+
+  uint64_t atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value, uint64_t expected,
+                  unsigned size) override {
+    const Place p = locate(static_cast<char*>(base) + offset);
+    if (!p.card) return kx_real_window_bus().atomic(base, offset, op, value, expected, size);
+    if (!size_ok(p.offset, size)) return 0;
+    Card& c = *p.card;
+    uint64_t old = 0;
+    if (p.space == 0) {
+      Node* n = c.node;
+      const uint64_t a = window_to_card(c, p.offset);
+      std::lock_guard<MemoryMutex> lock(*n->memory->get_mutex());
+      const int mode = zrmode::ABSOLUTE | zrmode::LOCK_HELD;
+      n->memory->read(a, &old, size, mode, nullptr, nullptr, n);
+      n->memory->write(a, combine(old, op, value, expected, size), size, mode, nullptr, nullptr, n);
+      return old;
+    }
+    int started;
+    {
+      std::lock_guard<std::mutex> lock(lock_of(c, p.space, p.offset));
+      register_access_locked(c, p.space, p.offset, reinterpret_cast<uint8_t*>(&old), size, false);
+      uint64_t now = combine(old, op, value, expected, size);
+      started = register_access_locked(c, p.space, p.offset, reinterpret_cast<uint8_t*>(&now), size, true);
+    }
+    note_start(c, started);
+    return old;
+  }
+};
+
+// ---- the bus between cards and host pages ------------------------------
+
+// Takes a lock of another card's thread without waiting forever: two cards'
+// DMA engines writing into each other's registers would otherwise deadlock.
+bool try_lock_bounded(std::mutex& m) {
+  for (int i = 0; i < 100000; ++i) {
+    if (m.try_lock()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+  if (slot == 0) {
+    Node* n = to.node;
+    for (uint64_t i = 0; i < length; ++i) {
+      const uint64_t a = window_to_card(to, offset + i);
+      if (write) {
+        n->memory->write(a, data[i], 1, zrmode::ABSOLUTE, nullptr, nullptr, n);
+      } else {
+        uint64_t v = 0;
+        n->memory->read(a, &v, 1, zrmode::ABSOLUTE, nullptr, nullptr, n);
+        data[i] = static_cast<uint8_t>(v);
+      }
+    }
+    return true;
+  }
+  const int space = slot == 1 ? 2 : 4;
+  if (&from == &to) {
+    // The calling thread may hold this card's own locks.
+    std::fprintf(stderr, "KXSIM: card %d reached its own register BAR through the bus: refused\n", from.card);
+    return false;
+  }
+  std::mutex& m = lock_of(to, space, offset);
+  if (!try_lock_bounded(m)) {
+    std::fprintf(stderr, "KXSIM: registers of card %d stayed busy: bus access refused\n", to.card);
+    return false;
+  }
+  const int started = register_access_locked(to, space, offset, data, length, write);
+  m.unlock();
+  note_start(to, started);
+  return true;
+}
+
+bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t length, bool write) {
+  Card& from = *static_cast<Card*>(arg);
+  const wq_dma_bar_t* table = bar_table.load();
+  if (!table) table = &own_bar_table;
+  for (int k = 0; k < MAX_CARDS; ++k)
+    for (int slot : {0, 1, 3}) {
+      const uint64_t base = table->addr[k][slot], size = table->size[k][slot];
+      if (size == 0 || address < base || address - base >= size) continue;
+      Card* to = find_card(k);
+      if (!to || length > size - (address - base)) return false;
+      return peer_access(from, *to, slot, address - base, static_cast<uint8_t*>(data), length, write);
+    }
+  const kxsim_pinned_query_t query = pinned_query.load();
+  if (length == 0 || !query(from.card, address, length)) return false;
+  // A pinned page's DMA address is its host address.
+  if (write)
+    std::memcpy(reinterpret_cast<void*>(address), data, length);
+  else
+    std::memcpy(data, reinterpret_cast<const void*>(address), length);
+  return true;
+}
+
+}  // namespace
+
+Card* find_card(int card) {
+  if (card < 0 || card >= MAX_CARDS) return nullptr;
+  return cards[card].load(std::memory_order_acquire);
+}
+
+// The lock that guards a register word against the card's own threads: a
+// core's areas its core mutex, the communication registers the CR mutex,
+// everything else of the node the node mutex.
+std::mutex& lock_of(Card& c, int space, uint64_t offset) {
+  Node& n = *c.node;
+  if (space == 4 && offset < CORES * CORE_STRIDE4) return *n.cores[offset / CORE_STRIDE4]->core_mutex;
+  if (space == 2 && offset < CORES * CORE_STRIDE2) return *n.cores[offset / CORE_STRIDE2]->core_mutex;
+  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return n.cr_mutex;
+  return n.node_mutex;
+}
+
+bool is_pciatb(int space, uint64_t offset, uint64_t length) {
+  return space == 2 && offset < ATB2_END && offset + length > ATB2_BEGIN;
+}
+
+
+}  // namespace kxsim
+
+// The driver's BAR table, when the program has the driver's globals: the
+// simulated card set fills it until a PCI probe does.
+extern wq_dma_bar_t wq_dma_bar __attribute__((weak));
+
+using namespace kxsim;
+
+KxWindowBus& kx_platform_window_bus() {
+  static SimBus bus;
+  return bus;
+}
+
+int kxsim_card_count() {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  if (card_count < 0) card_count = read_card_count();
+  return card_count;
+}
+
+void kxsim_set_card_count(int n) {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  card_count = n < 1 ? 1 : (n > MAX_CARDS ? MAX_CARDS : n);
+}
+
+Node* kxsim_card_node(int card) {
+  if (card < 0 || card >= kxsim_card_count()) return nullptr;
+  std::lock_guard<std::mutex> lock(set_mutex);
+  Card* c = cards[card].load();
+  if (!c) {
+    c = make_card(card);
+    if (!c) return nullptr;
+    cards[card].store(c, std::memory_order_release);
+    if (own_bar_table.size[card][0] == 0) kxsim_fill_bar_table(&own_bar_table);
+    wq_dma_bar_t* driver_table = &wq_dma_bar;
+    if (!bar_table.load() && driver_table) bar_table.store(driver_table);
+    if (wq_dma_bar_t* t = bar_table.load()) kxsim_fill_bar_table(t);
+    link_peers();
+  }
+  return c->node;
+}
+
+Node* kxsim_find_node(int card) {
+  Card* c = find_card(card);
+  return c ? c->node : nullptr;
+}
+
+void kxsim_reset() {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  for (auto& slot : cards) {
+    Card* c = slot.exchange(nullptr);
+    if (!c) continue;
+    sw_kx_fini(c->node);
+    ::munmap(c->space2, kxwin::BAR2_SIZE);
+    ::munmap(c->space4, kxwin::BAR3_SIZE);
+    delete c;
+  }
+  card_count = -1;
+}
+
+bool kxsim_bind_fd(int fd, int card) {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  for (FdBinding& b : fd_table)
+    if (b.fd < 0) {
+      b = {fd, card};
+      return true;
+    }
+  return false;
+}
+
+void kxsim_unbind_fd(int fd) {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  for (FdBinding& b : fd_table)
+    if (b.fd == fd) b = {};
+}
+
+int kxsim_fd_card(int fd) {
+  std::lock_guard<std::mutex> lock(set_mutex);
+  if (fd < 0) return -1;
+  for (const FdBinding& b : fd_table)
+    if (b.fd == fd) return b.card;
+  return -1;
+}
+
+void kxsim_fill_bar_table(wq_dma_bar_t* table) {
+  if (!table) return;
+  static const char* const names[5] = {"BAR01", "BAR23", "", "BAR4", ""};
+  const int n = card_count < 0 ? read_card_count() : card_count;
+  if (table->count < n) table->count = n;
+  for (int s = 0; s < 5; ++s)
+    if (table->name[s][0] == '\0') std::snprintf(table->name[s], sizeof table->name[s], "%s", names[s]);
+  for (int k = 0; k < n; ++k)
+    for (int s : {0, 1, 3})
+      if (table->size[k][s] == 0) {
+        table->addr[k][s] = bar_address(k, s);
+        table->size[k][s] = bar_size(s);
+      }
+}
+
+void kxsim_attach_bar_table(wq_dma_bar_t* table) {
+  {
+    std::lock_guard<std::mutex> lock(set_mutex);
+    kxsim_fill_bar_table(table);
+  }
+  bar_table.store(table);
+}
+
+void kxsim_set_pinned_query(kxsim_pinned_query_t query) { pinned_query.store(query ? query : ledger_query); }

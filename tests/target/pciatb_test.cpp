@@ -1,0 +1,135 @@
+// Card memory through the PCIATB window.
+#include <chrono>
+#include <regex>
+
+#include "card_fixture.h"
+
+namespace {
+using namespace cardtest;
+
+// The PCIATB lines of a trace, without their source positions.
+std::vector<std::string> pciatb_lines(const std::string& text) {
+  std::vector<std::string> out;
+  static const std::regex line("WQ_DUMP NODE=\\d (PCIATB\\d{4}) +(2MB|64MB) (0x[0-9a-f]{16}) set_pciatb:imp_api\\(\\d+\\)");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    out.push_back(m.str(0).substr(0, m.str(0).find(" set_pciatb")));
+  }
+  return out;
+}
+
+uint64_t mem8(Node* n, uint64_t a) {
+  uint64_t v = 0;
+  n->memory->read(a, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, n);
+  return v;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST_F(CardLayer, TwoMegabytePages) {
+  begin_capture();
+  fpga_mem_write8B(0x1000, 0xA1, 0, 0);
+  fpga_mem_write8B(0x1008, 0xA2, 0, 0);
+  fpga_mem_write8B(0x200000, 0xA3, 0, 0);
+  fpga_mem_write8B(0x40000018, 0xA4, 0, 0);
+  unsigned long long back[4] = {}, neighbour = 0;
+  fpga_mem_read8B(0x1000, &back[0], 0, 0);
+  fpga_mem_read8B(0x1008, &back[1], 0, 0);
+  fpga_mem_read8B(0x200000, &back[2], 0, 0);
+  fpga_mem_read8B(0x40000018, &back[3], 0, 0);
+  fpga_mem_read8B(0x40000020, &neighbour, 0, 0);
+  const std::string text = end_capture();
+  EXPECT_EQ(pciatb_lines(text), (Lines{"WQ_DUMP NODE=0 PCIATB0000  2MB 0x0000000000000010",
+                                       "WQ_DUMP NODE=0 PCIATB0001  2MB 0x0000000000200010",
+                                       "WQ_DUMP NODE=0 PCIATB0000  2MB 0x0000000040000010",
+                                       // the reads: each change of page writes the entry again
+                                       "WQ_DUMP NODE=0 PCIATB0000  2MB 0x0000000000000010",
+                                       "WQ_DUMP NODE=0 PCIATB0001  2MB 0x0000000000200010",
+                                       "WQ_DUMP NODE=0 PCIATB0000  2MB 0x0000000040000010"}));
+  EXPECT_EQ(back[0], 0xA1u);
+  EXPECT_EQ(back[1], 0xA2u);
+  EXPECT_EQ(back[2], 0xA3u);
+  EXPECT_EQ(back[3], 0xA4u);
+  EXPECT_EQ(neighbour, 0x0101010101010101ULL) << "never written";
+  EXPECT_EQ(mem8(card0, 0x40000018), 0xA4u) << "in the card's memory at the card address";
+  EXPECT_EQ(mem8(card0, 0x200000), 0xA3u);
+  EXPECT_EQ(mem8(card1, 0x1000), 0x0101010101010101ULL) << "the other card";
+}
+
+TEST_F(CardLayer, SixtyFourMegabytePages) {
+  write_svr_FPGA("PCIATBA", 1, 0, 0, 0);  // the card's window in 64 MiB pages
+  begin_capture();
+  fpga_mem_write8B(0x4000000, 0xB1, 0, 1);
+  fpga_mem_write8B(0x7FFFFF8, 0xB2, 0, 1);
+  fpga_mem_write8B(0x208000000ULL, 0xB3, 0, 1);
+  unsigned long long a = 0, b = 0, c = 0, n = 0;
+  fpga_mem_read8B(0x4000000, &a, 0, 1);
+  fpga_mem_read8B(0x7FFFFF8, &b, 0, 1);
+  fpga_mem_read8B(0x208000000ULL, &c, 0, 1);
+  fpga_mem_read8B(0x208000008ULL, &n, 0, 1);
+  const std::string text = end_capture();
+  EXPECT_EQ(pciatb_lines(text), (Lines{"WQ_DUMP NODE=0 PCIATB0001 64MB 0x0000000004000010",
+                                       "WQ_DUMP NODE=0 PCIATB0000 64MB 0x0000000208000010",
+                                       "WQ_DUMP NODE=0 PCIATB0001 64MB 0x0000000004000010",
+                                       "WQ_DUMP NODE=0 PCIATB0000 64MB 0x0000000208000010"}));
+  EXPECT_EQ(a, 0xB1u);
+  EXPECT_EQ(b, 0xB2u);
+  EXPECT_EQ(c, 0xB3u);
+  EXPECT_EQ(n, 0x0101010101010101ULL);
+  EXPECT_EQ(mem8(card0, 0x7FFFFF8), 0xB2u);
+  EXPECT_EQ(mem8(card0, 0x208000000ULL), 0xB3u);
+}
+
+TEST_F(CardLayer, RememberedPage) {
+  begin_capture();
+  fpga_mem_write8B(0x4000000, 1, 0, 0);
+  fpga_mem_write8B(0x4000000, 2, 0, 1);  // the same page base: the mode is not remembered
+  fpga_mem_write8B(0x4000000, 3, 1, 0);  // a change of card always rewrites
+  fpga_mem_write8B(0x4000000, 4, 0, 0);
+  set_pciatb(0, -1, 0);
+  fpga_mem_write8B(0x4000000, 5, 0, 0);
+  const std::string text = end_capture();
+  EXPECT_EQ(pciatb_lines(text), (Lines{"WQ_DUMP NODE=0 PCIATB0032  2MB 0x0000000004000010",
+                                       "WQ_DUMP NODE=1 PCIATB0032  2MB 0x0000000004000010",
+                                       "WQ_DUMP NODE=0 PCIATB0032  2MB 0x0000000004000010",
+                                       "WQ_DUMP NODE=0 PCIATB0032  2MB 0x0000000004000010"}));
+  EXPECT_NE(text.find("WQ_DUMP Reset! set_pciatb:imp_api("), std::string::npos);
+  EXPECT_EQ(mem8(card1, 0x4000000), 3u);
+  EXPECT_EQ(mem8(card0, 0x4000000), 5u);
+}
+
+TEST_F(CardLayer, RepetitionsAfterASixtyFourMegabyteReprogramming) {
+  write_svr_FPGA("PCIATBA", 1, 0, 0, 0);
+  WQ_debug_setpci_W = 3;
+  WQ_debug_setpci_SYNC = true;
+  begin_capture();
+  const auto t0 = std::chrono::steady_clock::now();
+  fpga_mem_write8B(0x8000000, 0xC1, 0, 1);
+  const auto t1 = std::chrono::steady_clock::now();
+  fpga_mem_write8B(0x8000008, 0xC2, 0, 1);
+  const std::string text = end_capture();
+  EXPECT_GE(t1 - t0, std::chrono::milliseconds(30)) << "three repetitions 10 ms apart";
+  EXPECT_EQ(count(text, "WQ_DUMP NODE=0 WQ_debug_setpci_W=3 fpga_mem_write8B"), 0);
+  EXPECT_EQ(count(text, "WQ_DUMP NODE=0 WQ_debug_setpci_W=3 "), 1) << text;
+  EXPECT_EQ(count(text, "WQ_DUMP NODE=0 WQ_debug_setpci_SYNC "), 1) << text;
+  EXPECT_EQ(WQ_debug_setpci_ON, 0);
+  EXPECT_EQ(mem8(card0, 0x8000000), 0xC1u);
+  EXPECT_EQ(mem8(card0, 0x8000008), 0xC2u);
+}
+
+TEST_F(CardLayer, OneByteAccesses) {
+  fpga_mem_write8B(0x3000, 0, 0, 0);
+  const unsigned long long before = ByteCounter;
+  fpga_mem_write1B(0x3001, 0x1280, 0, 0);
+  unsigned long long v = 0, n = 0;
+  fpga_mem_read1B(0x3001, &v, 0, 0);
+  fpga_mem_read1B(0x3010, &n, 0, 0);
+  EXPECT_EQ(v, 0xFFFFFFFFFFFFFF80ULL) << "sign-extended";
+  EXPECT_EQ(n, 1u) << "never written";
+  EXPECT_EQ(mem8(card0, 0x3000), 0x8000u);
+  EXPECT_EQ(ByteCounter, before) << "1-byte accesses move no counted bytes";
+  EXPECT_EQ(sync_flg[0], 1);
+  EXPECT_EQ(sync_b01[0], 1);
+}
+
+}  // namespace
