@@ -466,7 +466,6 @@ bool is_pciatb(int space, uint64_t offset, uint64_t length) {
   return space == 2 && offset < ATB2_END && offset + length > ATB2_BEGIN;
 }
 
-
 }  // namespace kxsim
 
 // The driver's BAR table, when the program has the driver's globals: the
