@@ -58,6 +58,16 @@ static SectionCounts section_counts(Device& d, Node* node, const YAML::Node& uni
   return n;
 }
 
+// A bulk transfer needs the monitor's 2 MiB pages, each pinned as one page;
+// without them (no huge pages) the registers go one by one.
+bool Device::bulk_pages_ok(const std::vector<int>& cores) {
+  if (!owner || (owner->flags() & devflag::NO_HUGE_PAGES)) return false;
+  if (!owner->node_common_page() || !owner->node_reg_page()) return false;
+  for (int c : cores)
+    if (c < 0 || c >= devwin::MAX_CORES || !owner->user_reg_page(c) || !owner->sys_reg_page(c)) return false;
+  return true;
+}
+
 void Device::wait_pdma(Node* node, int count) {
   mes("-- %s -- pointer:%d\n", "wait_pdma", count);
   const int card = node->card;
@@ -103,7 +113,7 @@ int Device::store_svr_to_device(Node* node, YAML::Node unit) {
   const SectionCounts n = section_counts(*this, node, unit, "INIT", cores, owner_flags(), ref_node(card));
   kxdl_handle_struct* h = card >= 0 && card < devwin::MAX_CARDS ? handle[card] : nullptr;
   int result = 1;
-  const bool core_dma = !pio_trans() && n.core > 1000000 && !cores.empty() && owner && owner->user_reg_page(cores[0]);
+  const bool core_dma = !pio_trans() && n.core > 1000000 && bulk_pages_ok(cores);
   if (!core_dma) {
     for (int c : cores) result &= write_core_svr(node, static_cast<unsigned>(c));
   } else {
@@ -161,7 +171,7 @@ int Device::store_svr_to_device(Node* node, YAML::Node unit) {
 
   void* common = owner ? owner->node_common_page() : nullptr;
   void* regs = owner ? owner->node_reg_page() : nullptr;
-  const bool node_dma = !pio_trans() && n.node >= 1000001 && common && regs;
+  const bool node_dma = !pio_trans() && n.node >= 1000001 && bulk_pages_ok({});
   if (!node_dma) {
     result &= write_system_common_svr(node);
   } else {
@@ -219,9 +229,7 @@ int Device::load_svr_from_device(Node* node, YAML::Node unit) {
     }
   write_bar(devwin::BAR4, "DMACTLP_0", 2, 0, card, 4, 0, 8);
 
-  const bool pages = owner && !cores.empty();
-  bool core_dma = !pio_trans() && n.core > 100 && pages;
-  for (int c : cores) core_dma = core_dma && owner->user_reg_page(c) != nullptr;
+  const bool core_dma = !pio_trans() && n.core > 100 && !cores.empty() && bulk_pages_ok(cores);
   if (core_dma) {
     int i = 0;
     for (int c : cores) {
@@ -267,7 +275,7 @@ int Device::load_svr_from_device(Node* node, YAML::Node unit) {
 
   void* common = owner ? owner->node_common_page() : nullptr;
   void* regs = owner ? owner->node_reg_page() : nullptr;
-  const bool node_dma = !pio_trans() && n.node >= 101 && common && regs;
+  const bool node_dma = !pio_trans() && n.node >= 101 && bulk_pages_ok({});
   if (!node_dma) {
     read_system_common_svr(node);
   } else {

@@ -63,6 +63,7 @@ class DeviceOwner {
 // Flag bits of DeviceOwner::flags the device layer reads.
 namespace devflag {
 constexpr uint64_t PARALLEL_CORE = 1ULL << 6;   // each core's pages 256 MiB x core higher
+constexpr uint64_t NO_HUGE_PAGES = 1ULL << 48;  // transfer pages are ordinary pages: no bulk DMA
 constexpr uint64_t VERBOSE = 1ULL << 50;
 constexpr uint64_t PHYSICAL_CORE = 1ULL << 53;  // the unit names its cores P_CORE
 constexpr uint64_t CACHE_BYPASS = 1ULL << 58;
@@ -205,6 +206,7 @@ class Device {
   // The per-core register copy of write_core_svr's EXSRAR fix-up.
   uint64_t exsrar_fixup(Node* node, unsigned core, uint64_t* translated);
   void reset_stopped_flags();
+  bool bulk_pages_ok(const std::vector<int>& cores);
   // The signature check's raw register access (DeviceRawAccess or own windows).
   void raw_write(const char* name, unsigned long long value, int core, int card, unsigned long long address);
   void raw_read(const char* name, unsigned long long* value, int core, int card, unsigned long long address);
