@@ -67,6 +67,7 @@ class UnitFlow : public ::testing::TestWithParam<Kind> {
     owner.cnt_[card] = &cnt;
     owner.ref_[card] = &ref;
     imp.card = cnt.card = ref.card = card;
+    cnt.clear_svr();  // a control node starts without marks
     Core& k = *imp.cores[0];
     k.user_area->IC = zrtest::PROGRAM_BASE;
     uint64_t* atb = reinterpret_cast<uint64_t*>(k.system_area);
