@@ -241,8 +241,7 @@ int Simulator::read_bar(unsigned window, const char* name_in, uint64_t* out, int
     case 4: read_svr_DGU(name, &v); break;
     default:
       err("DRK: [Error]  no such svr. cannot recognize\n");
-      std::fflush(stdout);
-      std::exit(0);
+      abend(1);  // an error end, never status 0
   }
   *out = v;
   mes("DRK: Reading kx%d:bar%u \"%s\"(%08llx) -> %016llx\n", card, window, name, static_cast<unsigned long long>(offset),
@@ -268,8 +267,7 @@ int Simulator::write_bar(unsigned window, const char* name_in, uint64_t data, in
     case 4: write_svr_DGU(name, data); break;
     default:
       err("DRK: [Error]  %s no such svr. cannot recognize\n", name);
-      std::fflush(stdout);
-      std::exit(0);
+      abend(1);
   }
   mes("DRK: write_bar%u kx%d.CORE%d SVR \"%s\"(%08llx) [%016llx], flag=%d \n", window, card, core, name,
       static_cast<unsigned long long>(place), static_cast<unsigned long long>(data), static_cast<int>(mark));

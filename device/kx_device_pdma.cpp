@@ -229,7 +229,9 @@ int Device::load_svr_from_device(Node* node, YAML::Node unit) {
     }
   write_bar(devwin::BAR4, "DMACTLP_0", 2, 0, card, 4, 0, 8);
 
-  const bool core_dma = !pio_trans() && n.core > 100 && !cores.empty() && bulk_pages_ok(cores);
+  // The first core's entries stand for every core of the card.
+  const size_t core_entries = n.core * cores.size();
+  const bool core_dma = !pio_trans() && core_entries > 100 && !cores.empty() && bulk_pages_ok(cores);
   if (core_dma) {
     int i = 0;
     for (int c : cores) {

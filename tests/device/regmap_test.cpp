@@ -133,3 +133,45 @@ TEST(SimulatorRegisterFamilies, StemsDecide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RTL back-end: bytes of card memory in order, and its register marks.
+TEST(SimulatorBackEnd, MemoryBytesAndMarks) {
+  devtest::TestOwner owner;
+  Simulator s;
+  s.owner = &owner;
+  uint64_t v = 0x1122334455667788ULL;
+  // The default entry points deliver nothing: every byte of the read is the zeroed byte.
+  EXPECT_EQ(s.read_bar01(0x1000, &v, 0, 4, 0, 0), 1);
+  EXPECT_EQ(v, 0x1122334400000000ULL);
+  Node cnt(18, "Cnt", 0, 0);
+  cnt.clear_svr();
+  owner.cnt_[0] = &cnt;
+  v = 0xAB;
+  EXPECT_EQ(s.read_bar(4, "STM", &v, 0, 0, 0, 0, 8), 1);
+  EXPECT_EQ(v, 0xABu) << "no EXPD mark: the value stays";
+  EXPECT_EQ(owner.log, "");
+  char name[] = "P_CR0033";
+  EXPECT_EQ(s.read_bar(2, name, &v, 0, 0, 4, 0, 8), 1);
+  EXPECT_NE(owner.log.find("\"CR01_01\"(02101008)"), std::string::npos) << owner.log;
+}
+
+// An unknown family is an error end (status 1), write or read.
+TEST(SimulatorBackEnd, UnknownFamilyIsAnErrorEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Simulator s;
+        uint64_t v = 0;
+        s.read_bar(4, "DIRECT", &v, 0, 0, 5, 0x10, 8);
+      },
+      ::testing::ExitedWithCode(1), "");
+  devtest::TestOwner owner;
+  Simulator s;
+  s.owner = &owner;
+  EXPECT_THROW(s.write_bar(4, "NOSUCH", 1, 0, 0, 1, 0, 8), devtest::Abend);
+  EXPECT_NE(owner.log.find("DRK: [Error]  NOSUCH no such svr. cannot recognize\n"), std::string::npos);
+}
+
+}  // namespace
