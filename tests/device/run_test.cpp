@@ -221,3 +221,51 @@ TEST_F(HostPages, ModesForgetAndRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, UnitWithoutCoresClearsTheNodeOnly) {
+  owner.cores.clear();
+  bus.trail.clear();
+  ASSERT_EQ(asic.clear(CARD, -1), 1);
+  for (const Access& a : bus.trail)
+    if (a.base == asic.bar[4][CARD]) EXPECT_GE(a.offset, 0x200000u) << "no core register touched";
+  EXPECT_EQ(bar4_stores().size(), 25u);  // DMACTLP x2, PCISYMR0, PCISYAR0, PCIEXC x2, INTVEC x3, TPHT x16
+}
+
+TEST_F(RunControl, AllCoresStillStartsNothing) {
+  imp.cores[1]->still = imp.cores[4]->still = 1;
+  bus.trail.clear();
+  ASSERT_EQ(asic.start(&imp, YAML::Node()), 1);
+  EXPECT_TRUE(bar4_stores().empty());
+  owner.no_dma_[CARD] = 1;
+  EXPECT_EQ(asic.is_stopped(CARD, -1), 1) << "the DMA result alone";
+}
+
+TEST_F(RunControl, PrivilegedWaitGivesUpWithItsLine) {
+  kxsim_set_faults("pending:card=3,desc=1");
+  asic.pdma_pause_ms = 0;
+  asic.wait_pdma(&imp, 3);
+  kxsim_clear_faults();
+  EXPECT_NE(owner.log.find("-- wait_pdma -- pointer:3\n"), std::string::npos);
+  EXPECT_NE(owner.log.find("DRK: [Error] KX may have some failures.\n"), std::string::npos);
+  owner.log.clear();
+  asic.wait_pdma(&imp, 3);
+  EXPECT_EQ(owner.log.find("KX may have"), std::string::npos);
+}
+
+TEST(DevZrsimClose, DeletesTheCardsNode) {
+  devtest::TestOwner owner;
+  DevZrsim z;
+  z.owner = &owner;
+  ASSERT_EQ(z.initialize(1), 1);
+  ASSERT_NE(z.node[1], nullptr);
+  EXPECT_EQ(z.bar[2][1], reinterpret_cast<void*>(z.node[1]->space2_base));
+  EXPECT_EQ(z.close(1), 1);
+  EXPECT_EQ(z.node[1], nullptr);
+  EXPECT_EQ(z.bar[2][1], nullptr);
+  Simulator s;
+  EXPECT_EQ(s.close(1), 1);
+}
+
+}  // namespace
