@@ -228,8 +228,11 @@ TEST_F(RunControl, UnitWithoutCoresClearsTheNodeOnly) {
   owner.cores.clear();
   bus.trail.clear();
   ASSERT_EQ(asic.clear(CARD, -1), 1);
-  for (const Access& a : bus.trail)
-    if (a.base == asic.bar[4][CARD]) EXPECT_GE(a.offset, 0x200000u) << "no core register touched";
+  for (const Access& a : bus.trail) {
+    if (a.base == asic.bar[4][CARD]) {
+      EXPECT_GE(a.offset, 0x200000u) << "no core register touched";
+    }
+  }
   EXPECT_EQ(bar4_stores().size(), 25u);  // DMACTLP x2, PCISYMR0, PCISYAR0, PCIEXC x2, INTVEC x3, TPHT x16
 }
 
