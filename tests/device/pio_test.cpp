@@ -102,8 +102,11 @@ TEST_F(Pio, FixedPciatbEntriesComeFirst) {
   owner.pciatb_fixed_ = 2;
   bus.trail.clear();
   ASSERT_EQ(asic.write_system_common_svr(&imp), 1);
-  for (const Access& a : bus.trail)
-    if (a.store) ASSERT_FALSE(a.offset >= 0x2000000 && a.offset < 0x2008000 && a.base == asic.bar[2][CARD]);
+  for (const Access& a : bus.trail) {
+    if (a.store) {
+      ASSERT_FALSE(a.offset >= 0x2000000 && a.offset < 0x2008000 && a.base == asic.bar[2][CARD]);
+    }
+  }
 }
 
 TEST_F(Pio, PrivilegedControlsReadBackOnlyWithPioTransfers) {
