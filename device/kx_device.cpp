@@ -185,14 +185,25 @@ uint64_t Device::mark_of(int card, unsigned window, uint64_t offset, bool* has_c
 
 uint32_t Device::get_svr_base_addr(const char* name, int core) {
   uint32_t offset = 0;
-  if (kx_regmap_lookup(name, core, KX_REGMAP_DEVICE, &offset, nullptr)) return offset;
+  lookup(name, core, &offset);
+  return offset;
+}
+
+bool Device::lookup(const char* name, int core, uint32_t* offset) {
+  *offset = 0;
+  if (kx_regmap_lookup(name, core, KX_REGMAP_DEVICE, offset, nullptr)) return true;
   err("DRK: [Error] cannot translate %s to GS addr.\n", name ? name : "(null)");
-  return 0;
+  return false;
 }
 
 int Device::read_bar(unsigned window, const char* name, uint64_t* out, int core, int card, int flag, uint64_t offset,
                      unsigned size) {
-  if (!(flag & 1)) offset = get_svr_base_addr(name, core);
+  if (!(flag & 1)) {
+    uint32_t place = 0;
+    // An unknown name reaches no register (offset 0 is core 0's first one).
+    if (!lookup(name, core, &place)) return 1;
+    offset = place;
+  }
   window_place(window, card, offset, size, name, false);
   uint64_t mark = 1;
   const bool unfiltered = starts(name, "VM") || equal(name, "IC") || equal(name, "PCIATBA") || (flag & 4);
@@ -215,7 +226,9 @@ int Device::read_bar(unsigned window, const char* name, uint64_t* out, int core,
 int Device::write_bar(unsigned window, const char* name, uint64_t data, int core, int card, int flag, uint64_t offset,
                       unsigned size) {
   // A raw address keeps its offset; a name is translated once.
-  const uint64_t place = is_direct(name) ? offset : get_svr_base_addr(name, core);
+  uint32_t translated = 0;
+  if (!is_direct(name) && !lookup(name, core, &translated)) return 1;  // no register: nothing written
+  const uint64_t place = is_direct(name) ? offset : translated;
   uint64_t mark = 2;
   if (flag != 1 && flag != 4 && cnt_node(card)) mark = mark_of(card, window, place, nullptr);
   if (starts(name, "VM") || equal(name, "PMC00")) mark = 2;

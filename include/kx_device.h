@@ -206,6 +206,8 @@ class Device {
   // The per-core register copy of write_core_svr's EXSRAR fix-up.
   uint64_t exsrar_fixup(Node* node, unsigned core, uint64_t* translated);
   void reset_stopped_flags();
+  // The offset of a known name; false (after the error line) for an unknown one.
+  bool lookup(const char* name, int core, uint32_t* offset);
   bool bulk_pages_ok(const std::vector<int>& cores);
   // The signature check's raw register access (DeviceRawAccess or own windows).
   void raw_write(const char* name, unsigned long long value, int core, int card, unsigned long long address);

@@ -145,6 +145,18 @@ TEST_F(AsicWindows, OffsetsOutsideAWindowEndTheMonitor) {
   owner.pciatb_fixed_ = 0;
 }
 
+// An unknown name is reported and reaches no register, not even offset 0.
+TEST_F(AsicWindows, UnknownNamesTouchNoRegister) {
+  bus.trail.clear();
+  asic.write_bar(4, "EXZ", 0xE2, 0, 0, 1, 0, 8);
+  uint64_t v = 0x77;
+  asic.read_bar(2, "NOSUCH", &v, 0, 0, 4, 0, 8);
+  EXPECT_TRUE(bus.trail.empty());
+  EXPECT_EQ(v, 0x77u);
+  EXPECT_NE(owner.log.find("DRK: [Error] cannot translate EXZ to GS addr.\n"), std::string::npos);
+  EXPECT_NE(owner.log.find("DRK: [Error] cannot translate NOSUCH to GS addr.\n"), std::string::npos);
+}
+
 TEST(DeviceOpen, MissingCardNamesItsPath) {
   devtest::TestOwner owner;
   Asic a(&owner);
