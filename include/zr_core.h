@@ -87,6 +87,8 @@ class Core {
   kx_core_handler_t exception_handler_x = nullptr;
   kx_core_handler_t udma_int_handler = nullptr;
   uint8_t still = 0;
+  // EXS value the monitor writes before the start value (0: none); cleared with the registers.
+  uint64_t exs_init = 0;
   // Called by the core thread under core_mutex before (phase 0) and after
   // (phase 1) every instruction when set; set it under core_mutex.
   using exec_hook_t = void (*)(void* arg, Core* core, int phase);

@@ -129,6 +129,8 @@ class Node {
   std::vector<int32_t> node_list;
   std::vector<int32_t> node_dma;
   std::vector<int32_t> core_list;
+  // The function-test monitor's logical number of each core slot.
+  int32_t logical_core[zrspace::MAX_CORES] = {};
   std::thread core_threads[zrspace::MAX_CORES];
   std::thread dma_thread;
   uint64_t dmaatb_jid[16] = {};

@@ -44,6 +44,7 @@ void Core::clear_svr(char flag) {
   for (uint64_t& w : user_area->VM[0]) w = vm0;
   psw_mask = ~0ULL;
   exs_mask = ~0ULL;
+  exs_init = 0;
 }
 
 uint64_t Core::get_sreg(kx_s_regs n) const {

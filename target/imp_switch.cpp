@@ -54,6 +54,8 @@ namespace {
 Device* make_device() {
   wq_card_switches_read();
   auto* d = new Device;  // name and type empty, window-sync offset 0xffff8
+  // The check reads the card through this layer's windows.
+  d->raw_access = {write_svr_FPGA, read_svr_FPGA};
   return d;
 }
 }  // namespace
