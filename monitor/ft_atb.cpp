@@ -207,7 +207,7 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
 
 int FT_Monitor::read_core_atb(Node* node, int c, YAML::Node section) {
   std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
-  if (!section.IsMap() || !section["ATB_FILE"]) return 0;
+  if (!section || !section.IsMap() || !section["ATB_FILE"]) return 0;
   const YAML::Node files = section["ATB_FILE"];
   if (!files.IsSequence()) return 1;
   if (c < 0 || c >= static_cast<int>(node->core_count)) return 1;
@@ -222,13 +222,13 @@ int FT_Monitor::read_core_atb(Node* node, int c, YAML::Node section) {
 int FT_Monitor::read_dmaatb(Node* node, YAML::Node section) {
   std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
   util->output_mes("kx%d: -- %s --\n", node->card, "read_dmaatb");
-  if (section.IsMap() && section["DMAATB_FILE"] && section["DMAATB_FILE"].IsSequence())
+  if (section && section.IsMap() && section["DMAATB_FILE"] && section["DMAATB_FILE"].IsSequence())
     for (const auto& f : section["DMAATB_FILE"]) {
       const std::string file = ftload::text_of(f);
       util->output_mes("DRK: Reading. %s and set to %s %d DMAATB\n", file.c_str(), node->mode.c_str(), node->card);
       if (!read_atb(node, nullptr, file)) exit_dralk(1);
     }
-  if (!section.IsMap() || !section["PCIATB_FILE"]) return 0;
+  if (!section || !section.IsMap() || !section["PCIATB_FILE"]) return 0;
   if (section["PCIATB_FILE"].IsSequence())
     for (const auto& f : section["PCIATB_FILE"]) {
       const std::string file = ftload::text_of(f);

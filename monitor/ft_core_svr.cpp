@@ -47,7 +47,7 @@ int FT_Monitor::init_core_svr(Core* core, const YAML::Node& section, const char*
   std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
   Node* node = core->node;
   util->output_mes("-- %s:%s (%s) --\n", node ? node->mode.c_str() : "", "init_core_svr", mode);
-  if (!section.IsMap() || !section["CORE_SVR"] || !section["CORE_SVR"].IsMap() ||
+  if (!section || !section.IsMap() || !section["CORE_SVR"] || !section["CORE_SVR"].IsMap() ||
       !section["CORE_SVR"][mode])
     return 0;
   const YAML::Node keys = section["CORE_SVR"][mode];

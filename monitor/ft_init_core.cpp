@@ -34,9 +34,10 @@ void FT_Monitor::init_core_resource_body(thread_args* args) {
   {
     std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
     const YAML::Node unit = current_unit();
-    if (unit.IsMap() && unit["SCENARIO"] && args->text && unit["SCENARIO"][std::string(args->text)] &&
-        unit["SCENARIO"][std::string(args->text)].IsMap())
-      section = unit["SCENARIO"][std::string(args->text)][name];
+    if (unit && unit.IsMap() && unit["SCENARIO"] && args->text) {
+      const YAML::Node l_node = unit["SCENARIO"][std::string(args->text)];
+      if (l_node && l_node.IsMap() && l_node[name]) section = l_node[name];
+    }
   }
   init_core_svr(core, section, "EXPD");
   init_core_svr(core, section, "INIT");
@@ -46,7 +47,7 @@ void FT_Monitor::init_core_resource_body(thread_args* args) {
   bool has_program;
   {
     std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
-    has_program = section.IsMap() && section["L_KXMEM_INST"];
+    has_program = section && section.IsMap() && section["L_KXMEM_INST"];
   }
   if (has_program) {
     core->still = 0;

@@ -52,7 +52,7 @@ uint64_t entry_number(const std::string& text) {
 void FT_Monitor::write_mem_common(Node* node, const YAML::Node& entries, const std::string& section, int core,
                                   Device* device, uint64_t jid) {
   std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
-  if (!entries.IsSequence()) return;
+  if (!entries || !entries.IsSequence()) return;
   const int card = node->card;
   const bool vh = section == "L_VHMEM";
   const bool logical = section == "L_KXMEM";
@@ -183,7 +183,7 @@ void FT_Monitor::write_mem_common(Node* node, const YAML::Node& entries, const s
 int FT_Monitor::init_pseudo_mem(Node* node, const YAML::Node& section, const std::string& phase,
                                 const std::string& kind, int core, uint64_t jid) {
   std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
-  if (!section.IsMap()) return 1;
+  if (!section || !section.IsMap()) return 1;
   for (const auto& kv : section) {
     const std::string key = kv.first.Scalar();
     if (key == "L_KXMEM_INST") {

@@ -60,7 +60,7 @@ int FT_Monitor::init_node_svr(Node* node, const YAML::Node& section, const char*
   word(node->common_area, PCIATBA_OFFSET) = 1;
   if (cnt) word(cnt->common_area, PCIATBA_OFFSET) |= 2;
 
-  if (!section.IsMap() || !section["NODE_SVR"] || !section["NODE_SVR"].IsMap() ||
+  if (!section || !section.IsMap() || !section["NODE_SVR"] || !section["NODE_SVR"].IsMap() ||
       !section["NODE_SVR"][mode])
     return 0;
   const YAML::Node keys = section["NODE_SVR"][mode];
