@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,8 @@ class DeviceOwner {
   virtual std::string ft_name() = 0;
   virtual int64_t wave_start_time() = 0;
   virtual std::string wave_start_ft() = 0;
+  // A host script found a mismatch: the running unit fails.
+  virtual void unit_failed() {}
 };
 
 // Flag bits of DeviceOwner::flags the device layer reads.
@@ -139,6 +142,13 @@ class Device {
   int store_svr_to_device(Node* node, YAML::Node unit);
   int load_svr_from_device(Node* node, YAML::Node unit);
   void wait_pdma(Node* node, int count);
+
+  // ---- host scripts ----
+  // Runs a HOST/UIO list (mode 0) or a HOST/UIO_EXT list (mode 1) on the card
+  // of node; result lines go to the card's result file (its "Ref" node's),
+  // trace lines of UIO to trace when it is open.  Mode 0: 1 when no compared
+  // line mismatched; mode 1: the verdict of the last data string.
+  char exec_pio(Node* node, const YAML::Node& script, FILE* trace, unsigned mode);
 
   // ---- run control ----
   int dma_close(int card);
