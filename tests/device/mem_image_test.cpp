@@ -82,6 +82,11 @@ class MemOwner : public devtest::TestOwner {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
+  int put_page(void* page) override {
+    ++released;
+    return munmap(page, 0x1000) == 0 ? 1 : -1;  // the test's reads fit 4 KiB pages
+  }
+  int released = 0;
   int logical_node(int) override { return logical; }
   int active_core_count(int) override { return active; }
 };
@@ -175,6 +180,20 @@ TEST_F(MemImage, PioReadBackCopiesEachByteIntoTheNode) {
   uint64_t b = 0;
   imp.memory->read(0x3002, &b, 4, zrmode::ABSOLUTE, nullptr, nullptr, &imp);
   EXPECT_EQ(b & 0xFFFFFFFF, 0x33445566u);
+}
+
+TEST_F(MemImage, DmaReadBackFromAnUnalignedAddress) {
+  card_store(0x5000, 0x0706050403020100ULL);
+  card_store(0x5008, 0x0F0E0D0C0B0A0908ULL);
+  card_store(0x5010, 0x1716151413121110ULL);
+  const YAML::Node section = YAML::Load("P_KXMEM:\n  EXPD: [{addr: '5003', size: '8'}, {addr: '5010', size: '8'}]\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(asic.read_mem(&imp, section, "P_KXMEM"), 1);
+  testing::internal::GetCapturedStdout();
+  // Read from 0x5000 (the 4-byte-aligned address below), copied from shadow offset 3.
+  EXPECT_EQ(node_word(0x5003), 0x0A09080706050403ULL);
+  EXPECT_EQ(node_word(0x5010), 0x1716151413121110ULL);
+  EXPECT_EQ(owner.released, 2);
 }
 
 TEST_F(MemImage, MoreThan128DescriptorsInOneCallEndTheMonitor) {
