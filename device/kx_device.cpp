@@ -372,24 +372,6 @@ int Device::clear(int card, int core) {
 int Device::write_vh_mem(Node*, YAML::Node) { return 1; }
 int Device::read_vh_mem(Node*, YAML::Node) { return 1; }
 
-// Memory images between a unit and a card are not part of this build.
-int Device::write_pmem(Node*, YAML::Node&) {
-  err("DRK: [Error] %s is not available in this build.\n", "write_pmem");
-  return 0;
-}
-int Device::read_mem(Node*, YAML::Node, std::string) {
-  err("DRK: [Error] %s is not available in this build.\n", "read_mem");
-  return 0;
-}
-int Device::read_mem_core(Node*, std::string, YAML::Node, int, int, int) {
-  err("DRK: [Error] %s is not available in this build.\n", "read_mem_core");
-  return 0;
-}
-int Device::write_lmem(Node*, unsigned, YAML::Node) {
-  err("DRK: [Error] %s is not available in this build.\n", "write_lmem");
-  return 0;
-}
-
 // ---- Asic ---------------------------------------------------------------------
 
 int Asic::initialize(int card) {

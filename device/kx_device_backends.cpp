@@ -192,16 +192,6 @@ int Simulator::clear(int card, int) {
   return 1;
 }
 
-int Simulator::write_vh_mem(Node*, YAML::Node) {
-  err("DRK: [Error] %s is not available in this build.\n", "write_vh_mem");
-  return 0;
-}
-
-int Simulator::read_vh_mem(Node*, YAML::Node) {
-  err("DRK: [Error] %s is not available in this build.\n", "read_vh_mem");
-  return 0;
-}
-
 int Simulator::write_bar01(uint64_t address, uint64_t data, int card, int size, unsigned) {
   vlog("DBG: write_bar01  %016llx <- %016llx \n", static_cast<unsigned long long>(address),
        static_cast<unsigned long long>(data));

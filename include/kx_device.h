@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 
 class Node;
 class Core;
+class Device;
 class KxWindowBus;
 struct kxdl_handle_struct;
 struct system_common_reg_pre_t;
@@ -58,6 +60,19 @@ class DeviceOwner {
   virtual std::string ft_name() = 0;
   virtual int64_t wave_start_time() = 0;
   virtual std::string wave_start_ft() = 0;
+  // A host script found a mismatch: the running unit fails.
+  virtual void unit_failed() {}
+  // The monitor's side of the memory images (defaults: nothing connected).
+  // Writes one list of memory entries of a unit (through device when given).
+  virtual void write_mem_common(Node*, const YAML::Node&, const std::string&, int, Device*, uint64_t) {}
+  // Address keywords of a value for a core: 1, or 0 after the monitor said why.
+  virtual int replace_keywords(std::string&, Node*, int) { return 1; }
+  // A host page of the monitor (kind 0: 4 KiB, 1: 2 MiB) and its release (1 done).
+  virtual void* get_page(int, int) { return nullptr; }
+  virtual int put_page(void*) { return 0; }
+  // The number n of the L_NODE<n> section the card runs, and its active-core count.
+  virtual int logical_node(int) { return 0; }
+  virtual int active_core_count(int) { return 0; }
 };
 
 // Flag bits of DeviceOwner::flags the device layer reads.
@@ -139,6 +154,20 @@ class Device {
   int store_svr_to_device(Node* node, YAML::Node unit);
   int load_svr_from_device(Node* node, YAML::Node unit);
   void wait_pdma(Node* node, int count);
+
+  // ---- memory images ----
+  // Read-back blocks of n EXPD entries: (first, end) pairs of at most 128.
+  static std::vector<std::pair<int, int>> read_blocks(int n);
+  // Shadow page of a read-back of size bytes at address: 0 a 4 KiB page, 1 a
+  // 2 MiB page, -1 none holds the transfer (size + 8 + the address's low bits).
+  static int shadow_page_kind(uint64_t size, uint64_t address);
+
+  // ---- host scripts ----
+  // Runs a HOST/UIO list (mode 0) or a HOST/UIO_EXT list (mode 1) on the card
+  // of node; result lines go to the card's result file (its "Ref" node's),
+  // trace lines of UIO to trace when it is open.  Mode 0: 1 when no compared
+  // line mismatched; mode 1: the verdict of the last data string.
+  char exec_pio(Node* node, const YAML::Node& script, FILE* trace, unsigned mode);
 
   // ---- run control ----
   int dma_close(int card);

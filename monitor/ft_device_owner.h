@@ -33,6 +33,21 @@ class FtDeviceOwner final : public DeviceOwner {
   std::string ft_name() override { return m_.ft_name; }
   int64_t wave_start_time() override { return m_.wave_start_time; }
   std::string wave_start_ft() override { return m_.wave_start_ft; }
+  void unit_failed() override { m_.unit_result = 0; }
+  void write_mem_common(Node* node, const YAML::Node& list, const std::string& section, int core, Device* device,
+                        uint64_t jid) override {
+    m_.write_mem_common(node, list, section, core, device, jid);
+  }
+  int replace_keywords(std::string& value, Node* node, int core) override {
+    return m_.util->check_and_replace_geta(value, node, core);
+  }
+  void* get_page(int kind, int huge) override { return m_.util->get_page(kind, huge); }
+  int put_page(void* page) override { return Util::put_page(page); }
+  int logical_node(int card) override { return m_.logical_node[card]; }
+  int active_core_count(int card) override {
+    auto it = m_.active_cores.find(card);
+    return it == m_.active_cores.end() ? 0 : static_cast<int>(it->second.size());
+  }
 
  private:
   FT_Monitor& m_;

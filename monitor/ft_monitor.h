@@ -20,6 +20,8 @@
 #include "zr_util.h"
 
 class Node;
+class Core;
+class Device;
 class FT_Monitor;
 
 // Flag bits of FT_Monitor::flags that this layer reads or writes.
@@ -29,7 +31,12 @@ constexpr uint64_t ERR_INFO_ES = bit(28);
 constexpr uint64_t ERR_INFO_ED = bit(29);
 constexpr uint64_t ERR_INFO_EN = bit(30);
 constexpr uint64_t ERR_INFO_ET = bit(31);
+constexpr uint64_t ALL_CARDS_ONCE = bit(5);     // a unit of several cards runs once over all cards
+constexpr uint64_t PARALLEL_CORE = bit(6);      // SINGLE_CORE_PARA: each core 256 MiB x core higher
+constexpr uint64_t EXS_START_E6 = bit(14);      // start state 0xE6 instead of 0xE2
 constexpr uint64_t NO_HUGE_PAGES = bit(48);
+constexpr uint64_t PHYSICAL_CORE = bit(53);     // core sections are named P_CORE<m>
+constexpr uint64_t IO_ACCESS_EXCP = bit(55);    // the unit has IO_ACCESS_EXCP
 constexpr uint64_t VERBOSE = bit(50);
 }  // namespace ftflag
 
@@ -207,6 +214,33 @@ class FT_Monitor {
   int ref_stopped[FT_MAX_CARDS][FT_MAX_CORES] = {};
   int ref_dma_done[FT_MAX_CARDS] = {};
   Node* reserve[FT_MAX_CARDS][FT_MAX_CORES] = {};
+
+  // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).
+  uint64_t intvec_mask[FT_MAX_CARDS] = {};
+
+  // Loading a unit into the simulator nodes.
+  int init_node_svr(Node* node, const YAML::Node& section, const char* mode);
+  int init_core_svr(Core* core, const YAML::Node& section, const char* mode);
+  int read_atb(Node* node, Core* core, std::string file);
+  int read_core_atb(Node* node, int c, YAML::Node section);
+  int read_dmaatb(Node* node, YAML::Node section);
+  int read_pciatb(Node* node, std::string file);
+  void init_core_atb(Node* node, int c);
+  int init_dmaatb(Node* node);
+  static void* init_core_resource(void* args);
+  void init_core_resource_body(thread_args* args);
+  // One initialisation thread per core of the card's unit core list, all
+  // joined before it returns; a core whose thread cannot be made is done in
+  // the calling thread.  Returns how many ran in the calling thread.
+  int init_core_resources(int card, const char* l_node_name);
+  void write_mem_common(Node* node, const YAML::Node& entries, const std::string& section, int core,
+                        Device* device, uint64_t jid);
+  int init_pseudo_mem(Node* node, const YAML::Node& section, const std::string& phase,
+                      const std::string& kind, int core, uint64_t jid);
+  // The unit being run (ft_yaml[parse_slot][unit_index]); null when none.
+  YAML::Node current_unit() const;
+  // Test seam: thread creation of init_core_resources (pthread_create by default).
+  int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
 
   // The machine configuration file of the working directory.
   std::string kx_config_file = "zrsim.cfg";
