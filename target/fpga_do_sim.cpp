@@ -65,6 +65,7 @@ void pause_for(const char* text) {
 void fpga_do_sim_reset() {
   first_call = true;
   WQ_usleep = 0;
+  wq_card_run_switches_forget();
 }
 
 my_tm* get_now_tm(std::FILE* f) {
@@ -131,10 +132,11 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   for (int card : cards)
     if (card >= 0 && card < 8) svr_copy_to_device(card_node(node, card));
   lap("svr_copy_to_sim関数", "svrwr", __LINE__);
-  if (WQ_data_acc_mode & 0x10001) wq_dma_vh_map_ini();
+  // Without a host image (no case made one) there is nothing to copy.
+  if ((WQ_data_acc_mode & 0x10001) && dma_vh_adr_imp[0] != 0) wq_dma_vh_map_ini();
   my_tm* t0 = get_now_tm(nullptr);
-  if (static_cast<int64_t>(sw.pause_case) == exc_run_chkgrp)
-    pause_for("Please enter \"dump_start_n file_name\" in the zRci command.");
+  const bool pause = sw.pause_case != 0 && static_cast<int64_t>(sw.pause_case) == exc_run_chkgrp;
+  if (pause) pause_for("Please enter \"dump_start_n file_name\" in the zRci command.");
   fpga_start(node, unit, extra);
   lap("fpga_start関数", nullptr, __LINE__);
   if (first_call) {
@@ -193,8 +195,7 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   }
   lap("FPGA実行(命令、DMA転送)", nullptr, __LINE__);
   std::printf("_PRINT_ CHECK WQ_usleep = %d us %s:%s(%d)\n", WQ_usleep, WQ_AT);
-  if (static_cast<int64_t>(sw.pause_case) == exc_run_chkgrp)
-    pause_for("Please enter \"dump_stop\" in the zRci command.");
+  if (pause) pause_for("Please enter \"dump_stop\" in the zRci command.");
   fpga_close(node);
   lap("fpga_close関数", nullptr, __LINE__);
   memory_copy_from_sim_WQ(0, 0, 1);

@@ -50,6 +50,7 @@ TEST(CardSwitches, PresenceAgainstNumber) {
 }
 
 TEST(CardSwitches, FirstUseSwitchesAreKept) {
+  wq_card_run_switches_forget();
   ::setenv("WQ_usleep_mode", "500", 1);
   ::unsetenv("WQ_force_FPGA_wait");
   const CardRunSwitches& s = wq_card_run_switches();
