@@ -1,4 +1,7 @@
 // Each fault the simulated cards can inject gives the failure it should.
+#include <chrono>
+#include <thread>
+
 #include "card_run_fixture.h"
 
 using namespace runtest;
@@ -101,6 +104,36 @@ TEST_F(CardFault, FailedSignatureCheckIsAFailure) {
   EXPECT_EQ(count(out, "FPGA: final_check ERROR!!  Sim stopped abnormaly.\n"), 1);
   EXPECT_EQ(count(run_log(), "FPGA: final_check ERROR!!"), 1);
   exc_run_chkgrp = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A core that loops for ever is stopped after the time-out, so it cannot
+// change the card while the card is read back or the next case is uploaded.
+TEST_F(CardRun, EndlessCoreIsStoppedAfterTheTimeOut) {
+  ::setenv("WQ_force_FPGA_wait", "20", 1);
+  fpga_do_sim_reset();
+  WQ_data_acc_mode = 0;
+  build({0}, 4);
+  zrtest::load_words(*imp[0], program_base(1), {inst_word(0x19, 15, 0, 0, static_cast<uint32_t>(program_base(1)))});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(count(out, "FPGA: TIMEOUT!!"), 1);
+  EXPECT_EQ(count(out, "FPGA: Node0.Core[1] stopped after the time-out"), 1);
+  EXPECT_EQ(count(out, "stopped after the time-out"), 1) << "core 0 had ended";
+  Node* card = kxsim_find_node(0);
+  ASSERT_NE(card, nullptr);
+  Core* k = card->cores[1];
+  auto locked = [k](auto f) {
+    std::lock_guard<std::mutex> lock(*k->core_mutex);
+    return f();
+  };
+  const uint64_t pmc = locked([k] { return k->user_area->PMC[0]; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(locked([k] { return k->exs_page->EXS & 3; }), 1u);
+  EXPECT_EQ(locked([k] { return k->user_area->PMC[0]; }), pmc) << "no longer running";
+  EXPECT_EQ(imp[0]->cores[1]->user_area->PMC[0], pmc) << "read back after the stop";
 }
 
 }  // namespace
