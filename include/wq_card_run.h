@@ -79,6 +79,8 @@ uint8_t* svr_image_place(Node* node, uint64_t address, int kind, uint64_t* room)
 // One register access by address on a card, through the windows.
 void svr_write(uint32_t address, uint64_t value, int card);
 uint64_t svr_read(uint32_t address, int card);
+// A failure line of the card run: standard output and the run log.
+void card_run_log_line(const char* line);
 
 // ---- host-memory DMA through the card (privileged engine) ---------------------
 void wq_vhm_dma(Node* node, unsigned long long adr, unsigned long long siz, unsigned char dir, unsigned char type);

@@ -26,14 +26,6 @@ namespace {
 bool first_call = true;
 uint64_t usleep_mode;
 
-// A failure line of the run: standard output and the run log.
-void run_log_line(const char* line) {
-  std::fputs(line, stdout);
-  if (wq_log_fp != nullptr && wq_log_fp != stdout) {
-    std::fputs(line, wq_log_fp);
-    std::fflush(wq_log_fp);
-  }
-}
 
 double lap_clock() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -176,7 +168,7 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   delete t0;
   int result = 1;
   if (!stopped_all) {
-    run_log_line("FPGA: TIMEOUT!!  Sim stopped abnormaly.\n");
+    card_run_log_line("FPGA: TIMEOUT!!  Sim stopped abnormaly.\n");
     // A hung core must not change the card while it is read back or the next
     // case is uploaded.
     fpga_stop_cores(node);
@@ -187,7 +179,7 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
     char file[] = "eif_sig.dat";
     for (int card : cards) product *= dev->final_check(file, card);
     if (product == 0) {
-      run_log_line("FPGA: final_check ERROR!!  Sim stopped abnormaly.\n");
+      card_run_log_line("FPGA: final_check ERROR!!  Sim stopped abnormaly.\n");
       result = 0;
     } else {
       output_log("FPGA: final_check OK.\n");

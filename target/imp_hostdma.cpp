@@ -47,13 +47,6 @@ Node* image_of(Node* node, int card) {
   wq_exit(1);
 }
 
-void run_log(const char* line) {
-  std::fputs(line, stdout);
-  if (wq_log_fp != nullptr && wq_log_fp != stdout) {
-    std::fputs(line, wq_log_fp);
-    std::fflush(wq_log_fp);
-  }
-}
 
 // Card memory of an image, 8 bytes at a time; never-written bytes read 0x01.
 void image_mem_read(Node* n, uint64_t addr, uint8_t* out, uint64_t len) {
@@ -162,7 +155,7 @@ void execute_batch(Node* node, int exec_card) {
         char line[256];
         std::snprintf(line, sizeof line, "WQ: [Error] WQ_VHM_DMA Timeout %0.3fs %s:%s(%d)\n",
                       static_cast<double>(sleep_us) * static_cast<double>(limit) / 1000000.0, WQ_AT);
-        run_log(line);
+        card_run_log_line(line);
         q.count = 0;
         exit_PVQ();
         wq_exit(1);

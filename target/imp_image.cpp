@@ -1,6 +1,9 @@
 // Where a register of a card lies in the Node that images it, and register
 // access by address through the windows.
+#include <sys/stat.h>
+
 #include "kx_window.h"
+#include "wq_driver.h"
 #include "wq_card_run.h"
 #include "wq_target.h"
 #include "zr_node.h"
@@ -56,4 +59,17 @@ uint64_t svr_read(uint32_t address, int card) {
   unsigned long long v = 0;
   read_svr_FPGA("DIRECT", &v, 0, card, address);
   return v;
+}
+
+void card_run_log_line(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  if (wq_log_fp == nullptr || wq_log_fp == stdout) return;
+  // Standard output may be the run log itself: the line goes there once.
+  struct stat a {}, b {};
+  if (fstat(fileno(stdout), &a) == 0 && fstat(fileno(wq_log_fp), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino)
+    return;
+  std::fputs(line, wq_log_fp);
+  std::fflush(wq_log_fp);
 }

@@ -44,7 +44,10 @@ TEST_F(CardFault, HungCoreTimesOutStopsTheCoresAndIsBad) {
   EXPECT_NE(out.find("FPGA: Node0.Core[1] stopped after the time-out"), std::string::npos);
   Node* card = kxsim_find_node(0);
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->cores[1]->exs_page->EXS & 3, 1u) << "EXS stopped written before the read-back";
+  {
+    std::lock_guard<std::mutex> lock(*card->cores[1]->core_mutex);
+    EXPECT_EQ(card->cores[1]->exs_page->EXS & 3, 1u) << "EXS stopped written before the read-back";
+  }
   EXPECT_FALSE(diff.empty()) << "the card's case is bad";
   EXPECT_NE(std::find(diff.begin(), diff.end(), "C1.EXS0"), diff.end());
   EXPECT_NE(out.find("DPI: Transfering Node0.CORE[1] SVR.  \"FPGA ==> ZRSIM\""), std::string::npos)

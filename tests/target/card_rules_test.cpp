@@ -1,7 +1,7 @@
 // The small rules of the card run: time stamps, poll sleeps and limits, the
 // card clear switch, the queue of the host-memory DMA, and address
 // translation of the register upload.
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 
 #include "card_run_fixture.h"
@@ -36,8 +36,17 @@ TEST(CardRunTime, StampPrintsMillisecondsPaddedWithBlanks) {
   std::rewind(f);
   char line[64] = {};
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-  EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[ 0-9]{3}\n")))
-      << line;
+  // "YYYY/MM/DD hh:mm:ss:mmm\n", the milliseconds three wide
+  const std::string text = line, shape = "dddd/dd/dd dd:dd:dd:___\n";
+  ASSERT_EQ(text.size(), shape.size()) << text;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd')
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    else if (shape[i] == '_')
+      EXPECT_TRUE(text[i] == ' ' || std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    else
+      EXPECT_EQ(text[i], shape[i]) << text;
+  }
   char ms[4] = {line[20], line[21], line[22], 0};
   EXPECT_EQ(std::atoi(ms), t->milliseconds);
   EXPECT_NE(ms[0], '0') << "padded with blanks, not zeros";
