@@ -224,3 +224,21 @@ TEST_F(CardRunRules, WaitForThePrivilegedRingIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardRunRules, EmptyCardListStopsAtOnceAndPassesTheCheck) {
+  ::setenv("WQ_final_check", "1", 1);
+  fpga_do_sim_reset();
+  exc_run_chkgrp = 1;
+  build({0}, 1);
+  imp[0]->node_list.clear();
+  EXPECT_EQ(run(), 1);
+  exc_run_chkgrp = 0;
+  EXPECT_NE(out.find("FPGA: Sim stopped normaly at loop 0"), std::string::npos);
+  EXPECT_NE(out.find("FPGA: final_check OK."), std::string::npos);
+  EXPECT_EQ(count(out, "DPI: Transfering"), 0) << "no upload, no read-back";
+  EXPECT_EQ(count(out, "started ..."), 0);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@ TEST_F(CardRun, ManySeedsOnOneAndTwoCardsMatchTheReference) {
   for (const auto& list : sets)
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE("cards " + std::to_string(list.size()) + " seed " + std::to_string(seed));
+      WQ_data_acc_mode = seed % 2 ? 0 : 0x11001f;  // both transfer paths
       build(list, seed);
       ASSERT_EQ(run(), 1) << out;
       run_ref();
