@@ -168,3 +168,28 @@ TEST_F(CardSteps, DmaOnlyStopCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read of another card's memory: card 0's engine reaches card 1 through
+// card 1's BAR01 bus address, and the data land in card 1's image.
+TEST_F(CardRun, HostMemoryDmaReachesAnotherCard) {
+  build({0, 1}, 3);
+  Node* card1 = kxsim_find_node(1);
+  ASSERT_NE(card1, nullptr);
+  for (uint64_t o = 0; o < 0x2000; o += 8)
+    card1->memory->write(0x600000 + o, 0xC0DE0000 + o, 8, zrmode::ABSOLUTE, nullptr, nullptr, card1);
+  const uint64_t remote = 0xF000000000000000ULL | (1ULL << 52) | 0x600000;
+  ::testing::internal::CaptureStdout();
+  set_pciatb(0x600000, 1, 0);  // card 1's memory window shows the range
+  wq_vhm_dma(imp[0].get(), remote, 0x2000, 0, 6);
+  wq_vhm_dma(imp[0].get(), 0, 0, 0, 0xFF);
+  const std::string o = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(o.find("_PRINT_ node_id=0 wait="), std::string::npos) << "card 0 executed it";
+  for (uint64_t off : {0x0ULL, 0x1008ULL, 0x1FF8ULL}) {
+    EXPECT_EQ(mem_word(imp[1].get(), 0x600000 + off), 0xC0DE0000 + off);
+    EXPECT_EQ(mem_word(imp[0].get(), 0x600000 + off), 0x0101010101010101ULL) << "not card 0's image";
+  }
+}
+
+}  // namespace
