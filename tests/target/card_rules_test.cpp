@@ -242,3 +242,35 @@ TEST_F(CardRunRules, EmptyCardListStopsAtOnceAndPassesTheCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+[[noreturn]] void exit_throws(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
+
+// The fatal ends of the run: a card that is not initialised (when asked to
+// check) and a host-memory DMA batch that never completes.
+TEST_F(CardRunRules, FatalEnds) {
+  wq_exit_hook_t saved = wq_exit_hook;
+  wq_exit_hook = exit_throws;
+  build({0}, 1);
+  WQ_check_initialized_ON = true;
+  ASSERT_TRUE(kxsim_set_faults("uninit:card=0"));
+  EXPECT_THROW(run(), std::runtime_error);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("WQ: [Error] KX may not be initialized. "),
+            std::string::npos);
+  WQ_check_initialized_ON = false;
+  kxsim_clear_faults();
+
+  WQ_data_acc_wait = (1ULL << 16) | 4;  // 4 passes, 1 us apart
+  ASSERT_TRUE(kxsim_set_faults("pending:card=0,desc=0"));
+  ::testing::internal::CaptureStdout();
+  wq_vhm_dma(imp[0].get(), 0x600000, 0x100, 1, 6);
+  EXPECT_THROW(wq_vhm_dma(imp[0].get(), 0, 0, 0, 0xFF), std::runtime_error);
+  const std::string o = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(o, "wait=4/4 dmaexe=1/1"), 1);
+  EXPECT_EQ(count(run_log(), "WQ: [Error] WQ_VHM_DMA Timeout 0.000s"), 1);
+  EXPECT_EQ(wq_vhm_dma_queued(), 0);
+  wq_exit_hook = saved;
+}
+
+}  // namespace
