@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "ies_api.h"
 #include "kx_device.h"
@@ -89,7 +90,8 @@ class BarMap : public ::testing::Test {
     err = testing::internal::GetCapturedStderr();
     return r;
   }
-  std::string path = testing::TempDir() + "bar_address_map.yaml";
+  // One file per process: the suite runs its test processes in parallel.
+  std::string path = testing::TempDir() + "bar_address_map." + std::to_string(::getpid()) + ".yaml";
   std::string err;
 };
 
