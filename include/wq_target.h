@@ -83,6 +83,8 @@ struct CardRunSwitches {
   uint64_t polling_us;  // WQ_polling_us: sleep around each register read of the stop check
 };
 const CardRunSwitches& wq_card_run_switches();
+// The next call reads them again (tests).
+void wq_card_run_switches_forget();
 // The plain Device of the end-of-run signature check.
 extern Device* dev;
 

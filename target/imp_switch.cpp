@@ -42,13 +42,22 @@ void wq_card_switches_read() {
   card_xdmg_not_compare = present("WQ_xdmg_not_compare");
 }
 
+namespace {
+bool run_switches_read = false;
+CardRunSwitches run_switches;
+}  // namespace
+
 const CardRunSwitches& wq_card_run_switches() {
-  static const CardRunSwitches s = {
-      dma_wq_setenv("WQ_debug_zRci_pause_ON", 0), dma_wq_setenv("WQ_final_check", 0),
-      dma_wq_setenv("WQ_usleep_mode", 0x100000000ULL), dma_wq_setenv("WQ_force_FPGA_wait", 2000),
-      dma_wq_setenv("WQ_polling_us", 0)};
-  return s;
+  if (!run_switches_read) {
+    run_switches = {dma_wq_setenv("WQ_debug_zRci_pause_ON", 0), dma_wq_setenv("WQ_final_check", 0),
+                    dma_wq_setenv("WQ_usleep_mode", 0x100000000ULL), dma_wq_setenv("WQ_force_FPGA_wait", 2000),
+                    dma_wq_setenv("WQ_polling_us", 0)};
+    run_switches_read = true;
+  }
+  return run_switches;
 }
+
+void wq_card_run_switches_forget() { run_switches_read = false; }
 
 namespace {
 Device* make_device() {

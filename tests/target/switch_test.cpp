@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "ies_api.h"
 #include "kx_device.h"
@@ -50,6 +51,7 @@ TEST(CardSwitches, PresenceAgainstNumber) {
 }
 
 TEST(CardSwitches, FirstUseSwitchesAreKept) {
+  wq_card_run_switches_forget();
   ::setenv("WQ_usleep_mode", "500", 1);
   ::unsetenv("WQ_force_FPGA_wait");
   const CardRunSwitches& s = wq_card_run_switches();
@@ -88,7 +90,8 @@ class BarMap : public ::testing::Test {
     err = testing::internal::GetCapturedStderr();
     return r;
   }
-  std::string path = testing::TempDir() + "bar_address_map.yaml";
+  // One file per process: the suite runs its test processes in parallel.
+  std::string path = testing::TempDir() + "bar_address_map." + std::to_string(::getpid()) + ".yaml";
   std::string err;
 };
 

@@ -1,0 +1,163 @@
+// Memory upload of a card from its image, the card clear, and the bounded
+// wait for the privileged ring.
+#include <cstring>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include "ies_api.h"
+#include "wq_card_run.h"
+#include "wq_driver.h"
+#include "wq_setenv.h"
+#include "wq_target.h"
+#include "zr_node.h"
+#include "zr_util.h"
+
+#define WQ_AT __func__, "imp_memory", __LINE__
+
+namespace {
+
+uint64_t pciatb_mode(Node* node) {
+  const uint64_t* w = svr_image_word(node, svra::PCIATBA);
+  return w ? (*w & 0xFFFFFFFFULL) : 0;
+}
+
+// Calls f(address, page, offset) for every 8-byte word of the image of which
+// a byte was written, in address order.
+template <class F>
+void for_each_written_word(Memory* m, F f) {
+  for (uint64_t pn : m->page_numbers()) {
+    const Page* p = m->find_page(pn);
+    if (p == nullptr) continue;
+    for (uint64_t off = 0; off < Page::SIZE; off += 8) {
+      uint64_t marks;
+      std::memcpy(&marks, p->written + off, 8);
+      if (marks != 0) f((pn << Memory::PAGE_SHIFT) | off, p, off);
+    }
+  }
+}
+
+bool cache_done[8];
+
+}  // namespace
+
+int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*name*/) {
+  static const uint64_t* pmode_read = nullptr;
+  static uint64_t WQ_Pmode_PCIATB = 0;
+  const int card = node->card;
+  output_log("DPI: Transfering Node%d Memory   \"ZRSIM -> %s\" ...\n", card, "FPGA");
+  if (pmode_read == nullptr) {
+    WQ_Pmode_PCIATB = dma_wq_setenv("WQ_Pmode_PCIATB", 0);
+    pmode_read = &WQ_Pmode_PCIATB;
+  }
+  Memory* m = node->memory;
+  if (!(WQ_data_acc_mode & 1)) {
+    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    const unsigned mode = static_cast<unsigned>(pciatb_mode(node));
+    for_each_written_word(m, [&](uint64_t a, const Page* p, uint64_t off) {
+      uint64_t v;
+      std::memcpy(&v, p->data + off, 8);
+      fpga_mem_write8B(a, v, card, mode);
+    });
+    return 1;
+  }
+  if (WQ_cache_test && !cache_done[card & 7]) {
+    wq_vhm_dma(node, 0, 0x10000, 1, 6);
+    cache_done[card & 7] = true;
+  }
+  const bool all = (WQ_data_acc_mode & 0xF) == 0xF;
+  const uint64_t r0 = wq_dmawr_adr[0], s0 = wq_dmawr_siz[0];
+  bool open = false, any = false;
+  uint64_t seg = 0, len = 0;
+  for_each_written_word(m, [&](uint64_t a, const Page*, uint64_t) {
+    if (!all && !(r0 <= a && a < r0 + s0)) return;
+    any = true;
+    if (open && a == seg + len) {
+      len += 8;
+      return;
+    }
+    if (open) wq_vhm_dma(node, seg, len, 1, 6);
+    open = true;
+    seg = a;
+    len = 8;
+  });
+  if (open) wq_vhm_dma(node, seg, len, 1, 6);
+  if (!any) wq_vhm_dma(node, r0, s0, 1, 6);
+  if (!all) {
+    wq_vhm_dma(node, wq_dmawr_adr[1], wq_dmawr_siz[1], 1, 6);
+    wq_vhm_dma(node, wq_dmawr_adr[2], wq_dmawr_siz[2], 1, 6);
+  }
+  if (WQ_mode & 0x100) {
+    const auto other = [](int n) { return (static_cast<uint64_t>(n) << 52) | 0xF000000000000000ULL; };
+    if (WQ_Pmode_PCIATB != 0) {
+      for (int n : node->node_dma) {
+        const uint64_t P = n == card ? 0 : other(n);
+        wq_vhm_dma(node, P + 0x2000000, 0x10008, 1, 0);
+        wq_vhm_dma(node, P + 0x270000, 0xA0, 1, 4);
+      }
+      wq_vhm_dma(node, 0, 0, 0, 0xFF);
+      std::printf("WQ_DUMP NODE=%d PCIATB setting completed. %s:%s(%d)\n", card, WQ_AT);
+    }
+    WQ_Pmode_PCIATB = 0;
+    for (int n : node->node_dma)
+      if (n != card) wq_vhm_dma(node, other(n) + wq_dmawr_adr[1], wq_dmawr_siz[1], 1, 6);
+  }
+  wq_vhm_dma(node, 0, 0, 0, 0xFF);
+  return 1;
+}
+
+void clear_DUT(Node* node) {
+  llc_sram_clear();
+  const int card = node->card;
+  const bool short_form = node->mode_flags & (1ULL << 5);
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  for (int c : node->core_list) {
+    svr_write(svra::EXS(c), 1, card);
+    svr_write(svra::SAR(c), 0, card);
+    svr_write(svra::HCR(c), 0, card);
+    if (short_form) continue;
+    output_log("QFM: Clearing Node%d.Core%d\n", card, c);
+    for (int i = 0; i <= 20; ++i) svr_write(svra::PMC(c, i), 0, card);
+    svr_write(svra::PSW(c), 0, card);
+    svr_write(svra::EXS(c), 1, card);
+    for (uint32_t a : {svra::IC(c), svra::ICE(c), svra::VIXR(c), svra::VL(c), svra::PVL32(c), svra::PMMR(c),
+                       svra::SAR(c)})
+      svr_write(a, 0, card);
+    output_log("DPI: Clearing CORE[%d] SVR\n", c);
+    for (int i = 0; i < 64; ++i) svr_write(svra::SR(c, i), 0, card);
+    if (!WQ_force_kxr_vpp_mask) {
+      for (int r = 0; r < 64; ++r)
+        for (int e = 0; e < 256; ++e) svr_write(svra::VR(c, r, e), 0, card);
+      for (int m = 1; m < 16; ++m)
+        for (int w = 0; w < 4; ++w) svr_write(svra::VM(c, m, w), 0, card);
+    }
+  }
+  clear_NODE(node);
+}
+
+void clear_NODE(Node* node) {
+  const int card = node->card;
+  output_log("FPGA: Initializing Node SVR ... \n");
+  const uint64_t* pciatba = svr_image_word(node, svra::PCIATBA);
+  svr_write(svra::PCIATBA, pciatba ? *pciatba : 0, card);
+  svr_write(svra::PCISYMR(0), 0x3FFFFFF, card);
+  svr_write(svra::PCISYAR(0), 0x3FFFFFF, card);
+  svr_write(svra::PCIEXC(0), ~0ULL, card);
+  svr_write(svra::PCIEXC(1), ~0ULL, card);
+}
+
+int wait_pdma(Node* node) {
+  // Bounded like the host-memory DMA wait: its pass limit and sleep.
+  const uint64_t limit = (WQ_data_acc_wait & 0xFFFF) ? (WQ_data_acc_wait & 0xFFFF) : 1;
+  for (uint64_t pass = 0; pass < limit; ++pass) {
+    ::usleep(1000);
+    bool idle = true;
+    for (int d = 0; d < 5 && idle; ++d) {
+      const uint64_t s = svr_read(svra::DMADESP(d, 0), node->card) & 0xF;
+      idle = s == 0 || s == 0xE;
+    }
+    if (idle) return 1;
+  }
+  std::printf("WQ: [Error] privileged DMA of card %d still busy after %llu waits %s:%s(%d)\n", node->card,
+              static_cast<unsigned long long>(limit), WQ_AT);
+  return 0;
+}

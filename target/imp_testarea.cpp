@@ -1,0 +1,113 @@
+// Read-back of the card's test areas into the implementation-side nodes, and
+// the reverse lookup of a pinned host page's DMA address.
+#include <cstring>
+
+#include "wq_card_run.h"
+#include "wq_dma.h"
+#include "wq_driver.h"
+#include "wq_parm.h"
+#include "wq_print.h"
+#include "wq_target.h"
+#include "zr_node.h"
+
+#define WQ_AT __func__, "imp_testarea", __LINE__
+
+int anl_cnt;
+wq_br_trace_size_t wq_br_trace_size = nullptr;
+
+namespace {
+int vhm_rd;
+int anl_flg;
+
+uint64_t d8(DATA8B v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+
+void store_word(Memory* mem, uint64_t a, uint64_t v) {
+  Page* p = mem->get_or_make_page((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
+  if (p == nullptr) return;
+  const uint64_t off = a & (Page::SIZE - 1);
+  std::memcpy(p->data + off, &v, 8);
+  std::memset(p->written + off, 1, 8);
+}
+}  // namespace
+
+void memory_copy_from_sim_WQ_reset() { vhm_rd = anl_flg = anl_cnt = 0; }
+
+void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long long offset,
+                      unsigned long long size) {
+  if (card < 0 || card > 7 || imp_n[card] == nullptr || size == 0) return;
+  Node* node = imp_n[card];
+  const uint64_t start = d8(area.adrs) + offset;
+  if (WQ_data_acc_mode & 0x10) {
+    wq_vhm_dma(node, start, size, 0, 6);
+    return;
+  }
+  const uint64_t* pa = svr_image_word(node, svra::PCIATBA);
+  const unsigned mode = static_cast<unsigned>(pa ? *pa : 0);
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  const uint64_t words = (size + 7) / 8;
+  for (uint64_t i = 0; i < words; ++i) {
+    unsigned long long v = 0;
+    fpga_mem_read8B(start + i * 8, &v, card, mode);
+    store_word(mem, start + i * 8, v);
+  }
+}
+
+void memory_copy_from_sim_WQ(int card, int core, int first) {
+  const bool analysis = anl_exe_flg == 0xFF;
+  bool refresh = false;
+  if (anl_cnt == 0 && anl_flg == 0 && analysis) {
+    anl_flg = 1;
+    if (first) refresh = true;
+  } else if (anl_cnt != 0 || anl_flg != 0) {
+    anl_flg = 0;
+  }
+  if (!refresh) {
+    if (!first) goto areas;
+    if (vhm_rd != exc_run_chkgrp) refresh = true;
+  }
+  if (refresh) {
+    vhm_rd = exc_run_chkgrp;
+    const wq_dma_vh_map_t& t = wq_dma_vh_map_imp;
+    if (dma_vh_area_imp == nullptr) return;
+    uint8_t* dst = dma_vh_area_imp + dma_vh_adr_imp[1];
+    for (int i = 0; i < t.count; ++i)
+      std::memcpy(dst + static_cast<uint64_t>(i) * t.page_size, reinterpret_cast<const void*>(t.vaddr[i]),
+                  t.page_size);
+    return;
+  }
+  {
+    Memory* mem = imp_n[card & 7] ? imp_n[card & 7]->memory : nullptr;
+    if (mem == nullptr) return;
+    wq_if_mem_rd_imp(card, mem, dma_d_area, 0, dmadat_size);
+    wq_if_mem_rd_imp(card, mem, hma_d_area, 0, hma_test_sz);
+    if (WQ_mode & 0x100)
+      for (int n : node_dma) {
+        if (n == card || n < 0 || n > 7 || imp_n[n] == nullptr) continue;
+        wq_vhm_dma(imp_n[n], ((static_cast<uint64_t>(n) << 52) | (0xFULL << 60)) + wq_dmawr_adr[1],
+                   wq_dmawr_siz[1], 0, 6);
+      }
+  }
+areas : {
+  Memory* mem = imp_n[card & 7] ? imp_n[card & 7]->memory : nullptr;
+  if (mem == nullptr || core < 0 || core > 31) return;
+  const uint64_t ds = static_cast<uint32_t>(Parameter.dat_sz_byte);
+  wq_if_mem_rd_imp(card, mem, fix_d_area[core], 0, ds);
+  wq_if_mem_rd_imp(card, mem, flt_d_area[core], 0, ds);
+  wq_if_mem_rd_imp(card, mem, vldvst_d_area[core], 0, 0x4000);
+  const uint64_t br = wq_br_trace_size ? wq_br_trace_size(core) : 0;
+  wq_if_mem_rd_imp(card, mem, br_ex_d_area[core], 0x25800, br);
+  wq_if_mem_rd_imp(card, mem, vstvsc_d_area[core], 0, 0x10000);
+}
+}
+
+unsigned long long virt2phys_WQ(unsigned long long address) {
+  const wq_dma_vh_map_t& t = wq_dma_vh_map_imp;
+  for (int i = 0; i < t.count; ++i)
+    if (t.vaddr[i] == address) return t.dma[i];
+  printb("WQ: not found map address 0x%016llx %s:%s(%d)\n", address, WQ_AT);
+  exit_PVQ();
+  wq_exit(1);
+}
+
+extern "C" void kxmem_new() {}
+extern "C" void vhmem_new() {}
