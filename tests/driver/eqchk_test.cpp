@@ -139,10 +139,14 @@ TEST_P(EqChkPerturb, OnlyItsEntryAndItsCoresChange) {
   EXPECT_EQ(dma(), want_dma);
   // No other entry reports a difference.
   for (int k = 0; k < FLG_TBL_SIZE; ++k) {
-    if (p.in_stbl || k != p.entry) EXPECT_TRUE(Flg_tbl[k] == 'O' || Flg_tbl[k] == ' ') << std::hex << k;
+    if (p.in_stbl || k != p.entry) {
+      EXPECT_TRUE(Flg_tbl[k] == 'O' || Flg_tbl[k] == ' ') << std::hex << k;
+    }
   }
   for (int k = 0; k < FLG_STBL_SIZE; ++k) {
-    if (!p.in_stbl || k != p.entry) EXPECT_EQ(Flg_stbl[k], 'O') << k;
+    if (!p.in_stbl || k != p.entry) {
+      EXPECT_EQ(Flg_stbl[k], 'O') << k;
+    }
   }
 }
 
