@@ -134,7 +134,11 @@ const CmbCase kCmb[] = {{45000, 0x12000}, {60000, 0x12000}, {44999, 8999 * 8}, {
 TEST_F(Loader, LongDistanceBlockSizeFollowsCmbNo) {
   uint64_t* tabs[4] = {get_vld_topadrs_ptr(0), get_vst_topadrs_ptr(0), get_vld_dist_ptr(0), get_vst_dist_ptr(0)};
   for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 0x12000 / 8; ++i) tabs[t][kCore * 0x12000 / 8 + i] = 0x1111000000000000ULL * (t + 1) + i;
+    for (int i = 0; i < 0x12000 / 8; ++i) {
+      // The generator keeps its entries as DATA8B (high word first).
+      const DATA8B e = data8b_of(0x1111000000000000ULL * (t + 1) + i);
+      std::memcpy(&tabs[t][kCore * 0x12000 / 8 + i], &e, 8);
+    }
   for (const CmbCase& c : kCmb) {
     h.node->refresh_mem();
     Parameter.cmb_no = c.cmb_no;
@@ -143,9 +147,7 @@ TEST_F(Loader, LongDistanceBlockSizeFollowsCmbNo) {
       const uint64_t base = 0x12000ULL * t;
       if (c.bytes > 0) {
         const uint64_t last = c.bytes - 8;
-        const uint64_t src = tabs[t][kCore * 0x12000 / 8 + last / 8];
-        // The table words are taken as two 32-bit halves, high word first.
-        const uint64_t want = (src << 32) | (src >> 32);
+        const uint64_t want = 0x1111000000000000ULL * (t + 1) + last / 8;
         EXPECT_EQ(at(rnd_d_area[kCore], base + last), want) << c.cmb_no << " table " << t;
       }
       if (c.bytes < 0x12000) {
