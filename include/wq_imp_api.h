@@ -94,6 +94,8 @@ int zrsim_do_sim_single(Node* node, unsigned int core, const YAML::Node& unit, s
 void is_stopped_ZRSIM(Node* node, int* stopped);
 // Rounds of execute_sim a single-thread run may take without the core
 // advancing before it gives up (the case is then bad).
-constexpr int ZRSIM_SINGLE_IDLE_ROUNDS = 1000;
-// Set when a single-thread run gave up; the compare counts it.
+constexpr int ZRSIM_SINGLE_IDLE_ROUNDS = 20;
+// Counted when a single-thread run gave up; the compare makes the case bad.
 extern int zrsim_single_stalled;
+// Instructions a single-thread run without its own limit may execute.
+extern uint64_t zrsim_single_inst_cap;

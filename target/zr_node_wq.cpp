@@ -12,6 +12,7 @@
 int gCoreStopFlag[8 * 18];
 int gDMAStopFlag[8];
 int zrsim_single_stalled;
+uint64_t zrsim_single_inst_cap = 1ULL << 26;
 
 namespace {
 
@@ -69,10 +70,9 @@ int zrsim_do_sim_single(Node* node, unsigned int c, const YAML::Node&, std::stri
   banner(core, "Single Thread mode");
   // A run that executes nothing for many rounds in a row, or that no
   // instruction limit would end, is given up: the case is then bad.
-  constexpr uint64_t kInstCap = 1ULL << 26;
   const uint64_t saved_limit = core->inst_limit;
   const bool capped = saved_limit == 0;
-  if (capped) core->inst_limit = core->user_area->PMC[0] + kInstCap;
+  if (capped) core->inst_limit = core->user_area->PMC[0] + zrsim_single_inst_cap;
   int idle = 0;
   bool stalled = false;
   for (;;) {
