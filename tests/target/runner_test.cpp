@@ -120,8 +120,14 @@ TEST(Runner, SingleRunsToTheMonitorCall) {
 
 TEST(Runner, SingleWithoutProgressEndsAfterBoundedRounds) {
   zrsim_single_stalled = 0;
-  Node* node = program_node("Exp", {kMonc});
-  node->memory_end = 0;  // every fetch fails before an instruction executes
+  Node* node = program_node("Exp", {kStandIn});
+  // Every round raises a memory exception before anything is counted: the
+  // core never advances.
+  Instruction::set_stand_in(0x48, [](Instruction&, Core* c) -> exe_except_t {
+    --c->user_area->PMC[0];
+    c->user_area->IC -= 8;
+    return zrexc::MEM_ACCESS;
+  });
   zrsim_register_exception_handler_x(node->cores[0], stop_handler);
   std::vector<int> one = {0};
   testing::internal::CaptureStdout();
@@ -133,6 +139,22 @@ TEST(Runner, SingleWithoutProgressEndsAfterBoundedRounds) {
   zrsim_single_stalled = 0;
   zrsim_do_sim_single(node, 0, YAML::Node(), "", nullptr, 0, 0, one, nullptr);
   EXPECT_EQ(zrsim_single_stalled, 0);
+  Instruction::set_stand_in(0x48, nullptr);
+  sw_kx_fini(node);
+}
+
+TEST(Runner, SingleWithAFailingFetchIsBounded) {
+  zrsim_single_stalled = 0;
+  const uint64_t saved = zrsim_single_inst_cap;
+  zrsim_single_inst_cap = 10000;
+  Node* node = program_node("Exp", {kMonc});
+  node->memory_end = 0;  // every fetch fails
+  std::vector<int> one = {0};
+  testing::internal::CaptureStdout();
+  zrsim_do_sim_single(node, 0, YAML::Node(), "", nullptr, 2, 0, one, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(zrsim_single_stalled, 1);
+  zrsim_single_inst_cap = saved;
   sw_kx_fini(node);
 }
 
