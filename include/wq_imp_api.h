@@ -22,12 +22,12 @@ class Node;
 struct WQ_REG_VIEW {
   uint64_t ic, psw, pmmr, pmcr0, sar;
   uint64_t sr[64];
-  uint32_t vm[16][8];  // element e of mask m: bit 31 - e % 32 of word e / 32
-  uint64_t vr[64][256];
-  uint16_t vl;         // bits 15-6 hold VL
-  uint8_t vixr;        // bits 7-2 hold VIXR
-  uint64_t atb_dir[32];
-  uint64_t atb[32][256];
+  const uint32_t (*vm)[8];    // 16 masks; element e: bit 31 - e % 32 of word e / 32 (null: all 0)
+  const uint64_t (*vr)[256];  // 64 registers of 256 elements (null: all 0)
+  uint16_t vl;                // bits 15-6 hold VL
+  uint8_t vixr;               // bits 7-2 hold VIXR
+  const uint64_t* atb_dir;    // 32 directory words
+  const uint64_t (*atb)[256]; // 32 x 256 page entries
 };
 void wq_reg_view(int core, WQ_REG_VIEW* out);
 // The initial PMMR of a core (the counter choice of the compare reads it).

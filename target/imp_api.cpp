@@ -81,8 +81,8 @@ void wq_reg_view(int core, WQ_REG_VIEW* out) {
   for (int i = 0; i < 64; ++i) out->sr[i] = data8b_value(img.sreg[i]);
   out->vl = img.vl;
   out->vixr = img.vixr;
-  std::memcpy(out->atb_dir, img.ptno, sizeof out->atb_dir);
-  std::memcpy(out->atb, img.atb, sizeof out->atb);
+  out->atb_dir = img.ptno;
+  out->atb = img.atb;
 }
 
 uint64_t wq_init_pmmr(int core) {
@@ -213,7 +213,7 @@ constexpr uint64_t FRAME36 = 0xfffffffffULL;
 
 void wq_if_atb_wr(Core* core, const char* side) {
   (void)side;
-  static WQ_REG_VIEW view;
+  WQ_REG_VIEW view;
   wq_reg_view(core->core_id, &view);
   kx_atb_entry_t entries[256];
   for (int i = 0; i < 32; ++i) {
@@ -399,7 +399,7 @@ uint64_t fix_host(uint64_t w, bool imp, uint64_t host_base) {
 }  // namespace
 
 void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
-  static WQ_REG_VIEW img;
+  WQ_REG_VIEW img;
   const int id = core->core_id;
   Node* node = core->node;
   wq_reg_view(id, &img);
@@ -425,8 +425,11 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
                        static_cast<uint32_t>(ap_count));
   core->set_sreg(KX_SAR, img.sar);
   for (int m = 0; m < 16; ++m)
-    for (int e = 0; e < 256; ++e) core->set_vmr(m, e, (img.vm[m][e / 32] >> (31 - (e % 32))) & 1);
-  std::memcpy(core->user_area->VR, img.vr, sizeof img.vr);
+    for (int e = 0; e < 256; ++e) core->set_vmr(m, e, img.vm != nullptr && ((img.vm[m][e / 32] >> (31 - (e % 32))) & 1));
+  if (img.vr != nullptr)
+    std::memcpy(core->user_area->VR, img.vr, sizeof core->user_area->VR);
+  else
+    std::memset(core->user_area->VR, 0, sizeof core->user_area->VR);
   const uint64_t vl = img.vl >> 6;
   core->set_sreg(KX_VL, vl);
   core->set_sreg(KX_PVL32, 2 * vl);

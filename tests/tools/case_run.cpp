@@ -142,8 +142,9 @@ bool case_generate(const CaseConfig& c, std::string* why) {
   return true;
 }
 
+void case_empty(Node* node) { empty(node); }
+
 void case_load(Node* node, const char* side) {
-  empty(node);
   wq_if_load_node(node, side, 0);
   for (int k = 0; k < g_cores; ++k) {
     Core* core = node->cores[k];
@@ -253,6 +254,10 @@ CaseResult case_once(const CaseConfig& c, CasePerturb p, int core, CaseTimes* t)
     return r;
   }
   if (t) t->generate += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  empty(g_imp);
+  empty(g_ref);
+  if (t) t->empty += since(t0);
   t0 = std::chrono::steady_clock::now();
   case_load(g_imp, "imp");
   case_load(g_ref, "ref");

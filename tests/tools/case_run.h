@@ -26,7 +26,7 @@ struct CaseConfig {
 enum class CasePerturb { none, reg_bit, mem_word, ring, exs_bit };
 
 struct CaseTimes {
-  double generate = 0, load = 0, imp_run = 0, ref_run = 0, compare = 0;  // seconds
+  double generate = 0, empty = 0, load = 0, imp_run = 0, ref_run = 0, compare = 0;  // seconds
 };
 
 struct CaseResult {
@@ -44,6 +44,9 @@ Node* case_imp_node();
 
 // Generation; false with a reason in *why when the generator refused.
 bool case_generate(const CaseConfig& c, std::string* why);
+// Empties a node between cases (memory, register images, stop states), as
+// the driver does after every case; case_load loads an emptied node.
+void case_empty(Node* node);
 void case_load(Node* node, const char* side);
 void case_run_imp();
 void case_run_ref(CaseResult* r);
