@@ -8,6 +8,7 @@
 #include "wq_case_layout.h"
 #include "wq_gen.h"
 #include "wq_imp_api.h"
+#include "wq_layout.h"
 #include "wq_parm.h"
 #include "zr_except.h"
 
@@ -256,6 +257,70 @@ TEST(ChkBrTotalSize, ByRunKind) {
     EXPECT_EQ(data8b_value(at), c.address_set ? 0x5025800ULL : 1ULL);
   }
   def_set();
+}
+
+}  // namespace
+
+namespace {
+
+// The register-map compare: the entry carries over from region to region.
+class EqChkKxr : public EqChk {
+ protected:
+  void SetUp() override {
+    EqChk::SetUp();
+    Parameter.dmasiz_byte = 0x2500000;
+    Parameter.dmaofs_byte = 0;
+    Parameter.dmakxr = pv::YES;
+    std::memset(&wq_dma_kxr_map, 0, sizeof wq_dma_kxr_map);
+  }
+  void TearDown() override { std::memset(&wq_dma_kxr_map, 0, sizeof wq_dma_kxr_map); }
+  void region(uint64_t start, uint64_t size, uint8_t compare) {
+    wq_dma_kxr_entry_t& e = wq_dma_kxr_map.entry[wq_dma_kxr_map.count++];
+    e.start = start;
+    e.size = size;
+    e.compare = compare;
+  }
+};
+
+TEST_F(EqChkKxr, EntryCarriesOverFromRegionToRegion) {
+  // Core 1's SR00 (user area of core 1), core 2's SR00 listed only, then a
+  // node-wide register that compares equal, then core 3's listed register.
+  region(0x100000 + 640 * 8, 8, 2);
+  region(0x200000 + 640 * 8, 8, 1);
+  region(0x2400000 + 0x70000, 8, 2);  // PCISYAR0
+  region(0x300000 + 640 * 8, 8, 1);
+  n.i->cores[1]->user_area->SR[0] = 1;
+  run();
+  EXPECT_EQ(Chk_DMA[1], 'B');
+  EXPECT_EQ(Chk_DMA[2], 'B');  // listed region after a difference
+  EXPECT_EQ(Chk_DMA[3], 'G');  // the equal node-wide region reset the entry
+  EXPECT_EQ(Flg_tbl[flg::KXR], 'O');
+  EXPECT_EQ(cores(), "BBBB");  // the differences stay counted
+}
+
+TEST_F(EqChkKxr, NodeWideDifferenceMarksEveryActiveCore) {
+  region(0x2400000 + 0x70000, 8, 2);
+  n.i->node_reg_area->PCISYAR[0] = 5;
+  Ap_info[kCard].flags[17] = 0;
+  run();
+  EXPECT_EQ(Flg_tbl[flg::KXR], 'N');
+  EXPECT_EQ(std::string(Chk_DMA, 18), std::string(17, 'B') + "G");
+}
+
+TEST_F(EqChkKxr, RegionsOutsideTheWindowOrOfInactiveCoresAreSkipped) {
+  region(0x100000 + 640 * 8, 8, 2);
+  n.i->cores[1]->user_area->SR[0] = 1;
+  Parameter.dmaofs_byte = 0x200000;  // window starts above core 1's area
+  Parameter.dmasiz_byte = 0x100;
+  run();
+  EXPECT_EQ(Flg_tbl[flg::KXR], 'O');
+  Parameter.dmaofs_byte = 0;
+  Parameter.dmasiz_byte = 0x2500000;
+  Ap_info[kCard].flags[1] = 0;
+  flg_clear();
+  run();
+  EXPECT_EQ(Flg_tbl[flg::KXR], 'O');
+  EXPECT_EQ(Chk_DMA[1], 'G');
 }
 
 }  // namespace
