@@ -99,7 +99,10 @@ void BM_Compare(benchmark::State& st) {
   case_load(case_ref_node(), "ref");
   case_run_imp();
   case_run_ref(nullptr);
-  for (auto _ : st) case_compare(nullptr);
+  for (auto _ : st) {
+    flg_clear();
+    case_compare(nullptr);
+  }
   st.counters["chk_good"] = Chk == 'G' ? 1 : 0;
 }
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);

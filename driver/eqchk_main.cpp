@@ -237,6 +237,7 @@ void flg_clear() {
   std::memset(Flg_tbl, 'O', sizeof Flg_tbl);
   std::memset(Flg_stbl, 'O', sizeof Flg_stbl);
   std::memset(Chk_DMA, 'G', sizeof Chk_DMA);
+  zrsim_single_stalled = 0;
 }
 
 bool chk_cr() {

@@ -148,7 +148,8 @@ void wq_if_mem_wr_mass(Memory* mem, int core, int card) {
   }
   if (n > 3) {
     const uint32_t* p = reinterpret_cast<const uint32_t*>(Mkinst_b[card][core]);
-    const uint64_t words = static_cast<uint64_t>(n - 3);
+    uint64_t words = static_cast<uint64_t>(n - 3);
+    if (words > MKINST_BYTES / 8) words = MKINST_BYTES / 8;  // never beyond the core's buffer
     wq_mem_put_words(mem, a, 8 * words, p, card);
     a += 8 * words;
   }
@@ -506,7 +507,9 @@ void wq_if_all_wr(Node* node, int core, const char* side, int first, int card) {
   wq_if_reg_wr(node->cores[core], side, first, card);
   if (wq_load_src.cancel_vldmd == 0) wq_if_mem_vld_md(mem, core, d);
   wq_if_mem_wr_mass(mem, core, d);
-  wq_if_mem_wr(mem, bran_area[core], 0, static_cast<uint64_t>(br_rel_adr_buf[d * 32 + core]),
+  // Byte counts are bounded by their source buffers.
+  auto bounded = [](int64_t n, uint64_t room) { return n < 0 ? 0 : static_cast<uint64_t>(n) > room ? room : static_cast<uint64_t>(n); };
+  wq_if_mem_wr(mem, bran_area[core], 0, bounded(br_rel_adr_buf[d * 32 + core], MKBRIN_BYTES),
                reinterpret_cast<const unsigned*>(Mkbrin_b[d][core]));
   if (wq_load_src.vldvst_data != nullptr) {
     const uint32_t* v = wq_load_src.vldvst_data + core * (VLDVST_SLOT / 4);
@@ -545,7 +548,7 @@ void wq_if_all_wr(Node* node, int core, const char* side, int first, int card) {
   wq_if_mem_cl(mem, TEST_AREA_ADRS{{0, 0}, 0}, 0, 0x10000, 0);
   if (blk != nullptr) wq_if_mem_wr(mem, vstvsc_d_area[core], 0, 0x10000, blk);
   if (user_datav[core] == 1)
-    wq_if_mem_wr(mem, vstvsc_d_area[core], 0, static_cast<uint64_t>(user_datasz[core]),
+    wq_if_mem_wr(mem, vstvsc_d_area[core], 0, bounded(user_datasz[core], sizeof user_data_buff[core]),
                  reinterpret_cast<const unsigned*>(user_data_buff[core]));
   if (first == 0) return;
   if (dma_random_data != nullptr) {

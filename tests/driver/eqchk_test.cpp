@@ -217,8 +217,10 @@ TEST(FlgClear, ResetsEveryTable) {
   std::memset(Eq_Chk_tbl, 'B', sizeof Eq_Chk_tbl);
   std::memset(Chk_DMA, 'B', sizeof Chk_DMA);
   Chk = 'B';
+  zrsim_single_stalled = 2;
   flg_clear();
   EXPECT_EQ(Chk, 'G');
+  EXPECT_EQ(zrsim_single_stalled, 0);  // a given-up run belongs to one case
   EXPECT_EQ(std::string(Eq_Chk_tbl, 32), std::string(32, 'G'));
   EXPECT_EQ(std::string(Chk_DMA, 18), std::string(18, 'G'));
   EXPECT_EQ(std::string(Flg_tbl, FLG_TBL_SIZE), std::string(FLG_TBL_SIZE, 'O'));

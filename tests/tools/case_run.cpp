@@ -235,7 +235,6 @@ void case_perturb(CasePerturb p, int core) {
 }
 
 void case_compare(CaseResult* r) {
-  flg_clear();
   Err_chk_md = 'C';
   eqchk_main(g_ref, g_imp, g_imp, 0);
   if (r != nullptr) {
@@ -247,6 +246,7 @@ void case_compare(CaseResult* r) {
 CaseResult case_once(const CaseConfig& c, CasePerturb p, int core, CaseTimes* t) {
   CaseResult r;
   std::string why;
+  flg_clear();  // at the start of the case, as the driver does
   auto t0 = std::chrono::steady_clock::now();
   r.generated = case_generate(c, &why);
   if (!r.generated) {

@@ -51,6 +51,7 @@ void case_load(Node* node, const char* side);
 void case_run_imp();
 void case_run_ref(CaseResult* r);
 void case_perturb(CasePerturb p, int core);
+// The verdict tables must have been cleared (flg_clear) before the runs.
 void case_compare(CaseResult* r);
 // All phases; times per phase when t is given.
 CaseResult case_once(const CaseConfig& c, CasePerturb p = CasePerturb::none, int core = 0, CaseTimes* t = nullptr);
