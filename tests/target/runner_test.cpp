@@ -39,6 +39,9 @@ Node* program_node(const char* mode, const std::vector<uint64_t>& words) {
   node->node_list = {0};
   node->core_list = {0, 1, 2};
   node->peers[0] = node;
+  // Core threads run whenever EXS is not a stop: let them reach their wait
+  // before a test changes EXS.
+  if (std::string(mode) == "Ref") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return node;
 }
 
@@ -77,6 +80,22 @@ TEST(Runner, MultiStartsListedCoresAndThePollSeesThemStop) {
     EXPECT_EQ(node->cores[1]->exs_page->EXS, 1u);
     EXPECT_EQ(node->cores[1]->user_area->PMC[0], 0u);  // never ran
   }
+  sw_kx_fini(node);
+}
+
+TEST(Runner, StartRequestOnlyForAZeroExs) {
+  Node* node = program_node("Exp", {kMonc});
+  node->cores[0]->exs_page->EXS = 0;
+  node->cores[1]->exs_page->EXS = 0x1;  // stopped: not a start request, no signal
+  node->cores[2]->exs_page->EXS = 0xe2;
+  std::vector<int> cores = {0, 1, 2};
+  testing::internal::CaptureStdout();
+  zrsim_do_sim_multi(node, 0, YAML::Node(), "", nullptr, 0, 0, cores, nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(node->cores[0]->exs_page->EXS, 0xe2u);
+  EXPECT_EQ(node->cores[1]->exs_page->EXS, 0x1u);
+  EXPECT_EQ(node->cores[2]->exs_page->EXS, 0xe2u);
+  EXPECT_EQ(out, "QFM: send start signal to Exp.Node0.Core0\nQFM: send start signal to Exp.Node0.Core2\n");
   sw_kx_fini(node);
 }
 
