@@ -1,7 +1,9 @@
 // Comparison of the reference and the implementation-side node of one card,
 // resource by resource, into the verdict tables.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "wq_check.h"
 #include "wq_dma.h"
@@ -290,6 +292,20 @@ uint32_t chk_br_TOTAL_size(int core, DATA8B* address) {
 }
 
 void eqchk_main(Node* ref, Node* imp, Node* adf, int card) {
+  // A node's DMA thread may still make its last pass over the rings and
+  // controls after the stop poll: the compare holds each node's mutex (in
+  // address order, each once).
+  std::mutex* locks[3] = {&ref->node_mutex, &imp->node_mutex, &adf->node_mutex};
+  std::sort(locks, locks + 3);
+  std::mutex* const* end = std::unique(locks, locks + 3);
+  for (std::mutex* const* m = locks; m != end; ++m) (*m)->lock();
+  struct Unlock {
+    std::mutex* const* b;
+    std::mutex* const* e;
+    ~Unlock() {
+      for (std::mutex* const* m = e; m != b; --m) (*(m - 1))->unlock();
+    }
+  } unlock{locks, end};
   cmp_ref_n = ref;
   cmp_imp_n = imp;
   cmp_adf_n = adf;
