@@ -71,7 +71,8 @@ TEST_F(WholeCase, GeneratedCasesRunToTheMonitorCallAndCompareGood) {
       if (Flg_tbl[i] != 'O' && Flg_tbl[i] != ' ') ADD_FAILURE() << "seed " << seed << " entry " << std::hex << i;
     }
   }
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (HasFailure()) std::fputs(out.c_str(), stderr);
   EXPECT_EQ(cases, 300);
 }
 

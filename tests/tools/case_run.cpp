@@ -186,6 +186,18 @@ void case_run_ref(CaseResult* r) {
     is_stopped_ZRSIM(g_ref, &stopped);
     if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // As the driver: 10 ms more after the poll.  The poll counts a core whose
+  // stop is still pending (EXS low bits 3) as stopped; its thread completes
+  // the stop right after, which the compare must not race with.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int k = 0; k < g_cores; ++k)
+    for (int wait = 0; wait < 1000; ++wait) {
+      {
+        std::lock_guard<std::mutex> lock(*g_ref->cores[k]->core_mutex);
+        if ((g_ref->cores[k]->exs_page->EXS & 3) != 3) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   {
     // The pass over the engines that every single-thread run of the
     // implementation side ends with; the reference's DMA thread makes it only
