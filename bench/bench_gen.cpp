@@ -26,7 +26,7 @@ void setup(int cmb_no) {
   parm_test(err);
   exc_new_seed = 0x2468ace;
   wq_rand_seed();
-  First_Data_Make();
+  layout_fixture_case();
 }
 
 void BM_GenerateCore(benchmark::State& state) {

@@ -94,6 +94,8 @@ struct XYZD_MULTI {
   DATA8B lea_adr2;
   uint32_t vr_mask[4];
   uint32_t vm_mask[4];
+  int32_t vlr;      // the case's vector length, set with the initial data
+  int32_t ind_sel;  // indirect choice of ind_md rand: not 0 sets PSW bit 1
 };
 constexpr int SETUP_FOR = 9, REFUSED_OP = 18, DROPPED_OP = 19;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wq_case_layout.h"
+#include "wq_dma_des.h"
 
 class Node;
 class Core;
@@ -22,12 +23,12 @@ class Node;
 struct WQ_REG_VIEW {
   uint64_t ic, psw, pmmr, pmcr0, sar;
   uint64_t sr[64];
-  const uint32_t (*vm)[8];    // 16 masks; element e: bit 31 - e % 32 of word e / 32 (null: all 0)
-  const uint64_t (*vr)[256];  // 64 registers of 256 elements (null: all 0)
-  uint16_t vl;                // bits 15-6 hold VL
-  uint8_t vixr;               // bits 7-2 hold VIXR
-  const uint64_t* atb_dir;    // 32 directory words
-  const uint64_t (*atb)[256]; // 32 x 256 page entries
+  const uint32_t (*vm)[16];    // 16 masks; element e: bit 31 - e % 32 of word e / 32 (null: all 0)
+  const uint32_t (*vr)[1024];  // 64 registers; element e in words 2e (high), 2e + 1 (null: all 0)
+  uint16_t vl;                 // bits 15-6 hold VL
+  uint8_t vixr;                // bits 7-2 hold VIXR
+  const uint64_t* atb_dir;     // 32 directory words
+  const uint64_t (*atb)[256];  // 32 x 256 page entries
 };
 void wq_reg_view(int core, WQ_REG_VIEW* out);
 // The initial PMMR of a core (the counter choice of the compare reads it).
@@ -35,17 +36,10 @@ uint64_t wq_init_pmmr(int core);
 
 // ---- the other sources of a load ------------------------------------------
 // The generated images the loaders read besides the register images and the
-// program buffers.  A null pointer is a source not made in this build; the
-// loader's step that reads it then writes nothing.
-struct wq_dma_node_slot_t {
-  uint64_t ring[2][128][4];  // engine 0 and 1 descriptors
-  uint64_t ctl[2][2];        // engine 0 and 1 controls
-};
-struct wq_dma_node_t {
-  wq_dma_node_slot_t slot[32];
-  uint64_t pring[128][4];
-  uint64_t pctl[2];
-};
+// program buffers; by default the case's own tables (Init_memory_data,
+// InitialVldVstDataArea, InitialSysRegDataArea, wq_dma_node,
+// wq_dmamlt_user).  Tests may point them elsewhere; a null pointer makes the
+// step that reads it write nothing.
 struct wq_load_src_t {
   const uint32_t* init_memory_data;  // 0x2a0000 bytes per core slot
   const uint32_t* vldvst_data;       // InitialVldVstDataArea: 8 KiB per core slot
@@ -55,6 +49,8 @@ struct wq_load_src_t {
   int cancel_vldmd;
 };
 extern wq_load_src_t wq_load_src;
+// The case's own tables.
+wq_load_src_t wq_load_src_default();
 constexpr uint64_t INIT_MEMORY_SLOT = 0x2a0000;
 constexpr uint64_t VLDVST_SLOT = 0x2000;
 

@@ -3,9 +3,7 @@
 // images, the host-memory access modes and the far-region bounds.  The
 // case layout itself (test areas, page spaces, directories, communication-
 // register pages, job numbers) is in wq_case_layout.h, the numeric switch
-// reader in wq_setenv.h.  The names here are defined by the initial-data
-// maker; until that exists, a small fixture under tests/ defines them
-// (tests/generator/layout_fixture.cpp).
+// reader in wq_setenv.h, the rest of the initial data in wq_init_data.h.
 #pragma once
 
 #include <cstdint>
@@ -29,25 +27,40 @@ extern int32_t HMA_MODE[32];
 // floating-point, 'N' none.
 extern char Reg256_md2[32];
 // Which 2-byte vector access uses the S17 area: 0 the load, 1 the store.
-extern uint8_t v2bf[32];
+extern int32_t v2bf[32];
 
-// The initial register image of one core slot, as far as the generator reads
-// it.  Scalar registers are DATA8B, high word first.
+// The initial register image of one core slot.  A 64-bit register is two
+// u32 words, high word first (DATA8B).
 struct AP_INIT_REGS {
   uint32_t psw_up, psw_lw;
   uint32_t psb0[2];
-  uint32_t pmc00[2];
-  uint32_t icc_up, icc_lw;
+  uint32_t pmc00[2];      // PMC00 (EX counter)
+  uint32_t icc_up, icc_lw;  // start IC
   uint32_t psb1[2];
   uint32_t usrcc[2];
   DATA8B sreg[64];
+  // VR00-VR63: a 4096-byte slot each; words 0-511 are the 256 elements,
+  // element e in words 2e (high) and 2e + 1 (low).
+  uint32_t vr[64][1024];
+  // VM0-VM15: 16 words each; words 0-7 hold the 256 bits, element 0 in bit 31
+  // of word 0.
+  uint32_t vm[16][16];
   uint16_t vl;        // bits 15-6 hold VL
-  uint8_t vixr;       // bits 7-2: a random vector register number the
+  uint8_t vixr;       // bits 7-2 hold VIXR, a vector register number the
                       // vector destination pickers avoid
-  uint8_t arna_lim;   // bits 7-3 select the larger ARNA limit
-  DATA8B ar256_base;  // base of the 256-MB-page access area
-  uint64_t ptno[32];      // address-translation directory words
-  uint64_t atb[32][256];  // page entries behind directory slot s
+  DATA8B pmc01, pmc02, pmc03;
+  DATA8B pmmr;
+  DATA8B sar;
+  DATA8B didr;
+  DATA8B midr[4];
+  uint16_t cr_history[4];  // CRD0-CRD3: bit 8 in use, bits 4-0 the CR page
+  uint64_t ptno[32];       // address-translation directory words
+  uint64_t atb[32][256];   // page entries behind directory slot s
+  DATA8B pmcr0;
+  // Read by the generator, written by no initial-data maker (so 0): bits 7-3
+  // select the larger ARNA limit; the base of the 256-MB-page access area.
+  uint8_t arna_lim;
+  DATA8B ar256_base;
 };
 extern AP_INIT_REGS InitialApRegDataArea[32];
 
@@ -96,6 +109,7 @@ struct wq_dma_kxr_map_t {
 };
 extern wq_dma_kxr_map_t wq_dma_kxr_map;
 
-// The case's initial-data maker: lottery lists, disp_base of every core's
-// generator state, the initial register images.
+// The case's initial-data maker (wq_init_data.h): lottery lists, memory
+// data, list vectors, the initial register images, the host-memory data, the
+// DMA descriptor test and the host-memory-access base of every core.
 void First_Data_Make();

@@ -10,6 +10,7 @@
 #include "wq_dma.h"
 #include "wq_driver.h"
 #include "wq_gen.h"
+#include "wq_init_data.h"
 #include "wq_layout.h"
 #include "wq_parm.h"
 #include "wq_print.h"
@@ -22,7 +23,16 @@ uint64_t* get_vst_topadrs_ptr(int slot);
 uint64_t* get_vld_dist_ptr(int slot);
 uint64_t* get_vst_dist_ptr(int slot);
 
-wq_load_src_t wq_load_src;
+wq_load_src_t wq_load_src_default() {
+  wq_load_src_t s{};
+  s.init_memory_data = &Init_memory_data[0][0];
+  s.vldvst_data = &InitialVldVstDataArea[0][0];
+  s.sys_cr = &InitialSysRegDataArea.cr[0].hi;
+  s.dma_node = wq_dma_node;
+  s.dmamlt_user = &wq_dmamlt_user[0][0][0];
+  return s;
+}
+wq_load_src_t wq_load_src = wq_load_src_default();
 uint64_t kx_padr_mem_ofs;
 
 namespace {
@@ -78,17 +88,19 @@ void wq_reg_view(int core, WQ_REG_VIEW* out) {
   const AP_INIT_REGS& img = InitialApRegDataArea[core & 31];
   out->ic = (static_cast<uint64_t>(img.icc_up) << 32) | img.icc_lw;
   out->psw = (static_cast<uint64_t>(img.psw_up) << 32) | img.psw_lw;
+  out->pmmr = data8b_value(img.pmmr);
+  out->pmcr0 = data8b_value(img.pmcr0);
+  out->sar = data8b_value(img.sar);
   for (int i = 0; i < 64; ++i) out->sr[i] = data8b_value(img.sreg[i]);
+  out->vm = img.vm;
+  out->vr = img.vr;
   out->vl = img.vl;
   out->vixr = img.vixr;
   out->atb_dir = img.ptno;
   out->atb = img.atb;
 }
 
-uint64_t wq_init_pmmr(int core) {
-  (void)core;  // the register image carries no PMMR yet
-  return 0;
-}
+uint64_t wq_init_pmmr(int core) { return data8b_value(InitialApRegDataArea[core & 31].pmmr); }
 
 // ---- page stores --------------------------------------------------------------
 void zrsim_memory_store8b_WQ(Memory* mem, uint64_t address, uint64_t value) {
@@ -427,10 +439,9 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
   core->set_sreg(KX_SAR, img.sar);
   for (int m = 0; m < 16; ++m)
     for (int e = 0; e < 256; ++e) core->set_vmr(m, e, img.vm != nullptr && ((img.vm[m][e / 32] >> (31 - (e % 32))) & 1));
-  if (img.vr != nullptr)
-    std::memcpy(core->user_area->VR, img.vr, sizeof core->user_area->VR);
-  else
-    std::memset(core->user_area->VR, 0, sizeof core->user_area->VR);
+  for (int r = 0; r < 64; ++r)
+    for (int e = 0; e < 256; ++e)
+      core->user_area->VR[r][e] = img.vr != nullptr ? word_of(&img.vr[r][2 * e]) : 0;
   const uint64_t vl = img.vl >> 6;
   core->set_sreg(KX_VL, vl);
   core->set_sreg(KX_PVL32, 2 * vl);
@@ -479,14 +490,15 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
   }
   bool first_slot = true;
   for (int c = lo; c <= hi; ++c) {
-    const wq_dma_node_slot_t& sl = img_dma->slot[c];
+    const wq_dma_core_des_t& sl = img_dma->core[c];
     system_common_reg_nonpre_t* nr = node->node_reg_area;
-    std::memcpy(nr->DMADES[2 * c], sl.ring[0], sizeof sl.ring[0]);
-    std::memcpy(nr->DMADES[2 * c + 1], sl.ring[1], sizeof sl.ring[1]);
+    static_assert(sizeof sl.des[0] == sizeof nr->DMADES[0], "a ring image is the card's ring");
+    std::memcpy(nr->DMADES[2 * c], sl.des[0], sizeof sl.des[0]);
+    std::memcpy(nr->DMADES[2 * c + 1], sl.des[1], sizeof sl.des[1]);
     if (first != 0 && first_slot) {
       for (int d = 0; d < 128; ++d) {
         uint64_t w[4];
-        std::memcpy(w, img_dma->pring[d], sizeof w);
+        std::memcpy(w, img_dma->pdes[d].w, sizeof w);
         if (w[0] & 1) {
           if (((w[1] >> 40) & 7) == 2) w[2] = fix_host(w[2], !ref, host_base);
           if (((w[1] >> 36) & 7) == 2) w[3] = fix_host(w[3], !ref, host_base);
@@ -494,9 +506,15 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
         node->update_pdma_dsc(w, d);
       }
     }
-    std::memcpy(nr->DMACTL_PACK[c].DMACTL, sl.ctl, sizeof sl.ctl);
+    for (int e = 0; e < 2; ++e) {
+      nr->DMACTL_PACK[c].DMACTL[e][0] = sl.ctl[e].enable;
+      nr->DMACTL_PACK[c].DMACTL[e][1] = sl.ctl[e].first;
+    }
     nr->DMACTL_PACK[c].DMAJIDR[0] = nr->DMACTL_PACK[c].DMAJIDR[1] = test_jid_number[0];
-    if (first != 0 && first_slot) node->update_pdma_ctl_reg(img_dma->pctl);
+    if (first != 0 && first_slot) {
+      const uint64_t pctl[2] = {img_dma->pctl.enable, img_dma->pctl.first};
+      node->update_pdma_ctl_reg(pctl);
+    }
     first_slot = false;
   }
 }

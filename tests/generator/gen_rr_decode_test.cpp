@@ -181,7 +181,7 @@ TEST_F(GenCase, FixpsOnlyProgramIsInItsGroupWithAgreeingCountsAndRepeats) {
     exc_new_seed = 0x5eed;
     parm_rand();
     wq_rand_seed();
-    First_Data_Make();
+    layout_fixture_case();
     gen();
     std::vector<Insn> p = program();
     ASSERT_EQ(p.size(), 500u);

@@ -69,7 +69,7 @@ class GenCase : public GenTest {
   void new_case(uint32_t seed) {
     exc_new_seed = seed;
     wq_rand_seed();
-    First_Data_Make();
+    layout_fixture_case();
   }
   void gen(int core = 0, int card = 0) {
     own_kx_glb = card;

@@ -1,4 +1,5 @@
 // Test fixture of the test layout and initial data; see layout_fixture.h.
+// It writes the real tables (wq_layout.h) with fixed, simple values.
 #include "layout_fixture.h"
 
 #include <cstdio>
@@ -8,20 +9,6 @@
 #include "wq_gen.h"
 #include "wq_inst.h"
 #include "wq_parm.h"
-
-uint8_t First_inst_tbl[32][FIRST_INST_MAX];
-int32_t First_inst_num[32];
-int32_t HMA_MODE[32];
-char Reg256_md2[32];
-uint8_t v2bf[32];
-AP_INIT_REGS InitialApRegDataArea[32];
-TEST_GCR_INFO Test_Gcr_info[32];
-uint32_t Test_Gcr_num;
-DATA8B vld_long_access_adrs[32], vld_long_access_ends[32];
-DATA8B vst_long_access_adrs[32], vst_long_access_ends[32];
-int32_t vld_md_large[32];
-int32_t no_huge[32];
-TEST_GBC_INFO Test_Gbc_info[32];
 
 void layout_fixture_reset() {
   std::memset(First_inst_tbl, 0, sizeof(First_inst_tbl));
@@ -55,7 +42,7 @@ void set_reg(AP_INIT_REGS& img, int n, uint64_t v) {
 uint32_t step(int core) { return gen_draw(core); }
 }  // namespace
 
-void First_Data_Make() {
+void layout_fixture_case() {
   Test_Gcr_num = 8;
   for (int core = 0; core < 32; ++core) {
     // Lottery list: every opcode as often as its weight for core & 7.

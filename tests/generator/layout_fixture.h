@@ -1,7 +1,7 @@
-// Test fixture standing in for the case's test layout and initial data: the
-// lottery lists from the instruction weights, an initial register image that
-// honours the fixed scalar-register roles, the host-memory modes and the
-// numeric switch reader (the names of wq_layout.h).
+// Test fixture of the generator tests: fills the case's layout tables
+// (wq_layout.h) with simple values: the lottery lists from the instruction
+// weights, an initial register image that honours the fixed scalar-register
+// roles, the host-memory modes.
 #pragma once
 
 #include "wq_layout.h"
@@ -12,5 +12,9 @@ constexpr uint64_t kFixBranch = 0x100400000ull;
 constexpr uint64_t kFixFixData = 0x100800000ull;
 constexpr uint64_t kFixFltData = 0x100900000ull;
 
-// Restores the fixture's tables to zero (HMA_MODE 0, letters 'N').
+// Restores the tables the fixture writes to zero (HMA_MODE 0, letters 'N').
 void layout_fixture_reset();
+// A case's lottery lists and register images with the fixture's values, in
+// place of the real initial-data maker: the generator tests keep their fixed
+// register roles and draws.
+void layout_fixture_case();

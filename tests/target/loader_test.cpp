@@ -235,8 +235,8 @@ class RegLoad : public Loader {
     dma_.reset(new wq_dma_node_t());
     for (int c = 0; c < 32; ++c)
       for (int e = 0; e < 2; ++e) {
-        for (int d = 0; d < 128; ++d) dma_->slot[c].ring[e][d][1] = 0x100000ULL * c + 0x1000 * e + d;
-        dma_->slot[c].ctl[e][0] = 0xc0 + c;
+        for (int d = 0; d < 128; ++d) dma_->core[c].des[e][d].w[1] = 0x100000ULL * c + 0x1000 * e + d;
+        dma_->core[c].ctl[e].enable = 0xc0 + c;
       }
     wq_load_src.dma_node = dma_.get();
   }
@@ -273,6 +273,27 @@ TEST_F(RegLoad, ScalarAndVectorControlRegisters) {
   set_pem = 0;
 }
 
+TEST_F(RegLoad, VectorMasksAndRegistersFromTheImage) {
+  AP_INIT_REGS& img = InitialApRegDataArea[kCore];
+  img.vm[3][0] = 0x80000001u;  // elements 0 and 31
+  img.vm[3][7] = 0x00000001u;  // element 255
+  img.vr[5][0] = 0x11223344u;  // element 0, high word
+  img.vr[5][1] = 0x55667788u;
+  img.vr[5][511] = 0x9u;       // element 255, low word
+  img.sar = data8b_of(0x1234);
+  img.pmmr = data8b_of(0x8000000000ULL);
+  img.pmcr0 = data8b_of(0x77);
+  wq_if_reg_wr(core(), "ref", 0, 0);
+  for (int e = 0; e < 256; ++e) ASSERT_EQ(core()->get_vmr(3, e), e == 0 || e == 31 || e == 255) << e;
+  EXPECT_EQ(core()->user_area->VR[5][0], 0x1122334455667788ULL);
+  EXPECT_EQ(core()->user_area->VR[5][255], 9u);
+  EXPECT_EQ(core()->user_area->VR[5][1], 0u);
+  EXPECT_EQ(core()->user_area->SAR & 0xffff, 0x1234u);
+  EXPECT_EQ(core()->user_area->PMMR, 0x8000000000ULL);
+  EXPECT_EQ(core()->user_area->PMCR[0], 0x77u);
+  EXPECT_EQ(wq_init_pmmr(kCore), 0x8000000000ULL);
+}
+
 TEST_F(RegLoad, DescriptorsOfAllSlotsWithTheFirstCoreOnly) {
   wq_if_reg_wr(core(), "ref", 0, 0);
   EXPECT_EQ(h.node->node_reg_area->DMADES[2 * 7 + 1][5].word[1], 0u);  // first = 0: nothing
@@ -298,14 +319,14 @@ TEST_F(RegLoad, PrivilegedHostAddressesFixedPerSide) {
   wq_dma_vh_map_imp.count = 4;
   wq_dma_vh_map_imp.page_size = 0x200000;
   for (int i = 0; i < 4; ++i) wq_dma_vh_map_imp.vaddr[i] = 0x600000000000ULL + 0x10000000ULL * i;
-  auto& d = dma_->pring;
-  d[0][0] = 1;
-  d[0][1] = (2ULL << 40) | (2ULL << 36);
-  d[0][2] = 0xabcd000000201234ULL;  // map page 1, offset 0x1234
-  d[0][3] = 0x0000f00000000000ULL;  // above the host range: unchanged
-  d[1][0] = 0;                       // not valid: unchanged
-  d[1][1] = 2ULL << 40;
-  d[1][2] = 0x10;
+  auto& d = dma_->pdes;
+  d[0].w[0] = 1;
+  d[0].w[1] = (2ULL << 40) | (2ULL << 36);
+  d[0].w[2] = 0xabcd000000201234ULL;  // map page 1, offset 0x1234
+  d[0].w[3] = 0x0000f00000000000ULL;  // above the host range: unchanged
+  d[1].w[0] = 0;                       // not valid: unchanged
+  d[1].w[1] = 2ULL << 40;
+  d[1].w[2] = 0x10;
   NodeHolder imp;
   wq_if_reg_wr(imp.node->cores[kCore], "imp", 1, 0);
   wq_if_reg_wr(core(), "ref", 1, 0);

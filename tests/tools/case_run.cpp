@@ -101,7 +101,7 @@ bool case_generate(const CaseConfig& c, std::string* why) {
   exc_new_seed = c.seed;
   parm_rand();
   wq_rand_seed();
-  First_Data_Make();
+  layout_fixture_case();
   g_cores = c.cores < 1 ? 1 : c.cores > 18 ? 18 : c.cores;
   std::memset(&Test_ap_info[0], 0, sizeof Test_ap_info[0]);
   std::memset(&Ap_info[0], 0, sizeof Ap_info[0]);
@@ -137,6 +137,7 @@ bool case_generate(const CaseConfig& c, std::string* why) {
   }
   dmadat_size = 0;
   hma_test_sz = 0;
+  // The fixture makes no memory data, descriptors or system registers.
   std::memset(&wq_load_src, 0, sizeof wq_load_src);
   wq_load_src.cancel_vldmd = 1;
   return true;

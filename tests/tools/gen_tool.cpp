@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   wq_rand_seed();
   // Standard output carries the program; the generator's own lines go to
   // the run log.
-  First_Data_Make();
+  layout_fixture_case();
   own_kx_glb = card;
   Sub_Inst_Rang(core);
   const int set_no = xyzd_multi[core].set_no;

@@ -27,4 +27,18 @@ grep '^case ' "$tmp.g" | grep -qv ' top 000000001' && { echo "agn_ap: top outsid
 printf 'agn_ap=1\nrmm_sz=0\nend\n' >"$tmp.z.par"
 if "$tool" "$tmp.z.par" 1 -q >"$tmp.z" 2>"$tmp.ze"; then echo "no-memory layout succeeded"; exit 1; fi
 grep -q 'no free memory' "$tmp.ze" || { echo "no-memory message"; cat "$tmp.ze"; exit 1; }
+# Initial data: the same seed gives the same digest and the same dump, another
+# seed another digest; the dump and the register dump are complete.
+"$tool" "$data/default.par" 5eed -n 2 -q -d -r >"$tmp.d1" 2>/dev/null
+"$tool" "$data/default.par" 5eed -n 2 -q -d -r >"$tmp.d2" 2>/dev/null
+cmp "$tmp.d1" "$tmp.d2"
+[ "$(grep -c '^init ' "$tmp.d1")" -eq 2 ] || { echo "expected 2 init lines"; exit 1; }
+"$tool" "$data/default.par" 5eef -n 2 -q -i >"$tmp.d3" 2>/dev/null
+[ "$(grep '^init ' "$tmp.d1")" != "$(grep '^init ' "$tmp.d3")" ] || { echo "another seed gave the same initial data"; exit 1; }
+[ "$(grep -c '^_PRINT_ SR\[0[0-6][0-9]\] = 0x' "$tmp.d1")" -eq 128 ] || { echo "dump: SR lines"; exit 1; }
+[ "$(grep -c '^_PRINT_ core_id=0 user_reg->SR\[' "$tmp.d1")" -eq 128 ] || { echo "register dump: SR lines"; exit 1; }
+grep -q '^_PRINT_ Advf_save_adrs\[ 0\].data_save_adrs ' "$tmp.d1" || { echo "dump: result addresses"; exit 1; }
+# What the register dump shows is what the layout dump shows (SR05 of slot 0).
+sr5=$(grep -m1 '^_PRINT_ SR\[005\]' "$tmp.d1" | sed 's/.*= 0x\([0-9a-f]*\) 0x\([0-9a-f]*\) .*/\1\2/')
+grep -m1 'user_reg->SR\[05\]' "$tmp.d1" | grep -q "0x$sr5 " || { echo "register dump differs from the image"; exit 1; }
 echo "layout_tool checks passed"
