@@ -14,6 +14,9 @@
 #include "wq_driver.h"
 #include "wq_gen.h"
 #include "wq_imp_api.h"
+#include "wq_init_data.h"
+#include "wq_dma.h"
+#include "wq_parm_read.h"
 #include "wq_inst.h"
 #include "wq_parm.h"
 #include "wq_rand.h"
@@ -27,6 +30,7 @@ namespace {
 Node* g_ref;
 Node* g_imp;
 int g_cores = 0;
+bool g_real = false;
 
 // The card stand-in's stop: the state a card reports after a monitor call.
 void card_stop(kx_core core) { core->exs_page->EXS = (core->exs_page->EXS & ~3ULL) | 1; }
@@ -89,8 +93,68 @@ Node* case_imp_node() {
   return g_imp;
 }
 
+namespace {
+// The driver's order for one case on the case's own layout.
+bool generate_real(const CaseConfig& c, std::string* why) {
+  gen_state_reset();
+  xyzd_state_reset();
+  layout_fixture_reset();
+  for (TEST_AREA_ADRS* t : {inst_area, bran_area, vldvst_d_area, fix_d_area, flt_d_area, rnd_d_area, lvect_d_area,
+                            br_ex_d_area, vstvsc_d_area, inst_d_area, abs_vldvst_d_area})
+    std::memset(t, 0, 32 * sizeof(TEST_AREA_ADRS));
+  test_area_forget_switches();
+  def_set();
+  for (const std::string& l : c.lines) parm_set(l.c_str());
+  unsigned char err[8] = {};
+  parm_test(err);
+  const uint64_t total = 0x61a0000ull + 64ull * static_cast<uint32_t>(Parameter.dat_sz_byte);
+  total_test_sz = data8b_of(total);
+  exc_new_seed = c.seed;
+  exc_run_chkgrp = 1;
+  nohp = 1;
+  dmadat_offs = Parameter.dmaofs_byte;
+  dmadat_size = Parameter.dmasiz_byte;
+  hma_test_sz = 0x200000;
+  node_list = {0};
+  node_dma = {0};
+  parm_rand();
+  wq_rand_seed();
+  test_area_set();
+  test_space_set();
+  Set_TestCR_Area();
+  Make_JID_Data();
+  g_cores = 18;
+  for (int k = 0; k < 18; ++k)
+    if (Test_ap_info[0].flags[k] == 0xff) {
+      Set_ATB_dir(k);
+      Set_ATB(k);
+    }
+  First_Data_Make();
+  own_kx_glb = 0;
+  for (int k = 0; k < 18; ++k) {
+    if (Test_ap_info[0].flags[k] != 0xff) continue;
+    Sub_Inst_Rang(k);
+    Xyzd_Main(k);
+  }
+  First_Data_Make2();
+  kx_padr_mem_ofs = data8b_value(dma_d_area.adrs);
+  wq_load_src = wq_load_src_default();
+  (void)why;
+  return true;
+}
+}  // namespace
+
 bool case_generate(const CaseConfig& c, std::string* why) {
   make_nodes();
+  g_real = c.real;
+  if (c.real) {
+    try {
+      return generate_real(c, why);
+    } catch (...) {
+      if (why != nullptr) *why = "the case could not be made";
+      return false;
+    }
+  }
   gen_state_reset();
   xyzd_state_reset();
   layout_fixture_reset();
@@ -147,6 +211,12 @@ void case_empty(Node* node) { empty(node); }
 
 void case_load(Node* node, const char* side) {
   wq_if_load_node(node, side, 0);
+  node->core_list.clear();
+  if (g_real) {
+    for (int k = 0; k < g_cores; ++k)
+      if (Test_ap_info[0].flags[k] == 0xff) node->core_list.push_back(k);
+    return;
+  }
   for (int k = 0; k < g_cores; ++k) {
     Core* core = node->cores[k];
     map_identity(core);
@@ -159,6 +229,7 @@ void case_load(Node* node, const char* side) {
 void case_run_imp() {
   std::vector<int> one(1);
   for (int k = 0; k < g_cores; ++k) {
+    if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_imp->cores[k];
     zrsim_register_exception_handler_x(core, card_stop);
     core->exs_page->EXS = 0xe2;
@@ -173,6 +244,7 @@ void case_run_ref(CaseResult* r) {
   std::memset(gCoreStopFlag, 0, sizeof gCoreStopFlag);
   gDMAStopFlag[0] = 0;
   for (int k = 0; k < g_cores; ++k) {
+    if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_ref->cores[k];
     std::lock_guard<std::mutex> lock(*core->core_mutex);
     const uint64_t done = g_imp->cores[k]->user_area->PMC[0];
@@ -192,7 +264,7 @@ void case_run_ref(CaseResult* r) {
   // the stop right after, which the compare must not race with.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int k = 0; k < g_cores; ++k)
-    for (int wait = 0; wait < 1000; ++wait) {
+    for (int wait = 0; wait < 1000 && Test_ap_info[0].flags[k] == 0xff; ++wait) {
       {
         std::lock_guard<std::mutex> lock(*g_ref->cores[k]->core_mutex);
         if ((g_ref->cores[k]->exs_page->EXS & 3) != 3) break;
@@ -208,6 +280,7 @@ void case_run_ref(CaseResult* r) {
   }
   if (r == nullptr) return;
   for (int k = 0; k < g_cores; ++k) {
+    if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_ref->cores[k];
     std::lock_guard<std::mutex> lock(*core->core_mutex);
     const uint64_t exs = core->exs_page->EXS;

@@ -19,6 +19,9 @@ class Node;
 struct CaseConfig {
   uint32_t seed = 1;
   int cores = 4;
+  // The case's own layout, initial data, translation tables and DMA test
+  // instead of the harness's placement (all 18 cores of card 0 are tested).
+  bool real = false;
   std::vector<std::string> lines;  // parameter lines, "keyword=value"
 };
 

@@ -3,8 +3,10 @@
 // a card, run the reference, compare), optionally with one resource of the
 // implementation side perturbed before the compare.
 //
-//   case_tool [-s SEED_HEX] [-n CASES] [-c CORES] [-p none|reg|mem|ring|exs] [-k CORE] [keyword=value ...]
+//   case_tool [-r] [-s SEED_HEX] [-n CASES] [-c CORES] [-p none|reg|mem|ring|exs] [-k CORE] [keyword=value ...]
 //
+// -r makes the case on its own layout and initial data (all cores of card 0
+// under test) instead of the harness's placement.
 // One line per case on standard output:
 //   case SEED chk C cores VERDICTS ref_monc N unexpected M
 // followed by the unexpected reference stops and the differing verdict
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
       cases = std::atoi(next());
     } else if (a == "-c") {
       cfg.cores = std::atoi(next());
+    } else if (a == "-r") {
+      cfg.real = true;
     } else if (a == "-k") {
       core = std::atoi(next());
     } else if (a == "-p") {
