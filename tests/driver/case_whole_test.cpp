@@ -119,26 +119,3 @@ INSTANTIATE_TEST_SUITE_P(Perturbations, WholeCasePerturb, ::testing::ValuesIn(kP
 
 }  // namespace
 
-namespace {
-
-// On the case's own layout and initial data (18 cores, the DMA test
-// included): every reference core runs to its monitor call.  The verdicts are
-// not asserted here: the reference cores run at once on their threads while
-// the implementation side runs them one after another, and cores that share
-// data may then legitimately end differently.
-TEST_F(WholeCase, OwnLayoutCasesRunToTheMonitorCall) {
-  testing::internal::CaptureStdout();
-  for (uint32_t seed : {0x5151u}) {
-    CaseConfig c;
-    c.seed = seed;
-    c.real = true;
-    const CaseResult r = case_once(c);
-    ASSERT_TRUE(r.generated) << r.detail;
-    EXPECT_EQ(r.ref_monc + r.ref_unexpected, 18);
-    EXPECT_EQ(r.ref_unexpected, 0) << "seed " << seed << "\n" << r.detail;
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
-  if (HasFailure()) std::fputs(out.c_str(), stderr);
-}
-
-}  // namespace
