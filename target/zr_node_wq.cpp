@@ -1,0 +1,140 @@
+// The reference side of a case: starting the reference cores, the stop poll
+// over cores and descriptor rings, and the single-thread run.
+#include <cstdio>
+#include <mutex>
+
+#include "wq_imp_api.h"
+#include "zr_core.h"
+#include "zr_except.h"
+#include "zr_node.h"
+#include "zr_util.h"
+
+int gCoreStopFlag[8 * 18];
+int gDMAStopFlag[8];
+int zrsim_single_stalled;
+uint64_t zrsim_single_inst_cap = 1ULL << 26;
+
+namespace {
+
+void banner(Core* core, const char* mode) {
+  std::FILE* f = core->trace_log;
+  if (f == nullptr) return;
+  std::fprintf(f, "===================================================\n");
+  std::fprintf(f, "    ZRSIM Reference Simulator  Rev 0.80\n");
+  std::fprintf(f, "===================================================\n");
+  std::fprintf(f, "%s\n\n", mode);
+  std::fprintf(f, "\nLog of Node%d.Core%d ...\n\n", core->node ? core->node->card : 0, core->core_id);
+}
+
+bool ring_idle(const dma_descriptor_t* ring) {
+  for (int d = 0; d < 128; ++d) {
+    const unsigned st = ring[d].word[0] & 0xf;
+    if (st != 0 && st != 0xe) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void wakeup_core(Core* core) {
+  if ((core->exs_page->EXS & 3) != 2) return;
+  Node* n = core->node;
+  output_log("QFM: send start signal to %s.Node%d.Core%d\n", n ? n->mode.c_str() : "", n ? n->card : 0,
+             core->core_id);
+  core->run_cond->notify_all();
+}
+
+void wakeup_dma(Node* node) { node->dma_cond.notify_all(); }
+
+int zrsim_do_sim_multi(Node* node, unsigned int, const YAML::Node&, std::string, FILE*, int, unsigned long long,
+                       std::vector<int>& cores, unsigned int*) {
+  for (int c : cores) {
+    if (c < 0 || c >= static_cast<int>(node->core_count)) continue;
+    Core* core = node->cores[c];
+    banner(core, "Multi Thread mode");
+    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    if (core->still != 0) {
+      core->exs_page->EXS = 1;
+      continue;
+    }
+    if (core->exs_page->EXS == 0) core->exs_page->EXS = 0xe2;
+    wakeup_core(core);
+  }
+  return 1;
+}
+
+int zrsim_do_sim_single(Node* node, unsigned int c, const YAML::Node&, std::string, FILE*, int kind,
+                        unsigned long long, std::vector<int>&, unsigned int*) {
+  if (c >= node->core_count) return 1;
+  Core* core = node->cores[c];
+  banner(core, "Single Thread mode");
+  // A run that executes nothing for many rounds in a row, or that no
+  // instruction limit would end, is given up: the case is then bad.
+  const uint64_t saved_limit = core->inst_limit;
+  const bool capped = saved_limit == 0;
+  if (capped) core->inst_limit = core->user_area->PMC[0] + zrsim_single_inst_cap;
+  int idle = 0;
+  bool stalled = false;
+  for (;;) {
+    const uint64_t before = core->user_area->PMC[0];
+    const exe_except_t w = node->execute_sim(static_cast<int>(c));
+    if (w == 0) continue;
+    if (w & zrexc::INST_LIMIT) {
+      stalled = capped;
+      break;
+    }
+    if (w & zrexc::ILLEGAL_INST) break;
+    const uint64_t exs = core->exs_page->EXS;
+    if ((exs & 1) && ((kind != 1 && kind != 2) || (w & zrexc::MONC))) break;
+    idle = core->user_area->PMC[0] == before ? idle + 1 : 0;
+    if (idle >= ZRSIM_SINGLE_IDLE_ROUNDS) {
+      stalled = true;
+      break;
+    }
+  }
+  if (capped) core->inst_limit = saved_limit;
+  if (stalled) {
+    ++zrsim_single_stalled;
+    output_log("QFM: Node%d.Core%d made no progress in single thread mode; run given up\n", node->card, c);
+  }
+  const uint64_t exsrar = core->sys60_area->EXSRAR;
+  if (exsrar & 1) {
+    const uint64_t at = exsrar & 0x0000fffffffffff8ULL;
+    zrsim_memory_store8b(node->memory, at, core->exs_page->EXS);
+    output_log("Setting EXS value to address (%016llx) that EXSRAR points...\n", static_cast<unsigned long long>(at));
+  }
+  return 1;
+}
+
+void is_stopped_ZRSIM(Node* node, int* stopped) {
+  *stopped = 1;
+  for (int n : node->node_list) {
+    if (n < 0 || n >= 8) continue;
+    Node* R = node->peers[n] != nullptr ? node->peers[n] : (n == node->card ? node : nullptr);
+    if (R == nullptr) continue;
+    wakeup_dma(R);
+    // EXS is read under its core's mutex, before the node mutex: a core
+    // thread may take the node mutex while it holds its own.
+    for (int c : R->core_list) {
+      if (c < 0 || c >= 18 || c >= static_cast<int>(R->core_count)) continue;
+      int& flag = gCoreStopFlag[n * 18 + c];
+      uint64_t exs;
+      {
+        std::lock_guard<std::mutex> core_lock(*R->cores[c]->core_mutex);
+        exs = R->cores[c]->exs_page->EXS;
+      }
+      if (flag == 0 && (exs & 1)) {
+        flag = 1;
+        output_log("QFM: Node%d.CORE[%d] stopped.\n", n, c);
+      }
+      *stopped *= flag;
+    }
+    std::lock_guard<std::mutex> lock(R->node_mutex);
+    bool idle = ring_idle(R->node_reg_area->DMADESP);
+    for (int r = 0; r < 36 && idle; ++r) idle = ring_idle(R->node_reg_area->DMADES[r]);
+    if (!idle)
+      *stopped *= gDMAStopFlag[n];
+    else
+      gDMAStopFlag[n] = 1;
+  }
+}

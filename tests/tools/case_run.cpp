@@ -1,0 +1,276 @@
+// One simulator-side case end to end; see case_run.h.
+#include "case_run.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "driver_standin.h"
+#include "layout_fixture.h"
+#include "parm_rand.h"
+#include "parm_set.h"
+#include "wq_check.h"
+#include "wq_driver.h"
+#include "wq_gen.h"
+#include "wq_imp_api.h"
+#include "wq_inst.h"
+#include "wq_parm.h"
+#include "wq_rand.h"
+#include "zr_except.h"
+#include "zr_node.h"
+
+#include <yaml-cpp/yaml.h>
+
+namespace {
+
+Node* g_ref;
+Node* g_imp;
+int g_cores = 0;
+
+// The card stand-in's stop: the state a card reports after a monitor call.
+void card_stop(kx_core core) { core->exs_page->EXS = (core->exs_page->EXS & ~3ULL) | 1; }
+
+void make_nodes() {
+  if (g_ref != nullptr) return;
+  g_ref = zrsim_kx_init(18, "Ref", 0, 0);
+  g_imp = zrsim_kx_init(18, "Exp", 0, 0);
+  for (Node* n : {g_ref, g_imp}) {
+    n->card = 0;
+    n->memory_end = 0x2400000000ULL;
+    n->node_list = {0};
+    n->node_dma = {0};
+    n->peers[0] = n;
+  }
+  ref_n[0] = g_ref;
+  imp_n[0] = g_imp;
+}
+
+// Virtual = card address over the whole card memory: 64 MiB pages, nine
+// directories of 16 GiB.
+void map_identity(Core* core) {
+  for (uint64_t d = 0; d < 9; ++d) {
+    kx_atb_dir_t dir{(static_cast<uint64_t>(PAGE_64M) << 1) | 1 | (d << 34)};
+    kx_atb_entry_t entries[256];
+    for (uint64_t j = 0; j < 256; ++j) entries[j].data = (d << 34) | (j << 26);
+    core->update_atb(&dir, entries, static_cast<int>(d));
+  }
+}
+
+void set_area(TEST_AREA_ADRS& a, uint64_t at) { a = TEST_AREA_ADRS{data8b_of(at), 0}; }
+
+// Empties a node between cases: memory, every register image, stop states.
+void empty(Node* n) {
+  n->refresh_mem();
+  for (uint32_t c = 0; c < n->core_count; ++c) {
+    Core* k = n->cores[c];
+    std::lock_guard<std::mutex> lock(*k->core_mutex);
+    k->clear_svr(0);
+    k->exs_page->EXS = 1;
+    k->inst_limit = 0;
+  }
+  std::lock_guard<std::mutex> lock(n->node_mutex);
+  std::memset(n->common_area, 0, sizeof *n->common_area);
+  std::memset(n->node_reg_area, 0, sizeof *n->node_reg_area);
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+Node* case_ref_node() {
+  make_nodes();
+  return g_ref;
+}
+Node* case_imp_node() {
+  make_nodes();
+  return g_imp;
+}
+
+bool case_generate(const CaseConfig& c, std::string* why) {
+  make_nodes();
+  gen_state_reset();
+  xyzd_state_reset();
+  layout_fixture_reset();
+  def_set();
+  for (const std::string& l : c.lines) parm_set(l.c_str());
+  unsigned char err[8] = {};
+  parm_test(err);
+  exc_new_seed = c.seed;
+  parm_rand();
+  wq_rand_seed();
+  First_Data_Make();
+  g_cores = c.cores < 1 ? 1 : c.cores > 18 ? 18 : c.cores;
+  std::memset(&Test_ap_info[0], 0, sizeof Test_ap_info[0]);
+  std::memset(&Ap_info[0], 0, sizeof Ap_info[0]);
+  for (int k = 0; k < g_cores; ++k) Test_ap_info[0].flags[k] = Ap_info[0].flags[k] = 0xff;
+  Test_ap_info[0].count = Ap_info[0].count = g_cores;
+  ap_count = g_cores;
+  node_list = {0};
+  node_dma = {0};
+  nd_first = 0;
+  own_kx_glb = 0;
+  for (int k = 0; k < g_cores; ++k) {
+    const uint64_t off = static_cast<uint64_t>(k) * 0x1000000ULL;
+    set_area(inst_area[k], kFixProgram + off);
+    set_area(bran_area[k], kFixBranch + off);
+    set_area(br_ex_d_area[k], 0x100600000ULL + off);
+    set_area(fix_d_area[k], kFixFixData + off);
+    set_area(flt_d_area[k], kFixFltData + off);
+    set_area(vldvst_d_area[k], 0x100a80000ULL + off);
+    set_area(rnd_d_area[k], 0x100b00000ULL + off);
+    set_area(lvect_d_area[k], 0x100c00000ULL + off);
+    set_area(vstvsc_d_area[k], 0x100f00000ULL + off);
+    Advf_save_adrs[k].vst_save_adrs = data8b_of(0x100a82000ULL + off);
+    Advn_save_adrs[k].info_save_adrs = br_ex_d_area[k].adrs;
+    Test_cr_info[k] = {static_cast<uint32_t>(0x80 + 0x20 * k), static_cast<uint32_t>(0xa0 + 0x20 * k),
+                       static_cast<uint32_t>(k & 3)};
+    try {
+      Sub_Inst_Rang(k);
+      Xyzd_Main(k);
+    } catch (...) {
+      if (why != nullptr) *why = "generator ended the case for core " + std::to_string(k);
+      return false;
+    }
+  }
+  dmadat_size = 0;
+  hma_test_sz = 0;
+  std::memset(&wq_load_src, 0, sizeof wq_load_src);
+  wq_load_src.cancel_vldmd = 1;
+  return true;
+}
+
+void case_empty(Node* node) { empty(node); }
+
+void case_load(Node* node, const char* side) {
+  wq_if_load_node(node, side, 0);
+  for (int k = 0; k < g_cores; ++k) {
+    Core* core = node->cores[k];
+    map_identity(core);
+    core->user_area->IC = data8b_value(inst_area[k].adrs);
+  }
+  node->core_list.clear();
+  for (int k = 0; k < g_cores; ++k) node->core_list.push_back(k);
+}
+
+void case_run_imp() {
+  std::vector<int> one(1);
+  for (int k = 0; k < g_cores; ++k) {
+    Core* core = g_imp->cores[k];
+    zrsim_register_exception_handler_x(core, card_stop);
+    core->exs_page->EXS = 0xe2;
+    one[0] = k;
+    zrsim_do_sim_single(g_imp, static_cast<unsigned>(k), YAML::Node(), "", nullptr, 2, 0,
+                        one, nullptr);
+  }
+}
+
+void case_run_ref(CaseResult* r) {
+  std::vector<int> cores;
+  std::memset(gCoreStopFlag, 0, sizeof gCoreStopFlag);
+  gDMAStopFlag[0] = 0;
+  for (int k = 0; k < g_cores; ++k) {
+    Core* core = g_ref->cores[k];
+    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    const uint64_t done = g_imp->cores[k]->user_area->PMC[0];
+    core->inst_limit = done > 0 ? done : 1;
+    core->exs_page->EXS = 0;
+    gCoreStopFlag[k] = core->still;
+    cores.push_back(k);
+  }
+  zrsim_do_sim_multi(g_ref, 0, YAML::Node(), "", nullptr, 0, 0, cores, nullptr);
+  int stopped = 0;
+  for (int poll = 0; poll < 100000 && !stopped; ++poll) {
+    is_stopped_ZRSIM(g_ref, &stopped);
+    if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  {
+    // The pass over the engines that every single-thread run of the
+    // implementation side ends with; the reference's DMA thread makes it only
+    // when it wakes, which may come after the last poll.
+    std::lock_guard<std::mutex> lock(g_ref->node_mutex);
+    g_ref->dma_execute();
+  }
+  if (r == nullptr) return;
+  for (int k = 0; k < g_cores; ++k) {
+    Core* core = g_ref->cores[k];
+    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    const uint64_t exs = core->exs_page->EXS;
+    const uint64_t other = exs & 0xffffffff80000000ULL & ~zrexc::MONC;
+    if ((exs & zrexc::MONC) && other == 0) {
+      ++r->ref_monc;
+    } else {
+      ++r->ref_unexpected;
+      char line[160];
+      std::snprintf(line, sizeof line, "core %d EXS %016llx IC %016llx PMC00 %llu\n", k,
+                    static_cast<unsigned long long>(exs), static_cast<unsigned long long>(core->user_area->IC),
+                    static_cast<unsigned long long>(core->user_area->PMC[0]));
+      r->detail += line;
+    }
+  }
+}
+
+void case_perturb(CasePerturb p, int core) {
+  switch (p) {
+    case CasePerturb::none: break;
+    case CasePerturb::reg_bit: g_imp->cores[core]->user_area->SR[40] ^= 1ULL << 9; break;
+    case CasePerturb::mem_word: {
+      const uint64_t a = data8b_value(fix_d_area[core].adrs) + 8;
+      uint64_t v = 0;
+      zrsim_memory_load8b(g_imp->memory, a, &v);
+      zrsim_memory_store8b(g_imp->memory, a, v ^ 0x100);
+      break;
+    }
+    case CasePerturb::ring: g_imp->node_reg_area->DMADES[2 * core][3].word[1] ^= 0x40; break;
+    case CasePerturb::exs_bit: {
+      // Equal words in which the reference shows an exception.
+      std::lock_guard<std::mutex> lock(*g_ref->cores[core]->core_mutex);
+      g_ref->cores[core]->exs_page->EXS |= zrexc::INEXACT;
+      g_imp->cores[core]->exs_page->EXS |= zrexc::INEXACT;
+      break;
+    }
+  }
+}
+
+void case_compare(CaseResult* r) {
+  Err_chk_md = 'C';
+  eqchk_main(g_ref, g_imp, g_imp, 0);
+  if (r != nullptr) {
+    r->chk = Chk;
+    r->cores.assign(Eq_Chk_tbl, Eq_Chk_tbl + g_cores);
+  }
+}
+
+CaseResult case_once(const CaseConfig& c, CasePerturb p, int core, CaseTimes* t) {
+  CaseResult r;
+  std::string why;
+  flg_clear();  // at the start of the case, as the driver does
+  auto t0 = std::chrono::steady_clock::now();
+  r.generated = case_generate(c, &why);
+  if (!r.generated) {
+    r.detail = why;
+    return r;
+  }
+  if (t) t->generate += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  empty(g_imp);
+  empty(g_ref);
+  if (t) t->empty += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  case_load(g_imp, "imp");
+  case_load(g_ref, "ref");
+  if (t) t->load += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  case_run_imp();
+  if (t) t->imp_run += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  case_run_ref(&r);
+  if (t) t->ref_run += since(t0);
+  case_perturb(p, core);
+  t0 = std::chrono::steady_clock::now();
+  case_compare(&r);
+  if (t) t->compare += since(t0);
+  return r;
+}

@@ -1,0 +1,57 @@
+// One simulator-side case, end to end, for the developer tool, the whole-case
+// tests and the benchmark: generate a case for a few cores, load an
+// implementation-side and a reference node, run the implementation side on
+// the simulator in place of a card (one core at a time in this thread), run
+// the reference on its core threads, compare.
+//
+// Until the case's initial register images and data exist, the harness
+// places the test areas itself (at the fixture's register addresses), maps
+// the first 16 GiB of every core identity and starts each core at its
+// program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Node;
+
+struct CaseConfig {
+  uint32_t seed = 1;
+  int cores = 4;
+  std::vector<std::string> lines;  // parameter lines, "keyword=value"
+};
+
+// What can be changed in the implementation side before the compare.
+enum class CasePerturb { none, reg_bit, mem_word, ring, exs_bit };
+
+struct CaseTimes {
+  double generate = 0, empty = 0, load = 0, imp_run = 0, ref_run = 0, compare = 0;  // seconds
+};
+
+struct CaseResult {
+  bool generated = false;
+  int ref_monc = 0;             // reference cores stopped at their monitor call
+  int ref_unexpected = 0;       // reference cores stopped with another exception
+  std::string detail;           // one line per unexpected stop
+  char chk = '?';
+  std::string cores;            // Eq_Chk_tbl of the tested cores
+};
+
+// The two nodes of card 0 (made on first use, kept for the process).
+Node* case_ref_node();
+Node* case_imp_node();
+
+// Generation; false with a reason in *why when the generator refused.
+bool case_generate(const CaseConfig& c, std::string* why);
+// Empties a node between cases (memory, register images, stop states), as
+// the driver does after every case; case_load loads an emptied node.
+void case_empty(Node* node);
+void case_load(Node* node, const char* side);
+void case_run_imp();
+void case_run_ref(CaseResult* r);
+void case_perturb(CasePerturb p, int core);
+// The verdict tables must have been cleared (flg_clear) before the runs.
+void case_compare(CaseResult* r);
+// All phases; times per phase when t is given.
+CaseResult case_once(const CaseConfig& c, CasePerturb p = CasePerturb::none, int core = 0, CaseTimes* t = nullptr);

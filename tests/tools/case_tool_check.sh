@@ -1,0 +1,23 @@
+#!/bin/sh
+# Acceptance checks of the developer tool: a clean case compares good, each
+# perturbation gives its verdict, bad arguments are refused.
+tool="$1"
+fail=0
+# Groups whose programs run on the harness layout (see case_run.h).
+G="ldstva=0 gtscva=0 lshmsa=0"
+check() {
+  want="$1"; shift
+  out=$("$tool" "$@" 2>/dev/null | grep "^case")
+  case "$out" in
+    *"$want"*) ;;
+    *) echo "case_tool $*: expected '$want', got: $out"; fail=1 ;;
+  esac
+}
+check "chk G cores GGG ref_monc 3 unexpected 0" -s 11 -c 3 cmb_no=200 $G
+check "chk B cores GBG" -s 11 -c 3 -p reg -k 1 cmb_no=200 $G
+check "chk B cores BBB" -s 11 -c 3 -p ring -k 2 cmb_no=200 $G
+check "chk B cores GGB" -s 11 -c 3 -p mem -k 2 cmb_no=200 $G
+check "chk B cores BGG" -s 11 -c 3 -p exs -k 0 cmb_no=200 $G
+if "$tool" -c 0 >/dev/null 2>&1; then echo "0 cores accepted"; fail=1; fi
+if "$tool" -p nonsense >/dev/null 2>&1; then echo "bad perturbation accepted"; fail=1; fi
+exit $fail
