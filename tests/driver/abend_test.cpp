@@ -38,6 +38,13 @@ class Abend : public ::testing::Test {
     kxdrv_open_flg = 0;
     test_main_start = 0;
     exit_PVQ_calls = 0;
+    // Other code of the program may have filled the card tables already.
+    node_list.clear();
+    node_dma.clear();
+    for (int i = 0; i < 8; ++i) {
+      wq_gFD[i] = nullptr;
+      imp_n[i] = nullptr;
+    }
     for (int i = 0; i < 8; ++i) handles[i] = {100 + i, i};
   }
   void TearDown() override {
