@@ -19,7 +19,7 @@ uint64_t msk_K[4] = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
 int byswp;
 int no_sw = 4;
 uint64_t ref_K[1024], imp_K[1024], adf_K[1024];
-const char lo_other_msg[8] = "SWSIM  ";
+char lo_other_msg[8] = "SWSIM  ";
 
 namespace {
 
@@ -28,11 +28,18 @@ uint32_t pr_limit;  // mismatch bytes listed in mode 'C'; 0xffffffff = limit rea
 
 uint64_t swap8(uint64_t v) { return __builtin_bswap64(v); }
 
-// Appends " %08llx %08llx" of a word to a 128-byte line.
+// Appends " %08llx %08llx" of a word to a 128-byte line, digits from a table
+// (upper case: every listing line is upper-cased on output anyway).
 void append_word(char* line, size_t& len, uint64_t w) {
-  len += static_cast<size_t>(std::snprintf(line + len, 128 - len, " %08llx %08llx",
-                                           static_cast<unsigned long long>(w >> 32),
-                                           static_cast<unsigned long long>(w & 0xffffffffULL)));
+  static const char hex[] = "0123456789ABCDEF";
+  if (len + 19 > 128) return;
+  char* p = line + len;
+  p[0] = ' ';
+  for (int i = 0; i < 8; ++i) p[1 + i] = hex[(w >> (60 - 4 * i)) & 0xf];
+  p[9] = ' ';
+  for (int i = 0; i < 8; ++i) p[10 + i] = hex[(w >> (28 - 4 * i)) & 0xf];
+  p[18] = '\0';
+  len += 18;
 }
 
 // A page nobody made: every byte 0x01.
