@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,13 +274,17 @@ TEST_F(ErrMsg, BadCaseStartLineAndBannerWords) {
 
 std::string golden_path() { return std::string(WQ_TEST_SOURCE_DIR) + "/tests/driver/golden/err_msg_small.txt"; }
 
-// Time stamps of printb lines depend on the local zone: blanked.
+// Time stamps of printb pieces depend on the local zone: blanked wherever a
+// piece starts (line start, or after the end of an earlier piece).
 std::string without_stamps(const std::string& text) {
+  static const std::regex stamp("(^|[.)] ?)[0-9][0-9]:[0-9][0-9] ");
   std::string out;
   for (const auto& l : lines_of(text)) {
-    std::string x = l;
-    if (x.size() > 6 && std::isdigit(static_cast<unsigned char>(x[0])) && x[2] == ':' && x[5] == ' ') x = "HH:MM" + x.substr(5);
-    out += x + "\n";
+    if (l.find("HUGE PAGE SIZE") != std::string::npos) {
+      out += l + "\n";
+      continue;
+    }
+    out += std::regex_replace(l, stamp, "$1HH:MM ") + "\n";
   }
   return out;
 }
