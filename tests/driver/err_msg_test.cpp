@@ -375,3 +375,146 @@ TEST_F(ErrMsg, DmaDataAboveSixtyFourMibPrintsTheLimitLineOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entry rules: which start and end lines a report has, or none at all.
+struct EntryRow {
+  char md, chk;
+  uint8_t rep, bef_sp, msganl;
+  const char* start;  // null: nothing written
+  const char* end;
+};
+const EntryRow kEntry[] = {
+    {'C', 'G', pv::ALL, pv::NO, pv::NO, "ERROR REPORT START.", "ERROR REPORT END."},
+    {'C', 'G', pv::SMSP, pv::NO, pv::NO, "ERROR REPORT START.", "ERROR REPORT END."},
+    {'C', 'G', pv::ALL, pv::NO, pv::YES, nullptr, nullptr},
+    {'C', 'B', pv::ERDT, pv::NO, pv::NO, "ERROR REPORT START.", "ERROR REPORT END."},
+    {'B', 'B', pv::ALL, pv::YES, pv::NO, nullptr, nullptr},
+    {'B', 'B', pv::ALL, pv::NO, pv::YES, nullptr, nullptr},
+    {'B', 'B', pv::ALL, pv::NO, pv::NO, "BEFORE REPORT START.", "BEFORE REPORT END."},
+    {'A', 'B', pv::ALL, pv::NO, pv::YES, "ANALYZER REPORT START.", "ANALYZER REPORT END."},
+};
+
+TEST_F(ErrMsg, EntryRulesByCompareMode) {
+  for (const EntryRow& r : kEntry) {
+    SCOPED_TRACE(std::string(1, r.md) + r.chk + std::to_string(r.rep) + std::to_string(r.bef_sp) + std::to_string(r.msganl));
+    Parameter.rep_md = r.rep;
+    Parameter.bef_sp = r.bef_sp;
+    Parameter.msganl = r.msganl;
+    Err_chk_md = r.md;
+    Chk = r.chk;
+    LogCapture log;
+    err_msg(n.r, n.i, n.i, kCard);
+    const std::string text = log.text();
+    if (r.start == nullptr) {
+      EXPECT_EQ(text.find("REPORT START"), std::string::npos);
+      EXPECT_EQ(text.find("RESULT DATA"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(text.find(r.start), std::string::npos);
+    EXPECT_NE(text.find(r.end), std::string::npos);
+  }
+  Err_chk_md = 'B';
+  Chk = 'B';
+  Parameter.rep_md = pv::ALL;
+  Parameter.bef_sp = Parameter.msganl = pv::NO;
+  LogCapture log;
+  err_msg(n.r, n.i, n.i, kCard);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("THIS  DATA  IS  BEFORE"), std::string::npos);
+  EXPECT_NE(text.find("BEFORE ERROR DETECTION DATA"), std::string::npos);
+  EXPECT_NE(text.find(":CORE#00    BEFORE ERROR DETECTION\n"), std::string::npos);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ErrMsg, CoreEdgeCases) {
+  differences();
+  Parameter.rep_md = pv::ALL;
+  {  // a stalled case: heading, banner, listing, END only
+    eqchk_main(n.r, n.i, n.i, kCard);
+    Chk = 'S';
+    LogCapture log;
+    err_msg(n.r, n.i, n.i, kCard);
+    const std::string t = log.text();
+    EXPECT_NE(t.find("*****  CORE STALL   "), std::string::npos);
+    EXPECT_EQ(t.find(":CORE#00    AFTER"), std::string::npos);
+    EXPECT_EQ(count_of(t, "END EXECUTION REPORT CORE#"), 2u);
+  }
+  {  // slot numbers with WQ_mode bit 0; the partner label with exc_sm no and sm_ins yes
+    WQ_mode = 1;
+    Parameter.exc_sm = pv::NO;
+    Parameter.sm_ins = pv::YES;
+    const std::string t = report();
+    WQ_mode = 0;
+    EXPECT_NE(t.find("TEST CORE NUMBER : CORE#02"), std::string::npos);
+    EXPECT_NE(t.find("        CORE#02            "), std::string::npos);  // core 0 against slot 2
+    EXPECT_NE(t.find("        CORE#00            "), std::string::npos);  // and slot 2 against 0
+    Parameter.exc_sm = pv::YES;
+    Parameter.sm_ins = pv::NO;
+  }
+  {  // mscore, branch information of zero length, msgvec, spcl selectors no
+    Parameter.mscore = 0;
+    Parameter.lop_cn = pv::NO;
+    Parameter.msgvec = pv::YES;
+    vec_ratio[0] = vec_ratio[2] = 1;
+    const std::string t = report();
+    EXPECT_EQ(count_of(t, "SORRY, THIS EXECUTION USES S29 FOR OTHER PURPOSE(TO ACCESS KX REGISTERS) \n"), 1u);
+    EXPECT_EQ(count_of(t, "NOTHING OF BRANCH INFORMATION"), 2u);
+    EXPECT_EQ(count_of(t, "REGISTER V[] ARE GOOD !\n"), 2u);
+    EXPECT_EQ(count_of(t, "REGISTER NAME  :    VM15\n"), 2u);
+    Parameter.rep_md = pv::SPCL;
+    Parameter.out_vm = Parameter.out_vr = pv::NO;
+    Parameter.msgvec = pv::NO;
+    const std::string s = report();
+    EXPECT_EQ(count_of(s, "REGISTER NAME  :    VM0\n"), 2u);
+    EXPECT_EQ(count_of(s, "REGISTER NAME  :    VM1\n"), 0u);
+    EXPECT_EQ(count_of(s, "REGISTER NAME  :    V0\n"), 2u);
+    EXPECT_EQ(count_of(s, "REGISTER NAME  :    V1\n"), 0u);
+  }
+}
+
+TEST_F(ErrMsg, CardSections) {
+  Parameter.rep_md = pv::SPCL;
+  Parameter.dmaout = pv::NO;
+  for (int d : {3, 9}) n.r->common_area->DMAATBD[d] = 1;
+  {  // spcl with dmaout no: lines without data; the directory loop stops at the first
+    const std::string t = report();
+    EXPECT_EQ(count_of(t, "DMAATB#003 DIR=8BYTE/PTW=8*256=2048BYTE WERE NOT COMPARE"), 1u);
+    EXPECT_EQ(count_of(t, "DMAATB#009"), 0u);
+    EXPECT_EQ(count_of(t, "REGISTER NAME  :    DMAJIDR USER#"), 18u);
+    EXPECT_EQ(count_of(t, "RESULT DATA          :HOST"), 2u);
+  }
+  {  // not the last card in use: no host sections
+    n.r->node_list = {0, 1};
+    const std::string t = report();
+    EXPECT_EQ(count_of(t, "RESULT DATA          :HOST"), 0u);
+    n.r->node_list = {0};
+  }
+  {  // register DMA data: two regions with a gap, one of a core not taking part
+    Parameter.dmaout = pv::YES;
+    Parameter.dmakxr = pv::YES;
+    Parameter.dmaofs_byte = 0;
+    Parameter.dmasiz_byte = 0x2500000;
+    wq_dma_kxr_map.count = 3;
+    wq_dma_kxr_map.entry[0] = {"SRA", 0x100, 0x10, 0, 3, 2};
+    wq_dma_kxr_map.entry[1] = {"XRB", 0x200, 0x8, 0, 1, 1};
+    wq_dma_kxr_map.entry[2] = {"NRC", 0x2200000 + 0x200000, 0x8, 0, 2, 2};
+    n.i->cores[0]->user_area->SR[0] = 0;  // inside region SRA: word 0x100 / 8
+    const std::string t = report();
+    EXPECT_NE(t.find("      BAR2/3 CORE#00: SRA W=1 R=1 C=1\n"), std::string::npos);
+    EXPECT_NE(t.find("        (NO MAPPED SPACE 00000110 - 000001FF)\n"), std::string::npos);
+    EXPECT_NE(t.find("      BAR2/3 CORE#00: XRB W=0 R=1 C=0\n"), std::string::npos);
+    EXPECT_NE(t.find("        (NO MAPPED SPACE 00000208 - 023FFFFF)\n"), std::string::npos);
+    EXPECT_NE(t.find("      BAR4   COMMON: NRC W=1 R=0 C=1\n"), std::string::npos);
+    EXPECT_NE(t.find("        ADVON  (00000100)"), std::string::npos);
+    wq_dma_kxr_map.count = 0;
+  }
+}
+
+}  // namespace
