@@ -243,7 +243,6 @@ bool rule_D(uint8_t k, char v) {
 int dmaout_off(uint8_t selector, char verdict) { return rule_D(selector, verdict) ? 0 : 1; }
 
 void msgout_saigen() {
-  lprintb("%s", "");
   star_line(108);
   lprintb("*****%98s*****\n", "");
   const char* word = Chk == 'B' ? "compare error" : Chk == 'S' ? "core stall   " : "trace        ";
