@@ -91,10 +91,19 @@ int printb(const char* format, ...) {
 }
 
 int lprintb(const char* format, ...) {
-  // Lines of up to 1023 characters need no allocation.
-  char buf[1024];
   va_list ap, ap2;
   va_start(ap, format);
+  // A line handed over whole ("%s\n", the listings' form) needs no formatting.
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\n' && format[3] == '\0') {
+    const char* text = va_arg(ap, const char*);
+    va_end(ap);
+    if (text == nullptr) text = "(null)";
+    printb_file(text, std::strlen(text));
+    printb_file("\n", 1);
+    return 0;
+  }
+  // Lines of up to 1023 characters need no allocation.
+  char buf[1024];
   va_copy(ap2, ap);
   const int n = std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
