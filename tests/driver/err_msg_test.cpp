@@ -518,3 +518,61 @@ TEST_F(ErrMsg, CardSections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access-address columns and the failing-instruction mark of the listing.
+TEST_F(ErrMsg, ListingAddressColumnsAndAnalyserMark) {
+  program();
+  differences();
+  Parameter.rep_md = pv::ALL;
+  Memory* m = zrsim_get_memory(n.i);
+  const uint64_t at = data8b_value(inst_area[0].adrs);
+  zrsim_memory_store8b_WQ(m, at + 8, 0x2100000000000000ULL);  // lhm: the second table entry
+  const DATA8B acc2 = data8b_of(0x7f0000001000ULL);
+  std::memcpy(acc_add_tbl[0][0] + 8, &acc2, 8);
+  HMA_MODE[0] = 0;  // host memory: the host column
+  std::string t = report();
+  EXPECT_NE(t.find("  00002      LHM          21000000 00000000  IC=0000000010500008   ----------------   "
+                   "00007F0000001000"),
+            std::string::npos);
+  HMA_MODE[0] = 1;  // card memory: the card column
+  t = report();
+  EXPECT_NE(t.find("IC=0000000010500008   00007F0000001000   ----------------"), std::string::npos);
+  std::strcpy(inst_file_name[0], "u.s");  // a user file: no addresses
+  t = report();
+  EXPECT_EQ(t.find("00007F0000001000"), std::string::npos);
+  EXPECT_EQ(t.find("0000000010000010   "), std::string::npos);
+  inst_file_name[0][0] = '\0';
+  // analyser report with exc_al incr: the failing instruction is marked
+  Parameter.exc_al = pv::INCR;
+  Err_chk_md = 'A';
+  AnlInstNo = 2;
+  flg_clear();
+  t = report();
+  EXPECT_NE(t.find("ANALYZER REPORT START."), std::string::npos);
+  EXPECT_NE(t.find("THE  RESULTS  OF ANALYZER"), std::string::npos);
+  EXPECT_NE(t.find("  00002  **  LHM"), std::string::npos);
+  EXPECT_NE(t.find("       ERROR\n"), std::string::npos);
+  EXPECT_EQ(t.find("  00003  "), std::string::npos) << "the analyser's count ends the listing";
+}
+
+// Host images: listed big-endian per word with the reference buffer's address.
+TEST_F(ErrMsg, HostSectionsListTheBuffers) {
+  std::vector<uint8_t> ref(0x10000), imp(0x10000);
+  dma_vh_area_ref = ref.data();
+  dma_vh_area_imp = imp.data();
+  dma_vh_adr_ref[1] = dma_vh_adr_imp[1] = 0;
+  hma_vh_adr_ref[1] = hma_vh_adr_imp[1] = 0x8000;
+  imp[8] = 0x12;  // first byte of word 1: its most significant byte
+  Parameter.rep_md = pv::ALL;
+  Parameter.dmaout = Parameter.hmaout = pv::ALL;
+  const std::string t = report();
+  dma_vh_area_ref = dma_vh_area_imp = nullptr;
+  EXPECT_EQ(Flg_tbl[flg::DMA_VH], 'N');
+  EXPECT_NE(t.find("      DMA READ DATA VH BY LITTLE ENDIAN\n      BASE ADDRESS(REF)  = "), std::string::npos);
+  EXPECT_NE(t.find("        ADVON  (00000000)  00000000 00000000 12000000 00000000"), std::string::npos);
+  EXPECT_NE(t.find("      HOST MEMORY ACCESS DATA\n      BASE ADDRESS(REF)  = "), std::string::npos);
+}
+
+}  // namespace
