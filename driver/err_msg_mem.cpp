@@ -304,7 +304,7 @@ void dma_data_kxr() {
     if (hi <= s || e <= lo) continue;
     const char* label;
     int core = -1;
-    uint64_t mask, base = 0;
+    uint64_t mask, base = 0, room;
     Node* n[3] = {cmp_ref_n, cmp_imp_n, cmp_adf_n};
     uint8_t* area[3];
     if (s < 0x2200000) {
@@ -312,6 +312,7 @@ void dma_data_kxr() {
       if (s < 0x2000000) {
         core = static_cast<int>(s >> 20);
         mask = 0x7ffff;
+        room = 0x80000;
         for (int k = 0; k < 3; ++k) {
           if (core >= static_cast<int>(n[k]->core_count)) core = 99;
           area[k] = core == 99 ? nullptr
@@ -320,6 +321,7 @@ void dma_data_kxr() {
         }
       } else {
         mask = 0x1fffff;
+        room = 0x200000;
         for (int k = 0; k < 3; ++k) area[k] = reinterpret_cast<uint8_t*>(n[k]->common_area);
       }
     } else {
@@ -330,6 +332,7 @@ void dma_data_kxr() {
         const bool exs = ((s >> 12) & 0xf) == 0;
         mask = exs ? 0xfff : 0xffff;
         base = exs ? 0 : 0x1000;
+        room = exs ? 0x1000 : 60 * 1024;
         for (int k = 0; k < 3; ++k) {
           if (core >= static_cast<int>(n[k]->core_count)) core = 99;
           area[k] = core == 99 ? nullptr
@@ -338,6 +341,7 @@ void dma_data_kxr() {
         }
       } else {
         mask = 0xfffff;
+        room = 0x100000;
         for (int k = 0; k < 3; ++k) area[k] = reinterpret_cast<uint8_t*>(n[k]->node_reg_area);
       }
     }
@@ -357,7 +361,11 @@ void dma_data_kxr() {
       lprintb("      %s COMMON: %s W=%d R=%d C=%d\n", label, g.name, (g.access >> 1) & 1, g.access & 1,
               g.compare >> 1);
     const uint64_t off = (((c & mask) - base) & ~7ULL);
-    const int len = static_cast<int>((end - c + 7) & ~7ULL);
+    // Whole words, and never beyond the register area the region starts in.
+    uint64_t len64 = (end - c + 7) & ~7ULL;
+    if (off >= room) continue;
+    if (len64 > room - off) len64 = (room - off) & ~7ULL;
+    const int len = static_cast<int>(len64);
     wq_3cmp(w(area[0] + off), w(area[1] + off), w(area[2] + off), static_cast<int>(c & ~7ULL), len,
             g.compare > 1 ? v : ' ');
   }

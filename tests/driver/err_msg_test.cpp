@@ -513,6 +513,12 @@ TEST_F(ErrMsg, CardSections) {
     EXPECT_NE(t.find("        (NO MAPPED SPACE 00000208 - 023FFFFF)\n"), std::string::npos);
     EXPECT_NE(t.find("      BAR4   COMMON: NRC W=1 R=0 C=1\n"), std::string::npos);
     EXPECT_NE(t.find("        ADVON  (00000100)"), std::string::npos);
+    // a region running past its register area is listed up to the area's end only
+    wq_dma_kxr_map.count = 1;
+    wq_dma_kxr_map.entry[0] = {"BIG", 0x7ff00, 0x1000, 0, 3, 2};
+    const std::string b = report();
+    EXPECT_NE(b.find("        ADVON  (0007FFE0)"), std::string::npos);
+    EXPECT_EQ(b.find("        ADVON  (00080000)"), std::string::npos);
     wq_dma_kxr_map.count = 0;
   }
 }
