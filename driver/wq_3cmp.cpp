@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "wq_check.h"
 #include "wq_driver.h"
@@ -19,7 +20,7 @@ uint64_t msk_K[4] = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
 int byswp;
 int no_sw = 4;
 uint64_t ref_K[1024], imp_K[1024], adf_K[1024];
-const char lo_other_msg[8] = "SWSIM  ";
+char lo_other_msg[8] = "SWSIM  ";
 
 namespace {
 
@@ -28,11 +29,18 @@ uint32_t pr_limit;  // mismatch bytes listed in mode 'C'; 0xffffffff = limit rea
 
 uint64_t swap8(uint64_t v) { return __builtin_bswap64(v); }
 
-// Appends " %08llx %08llx" of a word to a 128-byte line.
+// Appends " %08llx %08llx" of a word to a 128-byte line, digits from a table
+// (upper case: every listing line is upper-cased on output anyway).
 void append_word(char* line, size_t& len, uint64_t w) {
-  len += static_cast<size_t>(std::snprintf(line + len, 128 - len, " %08llx %08llx",
-                                           static_cast<unsigned long long>(w >> 32),
-                                           static_cast<unsigned long long>(w & 0xffffffffULL)));
+  static const char hex[] = "0123456789ABCDEF";
+  if (len + 19 > 128) return;
+  char* p = line + len;
+  p[0] = ' ';
+  for (int i = 0; i < 8; ++i) p[1 + i] = hex[(w >> (60 - 4 * i)) & 0xf];
+  p[9] = ' ';
+  for (int i = 0; i < 8; ++i) p[10 + i] = hex[(w >> (28 - 4 * i)) & 0xf];
+  p[18] = '\0';
+  len += 18;
 }
 
 // A page nobody made: every byte 0x01.
@@ -128,9 +136,13 @@ char wq_3cmp(uint64_t* ref, uint64_t* imp, uint64_t* adf, int start, int size, c
   }
   if (words % 4 != 0) {
     for (int k = words % 4; k < 4; ++k) {
-      na += static_cast<size_t>(std::snprintf(la + na, 128 - na, "%18s", ""));
-      nb += static_cast<size_t>(std::snprintf(lb + nb, 128 - nb, "%18s", ""));
-      nc += static_cast<size_t>(std::snprintf(lc + nc, 128 - nc, "%18s", ""));
+      for (auto [l, n] : {std::pair<char*, size_t*>{la, &na}, {lb, &nb}, {lc, &nc}}) {
+        if (*n + 18 < 128) {
+          std::memset(l + *n, ' ', 18);
+          *n += 18;
+          l[*n] = '\0';
+        }
+      }
     }
     wq_3cmp_pr(start, size, flag, err, tag, la, lb, lc);
   }
@@ -152,19 +164,39 @@ void wq_3cmp_pr(int no, int size, char mode, int err, const char* tag, const cha
     pr_limit = 0xffffffffu;
     return;
   }
+  // Both lines built by copies and table hex digits: the listing is the bulk
+  // of a large report.
+  static const char hex[] = "0123456789ABCDEF";
   char a[256], c[256];
-  int na = std::snprintf(a, sizeof a, "        ADVON  ");
-  int nc = std::snprintf(c, sizeof c, "        %s", lo_other_msg);
-  if (size > 32 || no_sw == 0x20)
-    na += std::snprintf(a + na, sizeof a - na, "(%08x) ", static_cast<unsigned>(no));
-  else
-    na += std::snprintf(a + na, sizeof a - na, "%11s", "");
-  nc += std::snprintf(c + nc, sizeof c - nc, "%11s", "");
-  na += std::snprintf(a + na, sizeof a - na, "%s", l1);
-  nc += std::snprintf(c + nc, sizeof c - nc, "%s", l3);
+  auto put = [](char* d, size_t& n, const char* t, size_t cap) {
+    const size_t k = std::strlen(t);
+    const size_t m = k < cap - 1 - n ? k : cap - 1 - n;
+    std::memcpy(d + n, t, m);
+    n += m;
+    d[n] = '\0';
+  };
+  size_t na = 0, nc = 0;
+  put(a, na, "        ADVON  ", sizeof a);
+  put(c, nc, "        ", sizeof c);
+  put(c, nc, lo_other_msg, sizeof c);
+  if (size > 32 || no_sw == 0x20) {
+    const uint32_t v = static_cast<uint32_t>(no);
+    a[na++] = '(';
+    for (int i = 0; i < 8; ++i) a[na++] = hex[(v >> (28 - 4 * i)) & 0xf];
+    a[na++] = ')';
+    a[na++] = ' ';
+    a[na] = '\0';
+  } else {
+    put(a, na, "           ", sizeof a);
+  }
+  put(c, nc, "           ", sizeof c);
+  put(a, na, l1, sizeof a);
+  put(c, nc, l3, sizeof c);
   if (mode != ' ' && err != 0) {
-    std::snprintf(a + na, sizeof a - na, "%5s%s", "", tag);
-    std::snprintf(c + nc, sizeof c - nc, "%5s%s", "", tag);
+    put(a, na, "     ", sizeof a);
+    put(a, na, tag, sizeof a);
+    put(c, nc, "     ", sizeof c);
+    put(c, nc, tag, sizeof c);
     if (mode == 'C') {
       if (pr_sts != 0) {
         lprintb("        (NO ERROR %08x - %08x)\n", pr_sts, no - 1);

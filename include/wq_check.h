@@ -24,7 +24,7 @@ extern uint64_t msk_K[4];
 extern int byswp;  // print mode reverses the bytes of every printed word
 extern int no_sw;  // growth of the print-mode start number per group of four
 extern uint64_t ref_K[1024], imp_K[1024], adf_K[1024];
-extern const char lo_other_msg[8];
+extern char lo_other_msg[8];  // label of the reference line ("SWSIM  " or a partner core)
 
 // Verdict mode (start == -1): 'O' equal, 'N' different, 'E' for flag 'E'.
 // Print mode: lists the words in groups of four and returns 'O'.
