@@ -309,20 +309,7 @@ int Simulator::is_stopped(unsigned card_u, int) {
   advance_clock(1000);
   const int card = static_cast<int>(card_u);
   const std::vector<int> cores = cores_of(card);
-  int product = 1;
-  for (int c : cores) {
-    int& flag = stopped_flag(card, c);
-    if (!flag) {
-      uint64_t exs = 0;
-      read_bar(devwin::BAR4, "EXS", &exs, c, card, 4, 0, 8);
-      mes("DPI: Polling Node%d.CORE[%d].EXS = %016llx...\n", card, c, static_cast<unsigned long long>(exs));
-      if ((exs & 3) == 1) {
-        flag = 1;
-        mes("DPI: Node%d.CORE[%d] stopped.\n", card, c);
-      }
-    }
-    product *= flag;
-  }
+  const int product = poll_core_stops(card, cores);
   int dma = 1;
   if (no_dma(card) == 0) {
     char reg[24];

@@ -70,10 +70,7 @@ int Device::set_dma_ctl(Node* node) {
   return 1;
 }
 
-int Device::is_stopped(unsigned card_u, int core) {
-  mes("-- %s --\n", "is_stopped");
-  const int card = static_cast<int>(card_u);
-  const std::vector<int> cores = core == -1 ? cores_of(card) : std::vector<int>{core};
+int Device::poll_core_stops(int card, const std::vector<int>& cores) {
   int product = 1;
   for (int c : cores) {
     int& flag = stopped_flag(card, c);
@@ -88,6 +85,14 @@ int Device::is_stopped(unsigned card_u, int core) {
     }
     product *= flag;
   }
+  return product;
+}
+
+int Device::is_stopped(unsigned card_u, int core) {
+  mes("-- %s --\n", "is_stopped");
+  const int card = static_cast<int>(card_u);
+  const std::vector<int> cores = core == -1 ? cores_of(card) : std::vector<int>{core};
+  const int product = poll_core_stops(card, cores);
   if (no_dma(card)) return product;
   mes("DPI: Polling Node%d DMA_DSCR ...\n", card);
   char reg[24];

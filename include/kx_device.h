@@ -213,6 +213,8 @@ class Device {
   uint64_t owner_flags();
   std::vector<int> cores_of(int card);
   int& stopped_flag(int card, int core);
+  // Reads EXS of every listed core not yet seen stopped; 1 when all are stopped.
+  int poll_core_stops(int card, const std::vector<int>& cores);
   int& no_dma(int card);
   Node* cnt_node(int card);
   Node* imp_node(int card);
