@@ -110,10 +110,21 @@ exe_except_t Node::execute_sim(int i) {
     e = MONC;
   } else {
     std::unique_ptr<Instruction> inst = new_record();
+    // PMC00 may not count (PMMR bits 63-60 set) or may have started above the
+    // limit; the run then also ends after the limit's number of instructions.
+    uint64_t executed = 0;
     do {
       inst->opc_clear();
       e = inst->exec(core);
-      if (core->inst_limit != 0 && core->user_area->PMC[0] == core->inst_limit) e |= INST_LIMIT;
+      ++executed;
+      const uint64_t limit = core->inst_limit;
+      if (limit != 0 && core->user_area->PMC[0] == limit) {
+        e |= INST_LIMIT;
+      } else if (limit != 0 && executed >= limit && e == 0) {
+        output_log("CORE[%d]: %llu instructions executed without PMC00 reaching the limit: run stopped\n",
+                   core->core_id, static_cast<unsigned long long>(executed));
+        e |= INST_LIMIT;
+      }
     } while (e == 0);
     core->exs_page->EXS |= e & ~INST_LIMIT;
   }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -216,6 +218,57 @@ TEST_F(StandIn, ExecuteSimStopsAtTheInstructionLimit) {
   EXPECT_EQ(core.user_area->PMC[0], 13u);
   EXPECT_EQ(core.user_area->IC, zrtest::PROGRAM_BASE + 24);
   EXPECT_EQ(core.exs_page->EXS & INST_LIMIT, 0u) << "the limit bit is not kept in EXS";
+}
+
+// Runs f in a thread of its own; a run that does not end in time fails the
+// whole program at once instead of hanging the suite.
+template <class F>
+auto within(std::chrono::seconds limit, F f) {
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: the run did not end within %lld s\n", static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return done.get();
+}
+
+// A limited caller-thread run of a branch-to-self loop ends in every counter
+// mode: by PMC00 when it counts up to the limit, else after as many
+// instructions as the limit says.
+TEST(Lifecycle, ExecuteSimWithALimitAlwaysEnds) {
+  struct Case {
+    const char* name;
+    uint64_t pmmr, pmc_start, limit, pmc_end;
+    bool backstop_line;
+  };
+  const Case cases[] = {
+      {"PMC00 counts to the limit", 0, 10, 13, 13, false},
+      {"PMC00 stopped by PMMR mode 1", 1ULL << 60, 0, 100, 0, true},
+      {"PMC00 stopped by PMMR mode 15", 0xFULL << 60, 7, 50, 7, true},
+      {"PMC00 started above the limit", 0, 500, 100, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = zrtest::make_node(1, "Exp");
+    Core& core = *node->cores[0];
+    core.user_area->PMMR = c.pmmr;
+    core.user_area->PMC[0] = c.pmc_start;
+    core.inst_limit = c.limit;
+    // BC with the always condition back onto itself.
+    zrtest::load_words(*node, zrtest::PROGRAM_BASE,
+                       {inst_word(0x19, 0x0F, 0, 0, static_cast<uint32_t>(zrtest::PROGRAM_BASE))});
+    testing::internal::CaptureStdout();
+    const exe_except_t e = within(std::chrono::seconds(20), [&] { return node->execute_sim(0); });
+    const std::string out = captured();
+    EXPECT_EQ(e, INST_LIMIT);
+    EXPECT_EQ(core.user_area->PMC[0], c.pmc_end);
+    EXPECT_EQ(core.user_area->IC, zrtest::PROGRAM_BASE) << "the loop ran";
+    EXPECT_EQ(core.exs_page->EXS & INST_LIMIT, 0u);
+    const std::string line = "CORE[0]: " + std::to_string(c.limit) +
+                             " instructions executed without PMC00 reaching the limit: run stopped\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.backstop_line) << out;
+  }
 }
 
 TEST_F(StandIn, ExecuteSimReturnsTheStoppingException) {
