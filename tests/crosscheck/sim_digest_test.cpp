@@ -3,7 +3,7 @@
 // over a later instruction, a DMA copy into the program page and an ATB
 // reload in the middle of a run. A digest of every register area, every
 // card-memory byte with its written flag and every returned exception word
-// is compared with digests recorded from an earlier build of the simulator:
+// (and of the trace log, for some) is compared with digests recorded from an earlier build of the simulator:
 // the fetch, translation and memory paths may get faster, the results not
 // change. ZR_DIGEST_RECORD=<file> writes the digests instead.
 #include <cinttypes>
@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 #include "gen_util.h"
 #include "zr_except.h"
@@ -179,6 +180,14 @@ uint64_t run_case(Node& node, const std::vector<uint64_t>& generated, uint32_t s
   const uint64_t end = PROGRAM_BASE + 8 * words.size();
   zrtest::load_words(node, PROGRAM_BASE, words);
 
+  // Every seventh case writes a trace log, whose text joins the digest.
+  char trace_path[] = "/tmp/zr_digest_trace_XXXXXX";
+  const bool traced = seed % 7 == 0;
+  if (traced) {
+    const int fd = mkstemp(trace_path);
+    if (fd >= 0) close(fd);
+    core.open_log(trace_path);
+  }
   Digest d;
   switch (variant) {
     case 0:
@@ -232,6 +241,13 @@ uint64_t run_case(Node& node, const std::vector<uint64_t>& generated, uint32_t s
     }
   }
   digest_state(node, d);
+  if (traced) {
+    core.close_log();
+    std::ifstream in(trace_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    d.add_bytes(text.data(), text.size());
+    std::remove(trace_path);
+  }
   return d.h;
 }
 
