@@ -43,14 +43,14 @@ void run_cores(benchmark::State& state) {
     for (size_t i = 0; i < prog.size(); ++i)
       node->memory->write(base + 8 * i, prog[i], 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
     node->memory->write(DATA + 0x10000ULL * c, 1, 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
-    std::lock_guard<std::mutex> lock(*node->cores[c]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[c]->core_mutex);
     node->cores[c]->update_atb(&dir, entries, 0);
   }
   uint64_t executed = 0;
   for (auto _ : state) {
     for (int c = 0; c < cores; ++c) {
       Core& core = *node->cores[c];
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.user_area->IC = BASE + 0x10000ULL * c;
       core.user_area->SR[1] = rounds;
       core.user_area->SR[2] = DATA + 0x10000ULL * c;
@@ -61,7 +61,7 @@ void run_cores(benchmark::State& state) {
       Core& core = *node->cores[c];
       for (;;) {
         {
-          std::lock_guard<std::mutex> lock(*core.core_mutex);
+          std::lock_guard<CoreMutex> lock(*core.core_mutex);
           if ((core.exs_page->EXS & 3) == 1) break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -8,9 +8,82 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "zr_api.h"
 #include "zr_regs.h"
+
+// The mutex of one core. The thread that runs the core's instructions (its
+// core thread, or a caller in Node::execute_sim) holds it across many
+// instructions and gives it up at the next instruction boundary as soon as
+// another thread waits: every other entry point (lock, and the try-lock loops
+// of the register-space accesses) raises the waiter count first, and the
+// runner looks at it once per instruction.
+class CoreMutex {
+ public:
+  void lock() {
+    if (!m_.try_lock()) {
+      announce();
+      m_.lock();
+      withdraw();
+    }
+    taken();
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    taken();
+    return true;
+  }
+  void unlock() { m_.unlock(); }
+
+  // A thread that spins on try_lock announces itself meanwhile.
+  void announce() { waiters_.fetch_add(1, std::memory_order_relaxed); }
+  void withdraw() { waiters_.fetch_sub(1, std::memory_order_relaxed); }
+  bool contended() const { return waiters_.load(std::memory_order_relaxed) != 0; }
+
+  // The runner's side: the plain mutex (the run condition waits on it), and
+  // the hand-over at an instruction boundary: the mutex goes to the waiting
+  // threads and comes back after one of them had it.
+  std::mutex& native() { return m_; }
+  void yield_to_waiters(std::unique_lock<std::mutex>& held) {
+    const uint64_t seen = handoffs_.load(std::memory_order_acquire);
+    held.unlock();
+    for (int spins = 0; handoffs_.load(std::memory_order_acquire) == seen && contended(); ++spins) {
+      if (spins < 64)
+        __builtin_ia32_pause();
+      else
+        std::this_thread::yield();
+    }
+    held.lock();
+  }
+
+ private:
+  void taken() { handoffs_.fetch_add(1, std::memory_order_release); }
+  std::mutex m_;
+  std::atomic<int> waiters_{0};
+  std::atomic<uint64_t> handoffs_{0};
+};
+
+// The core whose instructions the calling thread executes (its runner holds
+// that core's mutex), or null.
+Core* zr_runner();
+class RunnerScope {
+ public:
+  explicit RunnerScope(Core* core);
+  ~RunnerScope();
+  RunnerScope(const RunnerScope&) = delete;
+  RunnerScope& operator=(const RunnerScope&) = delete;
+
+ private:
+  Core* previous_;
+};
+// A runner whose instruction needs a second lock that it cannot get while a
+// thread waits for its own mutex gives the instruction up instead (no register
+// or memory changed yet): zr_request_retry marks it, and the instruction cycle
+// undoes the fetch and runs the instruction again after a hand-over.
+void zr_request_retry();
+bool zr_retry_requested();
+void zr_clear_retry();
 
 class Core {
  public:
@@ -60,6 +133,9 @@ class Core {
   // Text naming the bits of word, each followed by ", " (empty for none).
   static void show_exception(exe_except_t word, std::string& text);
 
+  // Drops remembered translations: the ATB or the run state may have changed.
+  void flush_translations() {}
+
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
                               enum_page_size_t* page_size);
@@ -77,7 +153,7 @@ class Core {
   uint64_t psw_mask = ~0ULL;  // compare masks of the function-test monitor
   uint64_t exs_mask = ~0ULL;
   std::atomic<int> stop_request{0};
-  std::mutex* core_mutex;
+  CoreMutex* core_mutex;
   std::condition_variable* run_cond;
   system_protect_reg_pre_t* system_area;
   system_protect_reg_nonpre_t* sys60_area;
@@ -91,6 +167,6 @@ class Core {
  private:
   // The mutex and the run condition live outside the register images, which
   // clears, register-space writes and image loads overwrite.
-  std::mutex core_mutex_storage_;
+  CoreMutex core_mutex_storage_;
   std::condition_variable run_cond_storage_;
 };

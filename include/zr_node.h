@@ -48,6 +48,8 @@ class Node {
   // Register spaces 2 and 4 (byte addresses, first byte most significant).
   exe_except_t read_gs_data(uint64_t address, uint64_t* value, uint32_t n, uint32_t mode, uint32_t space);
   exe_except_t write_gs_data(uint64_t address, uint64_t value, uint32_t n, uint32_t space, int force);
+  // The core whose register areas hold a byte of register space 2 or 4, or null.
+  Core* register_owner(uint64_t address, uint32_t space);
   // Communication-register space: the address selects the word and the operation.
   exe_except_t read_cr_data(uint64_t address, uint64_t* value);
   exe_except_t write_cr_data(uint64_t address, uint64_t value);
@@ -148,6 +150,29 @@ class Node {
   bool dma_thread_failed_ = false;
   bool core_thread_failed_[zrspace::MAX_CORES] = {};
 };
+
+// Holds the mutex of the core whose registers a register-space access
+// touches (none for the calling runner's own core, or one an outer hold of
+// this thread has), until release or the end of the hold. False when the
+// calling runner had to give its instruction up instead (zr_request_retry).
+class CoreHold {
+ public:
+  CoreHold() = default;
+  ~CoreHold() { release(); }
+  CoreHold(const CoreHold&) = delete;
+  CoreHold& operator=(const CoreHold&) = delete;
+  bool hold(Core* core);
+  void release();
+
+ private:
+  Core* held_ = nullptr;
+  Core* previous_ = nullptr;
+};
+// Takes a core's mutex, or a node mutex, for a register-space access: threads
+// that run no core block; a runner gives its instruction up rather than wait
+// while another thread waits for its own mutex.
+bool zr_hold_core(Core* target);
+bool zr_hold_lock(std::mutex& m);
 
 // One register line of a dump: "          key: value \n".
 void dump_svr_sub(std::FILE* file, const char* key, uint64_t value);

@@ -135,6 +135,7 @@ void Instruction::opc_clear() {
 
 exe_except_t Instruction::exec(Core* core) {
   user_reg_pre_t& u = *core->user_area;
+  retry = false;
   const bool one_step = (u.PSW >> 62) & 1;
 
   exe_except_t e = fetch(core);
@@ -162,6 +163,13 @@ exe_except_t Instruction::exec(Core* core) {
     output_log("Unimplemented OPC: %012llx %02llx\n", static_cast<unsigned long long>(u.IC),
                static_cast<unsigned long long>(opcode));
     e = ILLEGAL_INST;
+  }
+  if (zr_retry_requested()) [[unlikely]] {
+    // Given up before changing anything: it runs again from the fetch.
+    zr_clear_retry();
+    u.IC = ic;
+    retry = true;
+    return 0;
   }
 
   if (e & ILLEGAL_INST) {

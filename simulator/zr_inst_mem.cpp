@@ -69,7 +69,12 @@ exe_except_t Instruction::execute_lhm(Core* core) {
       }
       case KX_REGISTER_ADDRESS_SPACE_2:
       case KX_REGISTER_ADDRESS_SPACE_4: {
-        std::lock_guard<std::mutex> lock(node->node_mutex);
+        // All n bytes under the mutex of the core that holds them.
+        CoreHold hold;
+        Core* owner = node->register_owner(t, gs_space(space));
+        if (owner && !hold.hold(owner)) break;
+        if (!zr_hold_lock(node->node_mutex)) break;
+        std::lock_guard<std::mutex> lock(node->node_mutex, std::adopt_lock);
         for (uint32_t k = n; k-- > 0;) {
           uint64_t byte = 0;
           e |= node->read_gs_data(t + k, &byte, 1, 0, gs_space(space));
@@ -95,6 +100,7 @@ exe_except_t Instruction::execute_lhm(Core* core) {
     value = sign_ext(value, static_cast<int>(8 * n));
     e = host_word(e);
   }
+  if (zr_retry_requested()) return 0;  // nothing changed; the instruction runs again
   area->SR[x] = value;
   return fix_priority(e);
 }
@@ -123,7 +129,11 @@ exe_except_t Instruction::execute_shm(Core* core) {
         if (s != 3) {
           e |= SUB_BOUNDARY;
         } else {
-          std::lock_guard<std::mutex> lock(node->node_mutex);
+          CoreHold hold;
+          Core* owner = node->register_owner(t, gs_space(space));
+          if (owner && !hold.hold(owner)) break;
+          if (!zr_hold_lock(node->node_mutex)) break;
+          std::lock_guard<std::mutex> lock(node->node_mutex, std::adopt_lock);
           e |= node->write_gs_data(t, reverse_endian(value, 8), 8, gs_space(space), 0);
           dma_registers_updated(node);
         }

@@ -23,7 +23,7 @@ std::string captured() {
 }
 
 uint64_t exs_of(Core& core) {
-  std::lock_guard<std::mutex> lock(*core.core_mutex);
+  std::lock_guard<CoreMutex> lock(*core.core_mutex);
   return core.exs_page->EXS;
 }
 
@@ -38,7 +38,7 @@ bool wait_stopped(Core& core, std::chrono::milliseconds limit = 5000ms) {
 }
 
 void start(Core& core, uint64_t exs) {
-  std::lock_guard<std::mutex> lock(*core.core_mutex);
+  std::lock_guard<CoreMutex> lock(*core.core_mutex);
   core.exs_page->EXS = exs;
   core.run_cond->notify_all();
 }
@@ -48,7 +48,7 @@ Node* ref_node(int cores, const std::vector<uint64_t>& words) {
   Node* node = zrsim_kx_init(cores, "Ref", 0, 0);
   node->memory_end = zrtest::MEMORY_END;
   for (uint32_t i = 0; i < node->core_count; ++i) {
-    std::lock_guard<std::mutex> lock(*node->cores[i]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[i]->core_mutex);
     zrtest::map_identity(*node->cores[i]);
     node->cores[i]->user_area->IC = zrtest::PROGRAM_BASE;
   }
@@ -140,7 +140,7 @@ TEST_F(StandIn, ExsrarStoreOnlyIntoRegisteredHostMemory) {
     Core& core = *node->cores[0];
     if (registered) node->register_host_memory(&word, sizeof word);
     {
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.sys60_area->EXSRAR = reinterpret_cast<uint64_t>(&word) | 1;
     }
     testing::internal::CaptureStdout();
@@ -165,7 +165,7 @@ TEST_F(StandIn, RunningWithoutStopReportGoesStraightToStopped) {
   Core& core = *node->cores[0];
   node->register_host_memory(&word, sizeof word);
   {
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     core.sys60_area->EXSRAR = reinterpret_cast<uint64_t>(&word) | 1;
   }
   start(core, 0);
@@ -180,7 +180,7 @@ TEST_F(StandIn, ThousandStartStopCyclesLoseNoWakeUp) {
   testing::internal::CaptureStdout();
   for (int cycle = 0; cycle < 1000; ++cycle) {
     {
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.user_area->IC = zrtest::PROGRAM_BASE;
       core.exs_page->EXS = 0xE2;
       core.run_cond->notify_all();
