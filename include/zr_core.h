@@ -66,7 +66,8 @@ class CoreMutex {
 
 // The core whose instructions the calling thread executes (its runner holds
 // that core's mutex), or null.
-Core* zr_runner();
+extern __thread Core* zr_tls_runner;
+inline Core* zr_runner() { return zr_tls_runner; }
 class RunnerScope {
  public:
   explicit RunnerScope(Core* core);
@@ -81,9 +82,10 @@ class RunnerScope {
 // thread waits for its own mutex gives the instruction up instead (no register
 // or memory changed yet): zr_request_retry marks it, and the instruction cycle
 // undoes the fetch and runs the instruction again after a hand-over.
-void zr_request_retry();
-bool zr_retry_requested();
-void zr_clear_retry();
+extern __thread bool zr_tls_retry;
+inline void zr_request_retry() { zr_tls_retry = true; }
+inline bool zr_retry_requested() { return zr_tls_retry; }
+inline void zr_clear_retry() { zr_tls_retry = false; }
 
 class Core {
  public:
@@ -134,7 +136,12 @@ class Core {
   static void show_exception(exe_except_t word, std::string& text);
 
   // Drops remembered translations: the ATB or the run state may have changed.
-  void flush_translations() {}
+  // The runner calls it whenever it takes the mutex back (every other
+  // thread changes the ATB only while it has the mutex) and on every table
+  // load.
+  void flush_translations() {
+    for (Translation& t : translations_) t.key = 0;
+  }
 
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
@@ -168,5 +175,16 @@ class Core {
   // The mutex and the run condition live outside the register images, which
   // clears, register-space writes and image loads overwrite.
   CoreMutex core_mutex_storage_;
+  // Translations of 2 MB virtual blocks the runner remembers (directory,
+  // entry and page size are the same across such a block); only the runner
+  // uses them, other threads translate in full.
+  struct Translation {
+    uint64_t key;   // address bits 47-21, plus 1; 0 for none
+    uint64_t base;  // card address of the block
+    enum_page_size_t size;
+    bool protect;
+  };
+  static constexpr int TRANSLATIONS = 64;
+  Translation translations_[TRANSLATIONS] = {};
   std::condition_variable run_cond_storage_;
 };

@@ -54,11 +54,18 @@ class SpinLock {
 // page, so cores working on different pages do not contend; locking the
 // mutex itself takes every stripe, which makes a read-modify-write under it
 // atomic against every other access.
+//
+// Aligned element reads take no stripe: they load the element in one atomic
+// access (stores under a stripe are one atomic store too) and check that no
+// whole-mutex holder was at work meanwhile: the holder makes the sequence
+// word odd for as long as it holds every stripe, and a read that sees it odd
+// or changed falls back to the stripe, which waits for the holder.
 class MemoryMutex {
  public:
   static constexpr int STRIPES = 64;
   void lock() {
     for (Stripe& s : stripes_) s.lock.lock();
+    sequence_.fetch_add(1, std::memory_order_acquire);  // odd before any of the holder's stores
   }
   bool try_lock() {
     for (int i = 0; i < STRIPES; ++i)
@@ -66,14 +73,24 @@ class MemoryMutex {
         while (i-- > 0) stripes_[i].lock.unlock();
         return false;
       }
+    sequence_.fetch_add(1, std::memory_order_acquire);
     return true;
   }
   void unlock() {
+    sequence_.fetch_add(1, std::memory_order_release);
     for (Stripe& s : stripes_) s.lock.unlock();
   }
   SpinLock& stripe(uint64_t page_no) { return stripes_[page_no % STRIPES].lock; }
 
+  // Reader side of the sequence: begin gives a value to pass to valid, or
+  // an odd value when a holder is at work (the read must take the stripe).
+  // Element stores are release and element loads acquire, so a load that
+  // saw a holder's store also sees the sequence it changed.
+  uint64_t read_begin() const { return sequence_.load(std::memory_order_acquire); }
+  bool read_valid(uint64_t begin) const { return sequence_.load(std::memory_order_relaxed) == begin; }
+
  private:
+  alignas(64) std::atomic<uint64_t> sequence_{0};
   struct alignas(64) Stripe {
     SpinLock lock;
   };

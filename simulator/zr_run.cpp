@@ -47,17 +47,11 @@ void report_stop(Core* core, uint64_t exs, uint64_t exsrar) {
 }
 }  // namespace
 
-namespace {
-thread_local Core* tls_runner = nullptr;
-thread_local bool tls_retry = false;
-}  // namespace
+__thread Core* zr_tls_runner = nullptr;
+__thread bool zr_tls_retry = false;
 
-Core* zr_runner() { return tls_runner; }
-RunnerScope::RunnerScope(Core* core) : previous_(tls_runner) { tls_runner = core; }
-RunnerScope::~RunnerScope() { tls_runner = previous_; }
-void zr_request_retry() { tls_retry = true; }
-bool zr_retry_requested() { return tls_retry; }
-void zr_clear_retry() { tls_retry = false; }
+RunnerScope::RunnerScope(Core* core) : previous_(zr_tls_runner) { zr_tls_runner = core; }
+RunnerScope::~RunnerScope() { zr_tls_runner = previous_; }
 
 void* Core::zrsim_core(void* core) {
   static_cast<Core*>(core)->zrsim_thread();
