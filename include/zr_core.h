@@ -143,6 +143,19 @@ class Core {
     for (Translation& t : translations_) t.key = 0;
   }
 
+  // The runner's remembered translation of an access that raises nothing
+  // (the card address may still lie past the memory end): true with the
+  // card address and page size; false when the full translation must run.
+  bool remembered_clean(uint64_t address, bool write, uint64_t* card, enum_page_size_t* size) const {
+    if (zr_runner() != this) return false;
+    const uint64_t key = ((address >> 21) & 0x7FFFFFFULL) + 1;
+    const Translation& t = translations_[key % TRANSLATIONS];
+    if (t.key != key || (write && t.protect)) return false;
+    *card = t.base | (address & 0x1FFFFFULL);
+    *size = t.size;
+    return true;
+  }
+
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
                               enum_page_size_t* page_size);

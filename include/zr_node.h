@@ -174,6 +174,29 @@ class CoreHold {
 bool zr_hold_core(Core* target);
 bool zr_hold_lock(std::mutex& m);
 
+// Aligned 1-, 2-, 4- and 8-byte card-memory accesses of a core through its
+// ATB, as Memory::read and Memory::write in ATB mode give them; the core's
+// runner takes a short way when its remembered translation and the memory
+// end say the access raises nothing.
+inline exe_except_t zr_atb_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
+                                enum_page_size_t* page_size) {
+  Node* node = core->node;
+  uint64_t card;
+  if ((address & (n - 1)) == 0 && core->remembered_clean(address, false, &card, page_size) &&
+      card + n - 1 < node->memory_end && node->memory->read_clean(card, n, value))
+    return 0;
+  return node->memory->read(address, value, n, zrmode::ATB, page_size, core, nullptr);
+}
+inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint64_t value,
+                                 enum_page_size_t* page_size) {
+  Node* node = core->node;
+  uint64_t card;
+  if ((address & (n - 1)) == 0 && core->remembered_clean(address, true, &card, page_size) &&
+      card < node->memory_end && node->memory->write_clean(card, n, value))
+    return 0;
+  return node->memory->write(address, value, n, zrmode::ATB, page_size, core, nullptr);
+}
+
 // One register line of a dump: "          key: value \n".
 void dump_svr_sub(std::FILE* file, const char* key, uint64_t value);
 // The text after the last backslash, else after the last slash, else all of path.

@@ -106,7 +106,13 @@ exe_except_t Instruction::fetch(Core* core) {
   pvl32 = core->user_area->PVL32;
   exe_except_t e = 0;
   enum_page_size_t ps;
-  const uint64_t pa = core->addressTranslation(ic, false, &e, &ps);
+  uint64_t pa;
+  if ((ic & 7) == 0 && core->remembered_clean(ic, false, &pa, &ps) && pa + 7 < core->node->memory_end &&
+      core->node->memory->read_clean(pa, 8, &word)) {
+    decode_fields(core);
+    return 0;
+  }
+  pa = core->addressTranslation(ic, false, &e, &ps);
   if (e) {
     const uint64_t at = ic, pvl = pvl32;
     std::memset(static_cast<InstFields*>(this), 0, offsetof(InstFields, result));

@@ -178,7 +178,7 @@ exe_except_t Instruction::execute_load(Core* core) {
   constexpr uint32_t bytes = (OPC == 0x01 || OPC == 0x09) ? 8 : (OPC == 0x04) ? 2 : (OPC == 0x05) ? 1 : 4;
   uint64_t value = 0;
   enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = core->node->memory->read(address, &value, bytes, zrmode::ATB, &ps, core, nullptr);
+  exe_except_t e = zr_atb_read(core, address, bytes, &value, &ps);
   if constexpr (OPC == 0x09 || OPC == 0x0A || OPC == 0x0B) e = 0;  // DLD forms report nothing
   if constexpr (OPC == 0x02 || OPC == 0x0A) value <<= 32;
   if constexpr (OPC == 0x03 || OPC == 0x0B) value = cx ? value : sign_ext(value, 32);
@@ -196,7 +196,7 @@ exe_except_t Instruction::execute_store(Core* core) {
   constexpr uint32_t bytes = OPC == 0x11 ? 8 : OPC == 0x14 ? 2 : OPC == 0x15 ? 1 : 4;
   const uint64_t value = OPC == 0x12 ? area->SR[x] >> 32 : area->SR[x];
   enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = fix_priority(core->node->memory->write(address, value, bytes, zrmode::ATB, &ps, core, nullptr));
+  exe_except_t e = fix_priority(zr_atb_write(core, address, bytes, value, &ps));
   for (uint32_t k = 0; k < bytes; ++k)
     if (sar_match(area->SAR, address + k, SAR_STORE_MASK)) e |= ADDRESS_MATCH;
   return e;

@@ -103,7 +103,6 @@ exe_except_t Instruction::execute_vld(Core* core) {
   constexpr bool upper = OPC == 0x82 || OPC == 0xC2;
   constexpr bool lower = OPC == 0x83 || OPC == 0xC3;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [base, stride] = strided_operands(*this, area);
@@ -114,7 +113,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
 
   auto read = [&](uint64_t address, uint64_t* value, exe_except_t* e) {
     enum_page_size_t ps = PAGE_NONE;
-    *e |= mem.read(address, value, width, zrmode::ATB, &ps, core, nullptr);
+    *e |= zr_atb_read(core, address, width, value, &ps);
     *e &= ~suppressed;
     rule.check(e, ps);
   };
@@ -160,9 +159,10 @@ exe_except_t Instruction::execute_vld(Core* core) {
       if constexpr (lower) value = cx ? value : sign_ext(value, 32);
     }
     if (e || rule.crossed) value = 0;
-    core->set_vreg(KX_VR, value, v, i, -1);
+    area->VR[v][i] = value;  // as set_vreg without a mask: the group's modified flag below
     word |= fix_priority(e);
   }
+  area->PSW |= 1ULL << (47 - v / 4);
   return word;
 }
 
@@ -176,7 +176,6 @@ exe_except_t Instruction::execute_vst(Core* core) {
                 "not a vector store");
   constexpr bool two_d = OPC >= 0xD1;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   vl = area->VL;
   if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
@@ -223,7 +222,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
           item = pk2 ? el >> 16 : el;
         }
       }
-      if (active) word |= mem.write(a, item & 0xFFFF, 2, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ps;
+      if (active) word |= zr_atb_write(core, a, 2, item & 0xFFFF, &ps);
     }
     return fix_priority(word);
   }
@@ -244,7 +244,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
         if (write_check(a, &check)) return word | fix_priority(check);
         if ((base % 4) || (stride % 4)) return fix_priority(e | SUB_BOUNDARY);
         const uint64_t el = area->VR[v][i];
-        e |= mem.write(a, (j & 1) == 0 ? el >> 32 : el & LOW, 4, zrmode::ATB, nullptr, core, nullptr);
+        enum_page_size_t ps;
+        e |= zr_atb_write(core, a, 4, (j & 1) == 0 ? el >> 32 : el & LOW, &ps);
         word |= fix_priority(e);
       }
       return word;
@@ -264,8 +265,9 @@ exe_except_t Instruction::execute_vst(Core* core) {
     exe_except_t check = 0;  // read only by the page-size rule
     if (write_check(a, &check)) return word | fix_priority(check);
     exe_except_t e;
+    enum_page_size_t ps;
     if (a % width != 0 || !aligned_strides) e = SUB_BOUNDARY;
-    else e = mem.write(a, upper ? value >> 32 : value, width, zrmode::ATB, nullptr, core, nullptr);
+    else e = zr_atb_write(core, a, width, upper ? value >> 32 : value, &ps);
     word |= fix_priority(e);
   }
   return word;
@@ -279,7 +281,6 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   static_assert(OPC == 0xA1 || OPC == 0xA2 || OPC == 0xA3, "not a gather");
   constexpr uint32_t width = OPC == 0xA1 ? 8 : 4;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [sy, sz, addresses] = indexed_operands(*this, area);
@@ -301,7 +302,7 @@ exe_except_t Instruction::execute_vgt(Core* core) {
     exe_except_t e = 0;
     uint64_t value = 0;
     enum_page_size_t ps = PAGE_NONE;
-    e |= mem.read(a, &value, width, zrmode::ATB, &ps, core, nullptr);
+    e |= zr_atb_read(core, a, width, &value, &ps);
     if constexpr (OPC == 0xA2) value <<= 32;
     if constexpr (OPC == 0xA3) value = cx ? value : sign_ext(value, 32);
     if (a % width != 0) {
@@ -324,7 +325,6 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   static_assert(OPC == 0xB1 || OPC == 0xB2 || OPC == 0xB3, "not a scatter");
   constexpr uint32_t width = OPC == 0xB1 ? 8 : 4;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [sy, sz, addresses] = indexed_operands(*this, area);
@@ -350,17 +350,19 @@ exe_except_t Instruction::execute_vsc(Core* core) {
       e |= SUB_BOUNDARY;
     } else if (!add) {
       const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-      e |= mem.write(a, item, width, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ignored;
+      e |= zr_atb_write(core, a, width, item, &ignored);
     } else {
       uint64_t old = 0;
-      e |= mem.read(a, &old, width, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ignored;
+      e |= zr_atb_read(core, a, width, &old, &ignored);
       if (e == 0) {
         uint64_t sum = 0;
         if constexpr (OPC == 0xB1) e |= zr_inst_arith_faddbl(value, old, &sum, mode);
         else e |= zr_inst_arith_fadsgl(value, old << 32, &sum, mode);
         // Inexact alone is dropped unless it is enabled (PSW bit 6).
         if ((e & ~TOP_MEMORY_BITS) == INEXACT && !((area->PSW >> 6) & 1)) e &= ~INEXACT;
-        e |= mem.write(a, OPC == 0xB1 ? sum : (sum >> 32) & LOW, width, zrmode::ATB, nullptr, core, nullptr);
+        e |= zr_atb_write(core, a, width, OPC == 0xB1 ? sum : (sum >> 32) & LOW, &ignored);
         if (e & TOP_MEMORY_BITS) e &= TOP_MEMORY_BITS;
       }
     }

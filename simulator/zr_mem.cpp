@@ -15,26 +15,8 @@ static_assert(std::endian::native == std::endian::little,
 using namespace zrexc;
 
 namespace {
-template <uint32_t N>
-struct Word;
-template <> struct Word<1> { using type = uint8_t; static constexpr type ONES = 1; };
-template <> struct Word<2> { using type = uint16_t; static constexpr type ONES = 0x0101; };
-template <> struct Word<4> { using type = uint32_t; static constexpr type ONES = 0x01010101U; };
-template <> struct Word<8> { using type = uint64_t; static constexpr type ONES = 0x0101010101010101ULL; };
-
-// An aligned element is stored and loaded in one atomic access, so a reader
-// without the stripe sees it whole; its written flags go in one store too.
-template <uint32_t N>
-inline void store(Page* page, uint64_t offset, uint64_t value) {
-  using T = typename Word<N>::type;
-  __atomic_store_n(reinterpret_cast<T*>(page->written + offset), Word<N>::ONES, __ATOMIC_RELAXED);
-  __atomic_store_n(reinterpret_cast<T*>(page->data + offset), static_cast<T>(value), __ATOMIC_RELEASE);
-}
-template <uint32_t N>
-inline uint64_t load(const Page* page, uint64_t offset) {
-  using T = typename Word<N>::type;
-  return __atomic_load_n(reinterpret_cast<const T*>(page->data + offset), __ATOMIC_ACQUIRE);
-}
+using zrmem::load;
+using zrmem::store;
 
 // Holds the stripe of one element access, unless the caller holds the whole
 // memory mutex already.
