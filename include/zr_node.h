@@ -141,10 +141,16 @@ class Node {
   kx_node_handler_t dma_int_handler = nullptr;
   // First card-memory address beyond the memory; every access fails until it is set.
   uint64_t memory_end = 0;
+  // Privileged copies out of card memory move runs of chunks at once; tests
+  // turn it off to compare with the chunk-by-chunk copy.
+  bool dma_runs = true;
 
  private:
   friend Node* zrsim_kx_init(int, const std::string&, uint64_t, uint64_t);
   bool host_range_ok(uint64_t address, uint64_t length) const;
+  // Part of a privileged copy out of card memory: the bytes it moved (0 when
+  // the chunk-by-chunk copy must do the next chunk).
+  uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
   std::mutex host_mutex_;
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
   bool dma_thread_failed_ = false;
