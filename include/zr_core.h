@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "zr_api.h"
+#include "zr_mem.h"
 #include "zr_regs.h"
 
 // The mutex of one core. The thread that runs the core's instructions (its
@@ -141,6 +142,18 @@ class Core {
   // load.
   void flush_translations() {
     for (Translation& t : translations_) t.key = 0;
+    for (PageSlot& p : pages_) p.key = 0;
+  }
+  // The runner's way to the card-memory pages it uses (pages are never
+  // freed while a core runs): the page of a card address, or null for none
+  // yet (not remembered, it may come).
+  Page* page_of(Memory* memory, uint64_t card) {
+    const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+    PageSlot& slot = pages_[page_no % PAGE_SLOTS];
+    if (slot.key == page_no + 1 && slot.memory == memory) return slot.page;
+    Page* page = memory->find_page(page_no);
+    if (page) slot = {page_no + 1, memory, page};
+    return page;
   }
 
   // The runner's remembered translation of an access that raises nothing
@@ -154,6 +167,23 @@ class Core {
     *card = t.base | (address & 0x1FFFFFULL);
     *size = t.size;
     return true;
+  }
+
+  // Decoded fields the runner remembers by card address of the instruction
+  // word: valid while the word read for this fetch and VIXR (the vector
+  // register fields read it) are the ones they were decoded from. The word
+  // itself is read from memory at every fetch, so stores into a program,
+  // DMA into its pages and translation changes are seen at once.
+  struct DecodedSlot {
+    uint64_t address;  // card address plus 1; 0 for none
+    uint64_t word;
+    uint64_t vixr;
+    alignas(32) unsigned char fields[352];
+  };
+  static constexpr int DECODED_SLOTS = 256;
+  DecodedSlot& decoded_slot(uint64_t card) {
+    if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
+    return decoded_[(card >> 3) % DECODED_SLOTS];
   }
 
   // Core ATB.
@@ -199,5 +229,13 @@ class Core {
   };
   static constexpr int TRANSLATIONS = 64;
   Translation translations_[TRANSLATIONS] = {};
+  std::unique_ptr<DecodedSlot[]> decoded_;
+  struct PageSlot {
+    uint64_t key;  // page number plus 1; 0 for none
+    Memory* memory;
+    Page* page;
+  };
+  static constexpr int PAGE_SLOTS = 16;
+  PageSlot pages_[PAGE_SLOTS] = {};
   std::condition_variable run_cond_storage_;
 };

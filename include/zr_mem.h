@@ -179,22 +179,26 @@ class Memory {
   // do then, without their checks. False when the full path must run (an
   // access range is set, or a whole-mutex holder is at work).
   bool read_clean(uint64_t card, uint32_t n, uint64_t* value) const {
+    return read_clean_in(find_page((card & ADDRESS_MASK) >> PAGE_SHIFT), card, n, value);
+  }
+  // The same with the page of card (null for none) looked up by the caller.
+  bool read_clean_in(const Page* page, uint64_t card, uint32_t n, uint64_t* value) const {
     if (start != NO_RANGE) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t begin = mutex.read_begin();
     if (begin & 1) return false;
     uint64_t v = 0x0101010101010101ULL;
-    if (const Page* page = find_page(a >> PAGE_SHIFT)) v = zrmem::load_n(page, a & (Page::SIZE - 1), n);
+    if (page) v = zrmem::load_n(page, a & (Page::SIZE - 1), n);
     if (!mutex.read_valid(begin)) return false;
     *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);
     return true;
   }
-  bool write_clean(uint64_t card, uint32_t n, uint64_t value) {
+  bool write_clean(uint64_t card, uint32_t n, uint64_t value, Page* page = nullptr) {
     if (start != NO_RANGE) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t page_no = a >> PAGE_SHIFT;
     std::lock_guard<SpinLock> hold(mutex.stripe(page_no));
-    zrmem::store_n(get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
+    zrmem::store_n(page ? page : get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
     return true;
   }
   // Numbers of the existing pages, in ascending order.

@@ -189,7 +189,8 @@ inline exe_except_t zr_atb_read(Core* core, uint64_t address, uint32_t n, uint64
   Node* node = core->node;
   uint64_t card;
   if ((address & (n - 1)) == 0 && core->remembered_clean(address, false, &card, page_size) &&
-      card + n - 1 < node->memory_end && node->memory->read_clean(card, n, value))
+      card + n - 1 < node->memory_end &&
+      node->memory->read_clean_in(core->page_of(node->memory, card), card, n, value))
     return 0;
   return node->memory->read(address, value, n, zrmode::ATB, page_size, core, nullptr);
 }
@@ -198,7 +199,7 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
   Node* node = core->node;
   uint64_t card;
   if ((address & (n - 1)) == 0 && core->remembered_clean(address, true, &card, page_size) &&
-      card < node->memory_end && node->memory->write_clean(card, n, value))
+      card < node->memory_end && node->memory->write_clean(card, n, value, core->page_of(node->memory, card)))
     return 0;
   return node->memory->write(address, value, n, zrmode::ATB, page_size, core, nullptr);
 }

@@ -108,8 +108,21 @@ exe_except_t Instruction::fetch(Core* core) {
   enum_page_size_t ps;
   uint64_t pa;
   if ((ic & 7) == 0 && core->remembered_clean(ic, false, &pa, &ps) && pa + 7 < core->node->memory_end &&
-      core->node->memory->read_clean(pa, 8, &word)) {
-    decode_fields(core);
+      core->node->memory->read_clean_in(core->page_of(core->node->memory, pa), pa, 8, &word)) {
+    constexpr size_t FIRST = offsetof(InstFields, D), END = offsetof(InstFields, result);
+    static_assert(END - FIRST <= sizeof(Core::DecodedSlot::fields));
+    unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + FIRST;
+    Core::DecodedSlot& slot = core->decoded_slot(pa);
+    const uint64_t vixr = core->user_area->VIXR & 0x3F;
+    if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
+      std::memcpy(fields, slot.fields, END - FIRST);
+    } else {
+      decode_fields(core);
+      slot.address = pa + 1;
+      slot.word = word;
+      slot.vixr = vixr;
+      std::memcpy(slot.fields, fields, END - FIRST);
+    }
     return 0;
   }
   pa = core->addressTranslation(ic, false, &e, &ps);

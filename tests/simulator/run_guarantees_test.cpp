@@ -126,6 +126,61 @@ TEST(RunGuarantees, ACallerSeesOnlyInstructionBoundariesOfACallerRun) {
   EXPECT_GT(core->user_area->PMC[0], 1000u) << "the core ran meanwhile";
 }
 
+// A loop that rewrites one of its own instructions every round, between an
+// add to SR1 and an add to SR2: whatever the runner remembers of decoded
+// instructions, each round executes the word stored in the round before.
+TEST(RunGuarantees, ALoopSeesEachStoreIntoItsOwnInstructions) {
+  constexpr uint64_t ROUNDS = 1001;
+  const uint64_t to_s1 = inst_word(0x48, 1, REG | 1, 0x7F), to_s2 = inst_word(0x48, 2, REG | 2, 0x7F);
+  const std::vector<uint64_t> program = {
+      to_s1,                                                   // the instruction that changes
+      inst_word(0x46, 12, REG | 12, REG | 13),                 // XOR s12 ^= s13: the other form
+      inst_word(0x11, 12, 0, REG | 3, 0),                      // ST s12 over the first instruction
+      inst_word(0x58, 6, REG | 6, 0x7F),                       // SUB s6 = s6 - 1
+      inst_word(0x19, 1, REG | 6, 0, static_cast<uint32_t>(B)),  // BC s6 > 0 -> B
+      inst_word(0x3F, 0, 0, 0)};
+  auto prepare = [&](Node& node, Core& core) {
+    zrtest::load_words(node, B, program);
+    zrtest::map_identity(core);
+    core.user_area->IC = B;
+    core.user_area->SR[3] = B;
+    core.user_area->SR[6] = ROUNDS;
+    core.user_area->SR[12] = to_s1;
+    core.user_area->SR[13] = to_s1 ^ to_s2;
+  };
+  auto check = [&](Core& core, const char* how) {
+    EXPECT_EQ(core.user_area->SR[1], (ROUNDS + 1) / 2) << how;
+    EXPECT_EQ(core.user_area->SR[2], ROUNDS / 2) << how;
+    EXPECT_EQ(core.exs_page->EXS & ~0xFFULL, MONC) << how;
+  };
+  {
+    auto node = zrtest::make_node(1, "Exp");
+    prepare(*node, *node->cores[0]);
+    testing::internal::CaptureStdout();
+    node->execute_sim(0);
+    testing::internal::GetCapturedStdout();
+    check(*node->cores[0], "caller run");
+  }
+  {
+    Node* node = zrsim_kx_init(1, "Ref", 0, 0);
+    node->memory_end = zrtest::MEMORY_END;
+    Core& core = *node->cores[0];
+    testing::internal::CaptureStdout();
+    {
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
+      prepare(*node, core);
+      core.exs_page->EXS = 0xE2;
+      core.run_cond->notify_all();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stopped(core))
+      if (std::chrono::steady_clock::now() > deadline) hung("the core did not stop");
+    testing::internal::GetCapturedStdout();
+    check(core, "core thread");
+    sw_kx_fini(node);
+  }
+}
+
 // Card memory under several writers: two cores add to a counter with ATMAM
 // while a third core stores two patterns into the word beside it, the DMA
 // engine copies the pair again and again, and the caller reads both words.
