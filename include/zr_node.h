@@ -204,6 +204,49 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
   return node->memory->write(address, value, n, zrmode::ATB, page_size, core, nullptr);
 }
 
+// The stores of one vector instruction: as zr_atb_write, but the short way
+// keeps the stripe of the page it wrote while the next store goes to the
+// same page (released before any store takes the full path).
+class StoreRun {
+ public:
+  explicit StoreRun(Core* core) : core_(core), node_(core->node), memory_(core->node->memory) {}
+  ~StoreRun() { release(); }
+  StoreRun(const StoreRun&) = delete;
+  StoreRun& operator=(const StoreRun&) = delete;
+  exe_except_t write(uint64_t address, uint32_t n, uint64_t value, enum_page_size_t* page_size) {
+    uint64_t card;
+    if ((address & (n - 1)) == 0 && memory_->start == Memory::NO_RANGE &&
+        core_->remembered_clean(address, true, &card, page_size) && card < node_->memory_end) {
+      const uint64_t a = card & Memory::ADDRESS_MASK;
+      const uint64_t page_no = a >> Memory::PAGE_SHIFT;
+      if (!stripe_ || page_no != page_no_) {
+        release();
+        stripe_ = &memory_->mutex.stripe(page_no);
+        stripe_->lock();
+        page_no_ = page_no;
+        page_ = core_->page_of(memory_, card);
+        if (!page_) page_ = memory_->get_or_make_page(page_no);
+      }
+      zrmem::store_n(page_, a & (Page::SIZE - 1), n, value);
+      return 0;
+    }
+    release();
+    return memory_->write(address, value, n, zrmode::ATB, page_size, core_, nullptr);
+  }
+  void release() {
+    if (stripe_) stripe_->unlock();
+    stripe_ = nullptr;
+  }
+
+ private:
+  Core* core_;
+  Node* node_;
+  Memory* memory_;
+  SpinLock* stripe_ = nullptr;
+  uint64_t page_no_ = 0;
+  Page* page_ = nullptr;
+};
+
 // One register line of a dump: "          key: value \n".
 void dump_svr_sub(std::FILE* file, const char* key, uint64_t value);
 // The text after the last backslash, else after the last slash, else all of path.

@@ -83,6 +83,9 @@ inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* are
   return {rvm_read_ysr(area, in.cy, in.y), rvm_read_zsr(area, in.cz, in.z), area->VR[index]};
 }
 
+// Core::get_vmr for a mask number of the m field (0-15) and an element below 256.
+inline bool mask_bit(const user_reg_pre_t* area, int m, int i) { return (area->VM[m][i / 64] >> (63 - i % 64)) & 1; }
+
 inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t address) {
   if (core->trace_log)
     std::fprintf(core->trace_log, "   idx:%d  Mask:%d  addr:%016llx \n", static_cast<int>(i), bit,
@@ -255,9 +258,10 @@ exe_except_t Instruction::execute_vst(Core* core) {
   constexpr uint32_t width = (OPC == 0x91 || OPC == 0xD1) ? 8 : 4;
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
+  StoreRun stores(core);
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
-    if (!core->get_vmr(mask, i)) continue;
+    if (!mask_bit(area, mask, i)) continue;
     const uint64_t at = static_cast<uint64_t>(i);
     const uint64_t a = two_d ? address_2d(base, stride, at) : address;
     if constexpr (two_d) work[0] = a;
@@ -267,7 +271,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
     exe_except_t e;
     enum_page_size_t ps;
     if (a % width != 0 || !aligned_strides) e = SUB_BOUNDARY;
-    else e = zr_atb_write(core, a, width, upper ? value >> 32 : value, &ps);
+    else e = stores.write(a, width, upper ? value >> 32 : value, &ps);
     word |= fix_priority(e);
   }
   return word;
@@ -289,7 +293,7 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   const int mask = static_cast<int>(m);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
-    if (!core->get_vmr(mask, i)) {
+    if (!mask_bit(area, mask, i)) {
       zrvec::mark_written(area, vx);
       continue;
     }
@@ -335,7 +339,7 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   const uint64_t mode = zrvec::rounding_mode(area);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
-    if (!core->get_vmr(mask, i)) continue;
+    if (!mask_bit(area, mask, i)) continue;
     const uint64_t at = static_cast<uint64_t>(i);
     const uint64_t a = addresses[i];
     const uint64_t value = area->VR[v][i];
