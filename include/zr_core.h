@@ -25,7 +25,15 @@ class CoreMutex {
   void lock() {
     if (!m_.try_lock()) {
       announce();
-      m_.lock();
+      // The runner hands over within an instruction: a short spin takes the
+      // mutex then without sleeping (a sleeper's wake-up would stall the
+      // runner far longer); a holder that keeps it longer is waited for.
+      bool got = false;
+      for (int spins = 0; spins < 4096 && !got; ++spins) {
+        __builtin_ia32_pause();
+        got = m_.try_lock();
+      }
+      if (!got) m_.lock();
       withdraw();
     }
     taken();
