@@ -138,7 +138,8 @@ exe_except_t Node::execute_sim(int i) {
     // mutex as the core thread does and hands it over at instruction
     // boundaries to whoever waits.
     RunnerScope runner(core);
-    std::unique_lock<std::mutex> lock(core->core_mutex->native());
+    core->core_mutex->lock();  // as a waiter: a core thread that runs the core after all hands it over
+    std::unique_lock<std::mutex> lock(core->core_mutex->native(), std::adopt_lock);
     core->flush_translations();
     // PMC00 may not count (PMMR bits 63-60 set) or may have started above the
     // limit; the run then also ends after the limit's number of instructions.
