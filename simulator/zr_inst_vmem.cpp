@@ -97,6 +97,48 @@ inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t addres
 // ---------------------------------------------------------------------------
 // Loads.
 
+namespace {
+// A strided load whose elements all lie in one 64 KB page the runner's
+// remembered translation reaches without an exception: the elements come
+// straight from the page, checked once against whole-mutex holders. False
+// when the element-by-element path must run (it rewrites every element).
+template <uint32_t WIDTH, bool UPPER, bool LOWER>
+bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
+  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+  const bool up = static_cast<int64_t>(stride) >= 0;
+  // No wrap-around between the first and the last element.
+  if (up ? last < base : last > base) return false;
+  uint64_t first_card, last_card;
+  enum_page_size_t first_size, last_size;
+  if (!core->remembered_clean(base, false, &first_card, &first_size) ||
+      !core->remembered_clean(last, false, &last_card, &last_size))
+    return false;
+  if ((base >> 21) != (last >> 21)) return false;  // one remembered block
+  Node* node = core->node;
+  Memory* memory = node->memory;
+  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
+  if (memory->start != Memory::NO_RANGE || high + WIDTH - 1 >= node->memory_end) return false;
+  if (((low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT) != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT))
+    return false;
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  const Page* page = core->page_of(memory, first_card);
+  user_reg_pre_t* area = core->user_area;
+  uint64_t* out = area->VR[v];
+  uint64_t offset = first_card & (Page::SIZE - 1);
+  for (int i = 0; i < n; ++i, offset += stride) {
+    uint64_t value = page ? zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1))
+                          : (WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+    if constexpr (UPPER) value <<= 32;
+    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
+    out[i] = value;
+  }
+  if (!memory->mutex.read_valid(begin)) return false;
+  area->PSW |= 1ULL << (47 - v / 4);
+  return true;
+}
+}  // namespace
+
 template <int OPC>
 exe_except_t Instruction::execute_vld(Core* core) {
   static_assert(OPC == 0x81 || OPC == 0x82 || OPC == 0x83 || OPC == 0xC1 || OPC == 0xC2 || OPC == 0xC3,
@@ -147,6 +189,11 @@ exe_except_t Instruction::execute_vld(Core* core) {
   }
 
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
+  if constexpr (!two_d) {
+    if (base % width == 0 && aligned_strides &&
+        load_one_page<width, upper, lower>(core, base, stride, n, v, cx != 0))
+      return word;
+  }
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
     const uint64_t at = static_cast<uint64_t>(i);
