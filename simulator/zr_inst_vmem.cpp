@@ -137,6 +137,39 @@ bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, boo
   area->PSW |= 1ULL << (47 - v / 4);
   return true;
 }
+// The stores of a strided store whose elements all lie in one 64 KB page the
+// runner's remembered translation reaches without an exception (nor a
+// protected entry), under one hold of the page's stripe. False (nothing
+// stored) when the element-by-element path must run.
+template <uint32_t WIDTH, bool UPPER>
+bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
+  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+  const bool up = static_cast<int64_t>(stride) >= 0;
+  if (up ? last < base : last > base) return false;
+  uint64_t first_card, last_card;
+  enum_page_size_t first_size, last_size;
+  if (!core->remembered_clean(base, true, &first_card, &first_size) ||
+      !core->remembered_clean(last, true, &last_card, &last_size))
+    return false;
+  if ((base >> 21) != (last >> 21)) return false;
+  Node* node = core->node;
+  Memory* memory = node->memory;
+  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
+  if (memory->start != Memory::NO_RANGE || high >= node->memory_end) return false;
+  const uint64_t page_no = (low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
+  const user_reg_pre_t* area = core->user_area;
+  const uint64_t* in = area->VR[v];
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, first_card);
+  uint64_t offset = first_card & (Page::SIZE - 1);
+  for (int i = 0; i < n; ++i, offset += stride) {
+    if (!mask_bit(area, mask, i)) continue;
+    if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
+    zrmem::store<WIDTH>(page, offset & (Page::SIZE - 1), UPPER ? in[i] >> 32 : in[i]);
+  }
+  return true;
+}
 }  // namespace
 
 template <int OPC>
@@ -305,6 +338,10 @@ exe_except_t Instruction::execute_vst(Core* core) {
   constexpr uint32_t width = (OPC == 0x91 || OPC == 0xD1) ? 8 : 4;
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
+  if constexpr (!two_d) {
+    if (base % width == 0 && aligned_strides && store_one_page<width, upper>(core, base, stride, n, v, mask))
+      return word;
+  }
   StoreRun stores(core);
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
