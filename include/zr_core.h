@@ -23,6 +23,7 @@
 class CoreMutex {
  public:
   void lock() {
+    defer_to_runner();
     if (!m_.try_lock()) {
       announce();
       // The runner hands over within an instruction: a short spin takes the
@@ -39,7 +40,7 @@ class CoreMutex {
     taken();
   }
   bool try_lock() {
-    if (!m_.try_lock()) return false;
+    if (runner_back_.load(std::memory_order_acquire) || !m_.try_lock()) return false;
     taken();
     return true;
   }
@@ -63,14 +64,32 @@ class CoreMutex {
       else
         std::this_thread::yield();
     }
+    // The runner comes back before anyone else takes the mutex again, so a
+    // thread that locks it over and over cannot starve the core.
+    // It waits as a waiter does: a runner holding the mutex for an access
+    // into this core's registers gives its instruction up rather than wait
+    // for a lock the waiting threads hold.
+    runner_back_.store(true, std::memory_order_release);
+    announce();
     held.lock();
+    withdraw();
+    runner_back_.store(false, std::memory_order_release);
   }
 
  private:
+  void defer_to_runner() {
+    for (int spins = 0; runner_back_.load(std::memory_order_acquire); ++spins) {
+      if (spins < 64)
+        __builtin_ia32_pause();
+      else
+        std::this_thread::yield();
+    }
+  }
   void taken() { handoffs_.fetch_add(1, std::memory_order_release); }
   std::mutex m_;
   std::atomic<int> waiters_{0};
   std::atomic<uint64_t> handoffs_{0};
+  std::atomic<bool> runner_back_{false};
 };
 
 // The core whose instructions the calling thread executes (its runner holds
