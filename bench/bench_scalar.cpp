@@ -43,14 +43,14 @@ void run_cores(benchmark::State& state) {
     for (size_t i = 0; i < prog.size(); ++i)
       node->memory->write(base + 8 * i, prog[i], 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
     node->memory->write(DATA + 0x10000ULL * c, 1, 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
-    std::lock_guard<std::mutex> lock(*node->cores[c]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[c]->core_mutex);
     node->cores[c]->update_atb(&dir, entries, 0);
   }
   uint64_t executed = 0;
   for (auto _ : state) {
     for (int c = 0; c < cores; ++c) {
       Core& core = *node->cores[c];
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.user_area->IC = BASE + 0x10000ULL * c;
       core.user_area->SR[1] = rounds;
       core.user_area->SR[2] = DATA + 0x10000ULL * c;
@@ -61,7 +61,7 @@ void run_cores(benchmark::State& state) {
       Core& core = *node->cores[c];
       for (;;) {
         {
-          std::lock_guard<std::mutex> lock(*core.core_mutex);
+          std::lock_guard<CoreMutex> lock(*core.core_mutex);
           if ((core.exs_page->EXS & 3) == 1) break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -73,6 +73,34 @@ void run_cores(benchmark::State& state) {
   sw_kx_fini(node);
 }
 
+// The same loop on core 0 of a node without threads, run to its stop in the
+// calling thread (Node::execute_sim).
+void run_caller(benchmark::State& state) {
+  const uint64_t rounds = static_cast<uint64_t>(state.range(0));
+  Node node(1, "Exp", 0, 0);
+  node.memory_end = 0x2400000000ULL;
+  kx_atb_dir_t dir{(PAGE_64M << 1) | 1};
+  kx_atb_entry_t entries[256];
+  for (uint64_t i = 0; i < 256; ++i) entries[i].data = i << 26;
+  node.cores[0]->update_atb(&dir, entries, 0);
+  const std::vector<uint64_t> prog = loop_program(BASE);
+  for (size_t i = 0; i < prog.size(); ++i)
+    node.memory->write(BASE + 8 * i, prog[i], 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  node.memory->write(DATA, 1, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  uint64_t executed = 0;
+  Core& core = *node.cores[0];
+  for (auto _ : state) {
+    core.user_area->IC = BASE;
+    core.user_area->SR[1] = rounds;
+    core.user_area->SR[2] = DATA;
+    core.exs_page->EXS = 0;
+    benchmark::DoNotOptimize(node.execute_sim(0));
+    executed += rounds * 5 + 1;
+  }
+  state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(run_caller)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(run_cores)->Args({1, 2000000})->Args({8, 2000000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

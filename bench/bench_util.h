@@ -62,10 +62,15 @@ inline uint64_t vword(uint32_t opc, uint32_t xb, uint32_t yb, uint32_t zb, uint3
   return (hi << 32) | (vx << 24) | (vy << 16) | (vz << 8) | vw;
 }
 
-// Executes the word at `code` once per iteration; reports elements per second.
+// Executes the word at `code` once per iteration, as the core's runner;
+// reports elements per second.
 inline void time_instruction(benchmark::State& state, Core* core, uint64_t code, uint64_t elements_per_run) {
   Instruction inst;
   inst.init_func();
+  // This thread runs the core, as a core thread or Node::execute_sim would.
+  std::unique_lock<std::mutex> hold(core->core_mutex->native());
+  RunnerScope runner(core);
+  core->flush_translations();
   uint64_t elements = 0;
   for (auto _ : state) {
     core->user_area->IC = code;

@@ -10,6 +10,7 @@
 
 class Node;
 class Core;
+class CoreMutex;
 class Memory;
 
 // Handles of the C interface.
@@ -188,7 +189,7 @@ int zrsim_register_exception_handler_x(kx_core core, kx_core_handler_t handler);
 int zrsim_register_udma_int_handler(kx_core core, kx_core_handler_t handler);
 int zrsim_register_dma_int_handler_a(kx_node node, kx_node_handler_arg_t handler, void* arg);
 int zrsim_register_dma_int_handler(kx_node node, kx_node_handler_t handler);
-std::mutex* get_core_mutex(kx_core core);
+CoreMutex* get_core_mutex(kx_core core);
 std::mutex* get_node_mutex(kx_node node);
 // The caller holds the node mutex.
 void dma_registers_updated(kx_node node);

@@ -8,9 +8,112 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "zr_api.h"
+#include "zr_mem.h"
 #include "zr_regs.h"
+
+// The mutex of one core. The thread that runs the core's instructions (its
+// core thread, or a caller in Node::execute_sim) holds it across many
+// instructions and gives it up at the next instruction boundary as soon as
+// another thread waits: every other entry point (lock, and the try-lock loops
+// of the register-space accesses) raises the waiter count first, and the
+// runner looks at it once per instruction.
+class CoreMutex {
+ public:
+  void lock() {
+    defer_to_runner();
+    if (!m_.try_lock()) {
+      announce();
+      // The runner hands over within an instruction: a short spin takes the
+      // mutex then without sleeping (a sleeper's wake-up would stall the
+      // runner far longer); a holder that keeps it longer is waited for.
+      bool got = false;
+      for (int spins = 0; spins < 4096 && !got; ++spins) {
+        __builtin_ia32_pause();
+        got = m_.try_lock();
+      }
+      if (!got) m_.lock();
+      withdraw();
+    }
+    taken();
+  }
+  bool try_lock() {
+    if (runner_back_.load(std::memory_order_acquire) || !m_.try_lock()) return false;
+    taken();
+    return true;
+  }
+  void unlock() { m_.unlock(); }
+
+  // A thread that spins on try_lock announces itself meanwhile.
+  void announce() { waiters_.fetch_add(1, std::memory_order_relaxed); }
+  void withdraw() { waiters_.fetch_sub(1, std::memory_order_relaxed); }
+  bool contended() const { return waiters_.load(std::memory_order_relaxed) != 0; }
+
+  // The runner's side: the plain mutex (the run condition waits on it), and
+  // the hand-over at an instruction boundary: the mutex goes to the waiting
+  // threads and comes back after one of them had it.
+  std::mutex& native() { return m_; }
+  void yield_to_waiters(std::unique_lock<std::mutex>& held) {
+    const uint64_t seen = handoffs_.load(std::memory_order_acquire);
+    held.unlock();
+    for (int spins = 0; handoffs_.load(std::memory_order_acquire) == seen && contended(); ++spins) {
+      if (spins < 64)
+        __builtin_ia32_pause();
+      else
+        std::this_thread::yield();
+    }
+    // The runner comes back before anyone else takes the mutex again, so a
+    // thread that locks it over and over cannot starve the core.
+    // It waits as a waiter does: a runner holding the mutex for an access
+    // into this core's registers gives its instruction up rather than wait
+    // for a lock the waiting threads hold.
+    runner_back_.store(true, std::memory_order_release);
+    announce();
+    held.lock();
+    withdraw();
+    runner_back_.store(false, std::memory_order_release);
+  }
+
+ private:
+  void defer_to_runner() {
+    for (int spins = 0; runner_back_.load(std::memory_order_acquire); ++spins) {
+      if (spins < 64)
+        __builtin_ia32_pause();
+      else
+        std::this_thread::yield();
+    }
+  }
+  void taken() { handoffs_.fetch_add(1, std::memory_order_release); }
+  std::mutex m_;
+  std::atomic<int> waiters_{0};
+  std::atomic<uint64_t> handoffs_{0};
+  std::atomic<bool> runner_back_{false};
+};
+
+// The core whose instructions the calling thread executes (its runner holds
+// that core's mutex), or null.
+extern __thread Core* zr_tls_runner;
+inline Core* zr_runner() { return zr_tls_runner; }
+class RunnerScope {
+ public:
+  explicit RunnerScope(Core* core);
+  ~RunnerScope();
+  RunnerScope(const RunnerScope&) = delete;
+  RunnerScope& operator=(const RunnerScope&) = delete;
+
+ private:
+  Core* previous_;
+};
+// A runner whose instruction needs a second lock that it cannot get while a
+// thread waits for its own mutex gives the instruction up instead (no register
+// or memory changed yet): zr_request_retry marks it, and the instruction cycle
+// undoes the fetch and runs the instruction again after a hand-over.
+extern __thread bool zr_tls_retry;
+inline void zr_request_retry() { zr_tls_retry = true; }
+inline bool zr_retry_requested() { return zr_tls_retry; }
+inline void zr_clear_retry() { zr_tls_retry = false; }
 
 class Core {
  public:
@@ -60,6 +163,56 @@ class Core {
   // Text naming the bits of word, each followed by ", " (empty for none).
   static void show_exception(exe_except_t word, std::string& text);
 
+  // Drops remembered translations: the ATB or the run state may have changed.
+  // The runner calls it whenever it takes the mutex back (every other
+  // thread changes the ATB only while it has the mutex) and on every table
+  // load.
+  void flush_translations() {
+    for (Translation& t : translations_) t.key = 0;
+    for (PageSlot& p : pages_) p.key = 0;
+  }
+  // The runner's way to the card-memory pages it uses (pages are never
+  // freed while a core runs): the page of a card address, or null for none
+  // yet (not remembered, it may come).
+  Page* page_of(Memory* memory, uint64_t card) {
+    const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+    PageSlot& slot = pages_[page_no % PAGE_SLOTS];
+    if (slot.key == page_no + 1 && slot.memory == memory) return slot.page;
+    Page* page = memory->find_page(page_no);
+    if (page) slot = {page_no + 1, memory, page};
+    return page;
+  }
+
+  // The runner's remembered translation of an access that raises nothing
+  // (the card address may still lie past the memory end): true with the
+  // card address and page size; false when the full translation must run.
+  bool remembered_clean(uint64_t address, bool write, uint64_t* card, enum_page_size_t* size) const {
+    if (zr_runner() != this) return false;
+    const uint64_t key = ((address >> 21) & 0x7FFFFFFULL) + 1;
+    const Translation& t = translations_[key % TRANSLATIONS];
+    if (t.key != key || (write && t.protect)) return false;
+    *card = t.base | (address & 0x1FFFFFULL);
+    *size = t.size;
+    return true;
+  }
+
+  // Decoded fields the runner remembers by card address of the instruction
+  // word: valid while the word read for this fetch and VIXR (the vector
+  // register fields read it) are the ones they were decoded from. The word
+  // itself is read from memory at every fetch, so stores into a program,
+  // DMA into its pages and translation changes are seen at once.
+  struct DecodedSlot {
+    uint64_t address;  // card address plus 1; 0 for none
+    uint64_t word;
+    uint64_t vixr;
+    alignas(32) unsigned char fields[352];
+  };
+  static constexpr int DECODED_SLOTS = 256;
+  DecodedSlot& decoded_slot(uint64_t card) {
+    if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
+    return decoded_[(card >> 3) % DECODED_SLOTS];
+  }
+
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
                               enum_page_size_t* page_size);
@@ -77,7 +230,7 @@ class Core {
   uint64_t psw_mask = ~0ULL;  // compare masks of the function-test monitor
   uint64_t exs_mask = ~0ULL;
   std::atomic<int> stop_request{0};
-  std::mutex* core_mutex;
+  CoreMutex* core_mutex;
   std::condition_variable* run_cond;
   system_protect_reg_pre_t* system_area;
   system_protect_reg_nonpre_t* sys60_area;
@@ -98,6 +251,25 @@ class Core {
  private:
   // The mutex and the run condition live outside the register images, which
   // clears, register-space writes and image loads overwrite.
-  std::mutex core_mutex_storage_;
+  CoreMutex core_mutex_storage_;
+  // Translations of 2 MB virtual blocks the runner remembers (directory,
+  // entry and page size are the same across such a block); only the runner
+  // uses them, other threads translate in full.
+  struct Translation {
+    uint64_t key;   // address bits 47-21, plus 1; 0 for none
+    uint64_t base;  // card address of the block
+    enum_page_size_t size;
+    bool protect;
+  };
+  static constexpr int TRANSLATIONS = 64;
+  Translation translations_[TRANSLATIONS] = {};
+  std::unique_ptr<DecodedSlot[]> decoded_;
+  struct PageSlot {
+    uint64_t key;  // page number plus 1; 0 for none
+    Memory* memory;
+    Page* page;
+  };
+  static constexpr int PAGE_SLOTS = 16;
+  PageSlot pages_[PAGE_SLOTS] = {};
   std::condition_variable run_cond_storage_;
 };

@@ -161,6 +161,8 @@ class Instruction : public InstFields {
   void install(int opcode, zr_handler_t h) { func[opcode & 0xFF] = h; }
 
   zr_handler_t func[256] = {};
+  // Set by exec when the instruction was given up (zr_request_retry) and is to run again.
+  bool retry = false;
 
  private:
   exe_except_t vld2b_load(Core* core);

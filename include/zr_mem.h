@@ -54,11 +54,18 @@ class SpinLock {
 // page, so cores working on different pages do not contend; locking the
 // mutex itself takes every stripe, which makes a read-modify-write under it
 // atomic against every other access.
+//
+// Aligned element reads take no stripe: they load the element in one atomic
+// access (stores under a stripe are one atomic store too) and check that no
+// whole-mutex holder was at work meanwhile: the holder makes the sequence
+// word odd for as long as it holds every stripe, and a read that sees it odd
+// or changed falls back to the stripe, which waits for the holder.
 class MemoryMutex {
  public:
   static constexpr int STRIPES = 64;
   void lock() {
     for (Stripe& s : stripes_) s.lock.lock();
+    sequence_.fetch_add(1, std::memory_order_acquire);  // odd before any of the holder's stores
   }
   bool try_lock() {
     for (int i = 0; i < STRIPES; ++i)
@@ -66,19 +73,69 @@ class MemoryMutex {
         while (i-- > 0) stripes_[i].lock.unlock();
         return false;
       }
+    sequence_.fetch_add(1, std::memory_order_acquire);
     return true;
   }
   void unlock() {
+    sequence_.fetch_add(1, std::memory_order_release);
     for (Stripe& s : stripes_) s.lock.unlock();
   }
   SpinLock& stripe(uint64_t page_no) { return stripes_[page_no % STRIPES].lock; }
 
+  // Reader side of the sequence: begin gives a value to pass to valid, or
+  // an odd value when a holder is at work (the read must take the stripe).
+  // Element stores are release and element loads acquire, so a load that
+  // saw a holder's store also sees the sequence it changed.
+  uint64_t read_begin() const { return sequence_.load(std::memory_order_acquire); }
+  bool read_valid(uint64_t begin) const { return sequence_.load(std::memory_order_relaxed) == begin; }
+
  private:
+  alignas(64) std::atomic<uint64_t> sequence_{0};
   struct alignas(64) Stripe {
     SpinLock lock;
   };
   Stripe stripes_[STRIPES];
 };
+
+namespace zrmem {
+// An aligned element is stored and loaded in one atomic access, so a reader
+// without the stripe sees it whole; its written flags go in one store too.
+// Stores are release and loads acquire (see MemoryMutex).
+template <uint32_t N>
+struct Word;
+template <> struct Word<1> { using type = uint8_t; static constexpr type ONES = 1; };
+template <> struct Word<2> { using type = uint16_t; static constexpr type ONES = 0x0101; };
+template <> struct Word<4> { using type = uint32_t; static constexpr type ONES = 0x01010101U; };
+template <> struct Word<8> { using type = uint64_t; static constexpr type ONES = 0x0101010101010101ULL; };
+
+template <uint32_t N>
+inline void store(Page* page, uint64_t offset, uint64_t value) {
+  using T = typename Word<N>::type;
+  __atomic_store_n(reinterpret_cast<T*>(page->written + offset), Word<N>::ONES, __ATOMIC_RELAXED);
+  __atomic_store_n(reinterpret_cast<T*>(page->data + offset), static_cast<T>(value), __ATOMIC_RELEASE);
+}
+template <uint32_t N>
+inline uint64_t load(const Page* page, uint64_t offset) {
+  using T = typename Word<N>::type;
+  return __atomic_load_n(reinterpret_cast<const T*>(page->data + offset), __ATOMIC_ACQUIRE);
+}
+inline void store_n(Page* page, uint64_t offset, uint32_t n, uint64_t value) {
+  switch (n) {  // fixed sizes let the copies inline
+    case 8: store<8>(page, offset, value); break;
+    case 4: store<4>(page, offset, value); break;
+    case 2: store<2>(page, offset, value); break;
+    default: store<1>(page, offset, value); break;
+  }
+}
+inline uint64_t load_n(const Page* page, uint64_t offset, uint32_t n) {
+  switch (n) {
+    case 8: return load<8>(page, offset);
+    case 4: return load<4>(page, offset);
+    case 2: return load<2>(page, offset);
+    default: return load<1>(page, offset);
+  }
+}
+}  // namespace zrmem
 
 class Memory {
  public:
@@ -116,6 +173,34 @@ class Memory {
     return leaf ? leaf[page_no & LEAF_MASK].load(std::memory_order_acquire) : nullptr;
   }
   Page* get_or_make_page(uint64_t page_no);
+
+  // Aligned element accesses at card addresses the caller has checked
+  // against the memory end, with nothing to translate: what read and write
+  // do then, without their checks. False when the full path must run (an
+  // access range is set, or a whole-mutex holder is at work).
+  bool read_clean(uint64_t card, uint32_t n, uint64_t* value) const {
+    return read_clean_in(find_page((card & ADDRESS_MASK) >> PAGE_SHIFT), card, n, value);
+  }
+  // The same with the page of card (null for none) looked up by the caller.
+  bool read_clean_in(const Page* page, uint64_t card, uint32_t n, uint64_t* value) const {
+    if (start != NO_RANGE) return false;
+    const uint64_t a = card & ADDRESS_MASK;
+    const uint64_t begin = mutex.read_begin();
+    if (begin & 1) return false;
+    uint64_t v = 0x0101010101010101ULL;
+    if (page) v = zrmem::load_n(page, a & (Page::SIZE - 1), n);
+    if (!mutex.read_valid(begin)) return false;
+    *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);
+    return true;
+  }
+  bool write_clean(uint64_t card, uint32_t n, uint64_t value, Page* page = nullptr) {
+    if (start != NO_RANGE) return false;
+    const uint64_t a = card & ADDRESS_MASK;
+    const uint64_t page_no = a >> PAGE_SHIFT;
+    std::lock_guard<SpinLock> hold(mutex.stripe(page_no));
+    zrmem::store_n(page ? page : get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
+    return true;
+  }
   // Numbers of the existing pages, in ascending order.
   std::vector<uint64_t> page_numbers() const;
   size_t page_count() const;

@@ -48,6 +48,8 @@ class Node {
   // Register spaces 2 and 4 (byte addresses, first byte most significant).
   exe_except_t read_gs_data(uint64_t address, uint64_t* value, uint32_t n, uint32_t mode, uint32_t space);
   exe_except_t write_gs_data(uint64_t address, uint64_t value, uint32_t n, uint32_t space, int force);
+  // The core whose register areas hold a byte of register space 2 or 4, or null.
+  Core* register_owner(uint64_t address, uint32_t space);
   // Communication-register space: the address selects the word and the operation.
   exe_except_t read_cr_data(uint64_t address, uint64_t* value);
   exe_except_t write_cr_data(uint64_t address, uint64_t value);
@@ -152,16 +154,112 @@ class Node {
   kx_node_handler_t dma_int_handler = nullptr;
   // First card-memory address beyond the memory; every access fails until it is set.
   uint64_t memory_end = 0;
+  // Privileged copies out of card memory move runs of chunks at once; tests
+  // turn it off to compare with the chunk-by-chunk copy.
+  bool dma_runs = true;
 
  private:
   friend Node* zrsim_kx_init(int, const std::string&, uint64_t, uint64_t);
   bool host_range_ok(uint64_t address, uint64_t length) const;
+  // Part of a privileged copy out of card memory: the bytes it moved (0 when
+  // the chunk-by-chunk copy must do the next chunk).
+  uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
   std::mutex host_mutex_;
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
   host_bus_t host_bus_ = nullptr;
   void* host_bus_arg_ = nullptr;
   bool dma_thread_failed_ = false;
   bool core_thread_failed_[zrspace::MAX_CORES] = {};
+};
+
+// Holds the mutex of the core whose registers a register-space access
+// touches (none for the calling runner's own core, or one an outer hold of
+// this thread has), until release or the end of the hold. False when the
+// calling runner had to give its instruction up instead (zr_request_retry).
+class CoreHold {
+ public:
+  CoreHold() = default;
+  ~CoreHold() { release(); }
+  CoreHold(const CoreHold&) = delete;
+  CoreHold& operator=(const CoreHold&) = delete;
+  bool hold(Core* core);
+  void release();
+
+ private:
+  Core* held_ = nullptr;
+  Core* previous_ = nullptr;
+};
+// Takes a core's mutex, or a node mutex, for a register-space access: threads
+// that run no core block; a runner gives its instruction up rather than wait
+// while another thread waits for its own mutex.
+bool zr_hold_core(Core* target);
+bool zr_hold_lock(std::mutex& m);
+
+// Aligned 1-, 2-, 4- and 8-byte card-memory accesses of a core through its
+// ATB, as Memory::read and Memory::write in ATB mode give them; the core's
+// runner takes a short way when its remembered translation and the memory
+// end say the access raises nothing.
+inline exe_except_t zr_atb_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
+                                enum_page_size_t* page_size) {
+  Node* node = core->node;
+  uint64_t card;
+  if ((address & (n - 1)) == 0 && core->remembered_clean(address, false, &card, page_size) &&
+      card + n - 1 < node->memory_end &&
+      node->memory->read_clean_in(core->page_of(node->memory, card), card, n, value))
+    return 0;
+  return node->memory->read(address, value, n, zrmode::ATB, page_size, core, nullptr);
+}
+inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint64_t value,
+                                 enum_page_size_t* page_size) {
+  Node* node = core->node;
+  uint64_t card;
+  if ((address & (n - 1)) == 0 && core->remembered_clean(address, true, &card, page_size) &&
+      card < node->memory_end && node->memory->write_clean(card, n, value, core->page_of(node->memory, card)))
+    return 0;
+  return node->memory->write(address, value, n, zrmode::ATB, page_size, core, nullptr);
+}
+
+// The stores of one vector instruction: as zr_atb_write, but the short way
+// keeps the stripe of the page it wrote while the next store goes to the
+// same page (released before any store takes the full path).
+class StoreRun {
+ public:
+  explicit StoreRun(Core* core) : core_(core), node_(core->node), memory_(core->node->memory) {}
+  ~StoreRun() { release(); }
+  StoreRun(const StoreRun&) = delete;
+  StoreRun& operator=(const StoreRun&) = delete;
+  exe_except_t write(uint64_t address, uint32_t n, uint64_t value, enum_page_size_t* page_size) {
+    uint64_t card;
+    if ((address & (n - 1)) == 0 && memory_->start == Memory::NO_RANGE &&
+        core_->remembered_clean(address, true, &card, page_size) && card < node_->memory_end) {
+      const uint64_t a = card & Memory::ADDRESS_MASK;
+      const uint64_t page_no = a >> Memory::PAGE_SHIFT;
+      if (!stripe_ || page_no != page_no_) {
+        release();
+        stripe_ = &memory_->mutex.stripe(page_no);
+        stripe_->lock();
+        page_no_ = page_no;
+        page_ = core_->page_of(memory_, card);
+        if (!page_) page_ = memory_->get_or_make_page(page_no);
+      }
+      zrmem::store_n(page_, a & (Page::SIZE - 1), n, value);
+      return 0;
+    }
+    release();
+    return memory_->write(address, value, n, zrmode::ATB, page_size, core_, nullptr);
+  }
+  void release() {
+    if (stripe_) stripe_->unlock();
+    stripe_ = nullptr;
+  }
+
+ private:
+  Core* core_;
+  Node* node_;
+  Memory* memory_;
+  SpinLock* stripe_ = nullptr;
+  uint64_t page_no_ = 0;
+  Page* page_ = nullptr;
 };
 
 // One register line of a dump: "          key: value \n".

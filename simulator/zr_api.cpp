@@ -177,7 +177,7 @@ int zrsim_register_dma_int_handler(kx_node node, kx_node_handler_t handler) {
   return 1;
 }
 
-std::mutex* get_core_mutex(kx_core core) { return core ? core->core_mutex : nullptr; }
+CoreMutex* get_core_mutex(kx_core core) { return core ? core->core_mutex : nullptr; }
 std::mutex* get_node_mutex(kx_node node) { return node ? &node->node_mutex : nullptr; }
 
 void dma_registers_updated(kx_node node) {

@@ -44,6 +44,16 @@ enum_page_size_t Core::hitATBDirectory(const kx_atb_dir_t* dir, uint64_t address
 
 uint64_t Core::addressTranslation(uint64_t address, bool write, exe_except_t* e,
                                   enum_page_size_t* page_size) {
+  const bool runner = zr_runner() == this;
+  const uint64_t key = ((address >> 21) & 0x7FFFFFFULL) + 1;
+  Translation& remembered = translations_[key % TRANSLATIONS];
+  if (runner && remembered.key == key) {
+    *page_size = remembered.size;
+    const uint64_t result = remembered.base | (address & 0x1FFFFFULL);
+    if (write && remembered.protect) *e |= add_excep(*e, MEM_PROTECTION);
+    if (result >= node->memory_end) *e |= add_excep(*e, SUB_OVER_CAPACITY);
+    return result;
+  }
   // Same test as hitATBDirectory, unrolled over the valid bit and the two
   // classes the core ATB knows; the lowest-numbered match wins.
   const uint64_t* dirs = system_area->ATBD;
@@ -77,6 +87,8 @@ uint64_t Core::addressTranslation(uint64_t address, bool write, exe_except_t* e,
     *e |= add_excep(*e, MISSING_PAGE);
     return 0;
   }
+  if (runner) remembered = {key, frame_and_offset(entry, address & ~0x1FFFFFULL, cls), cls,
+                            (entry & ENTRY_PROTECTED) != 0};
   if (write && (entry & ENTRY_PROTECTED)) *e |= add_excep(*e, MEM_PROTECTION);
   if (result >= node->memory_end) *e |= add_excep(*e, SUB_OVER_CAPACITY);
   return result;
@@ -85,6 +97,7 @@ uint64_t Core::addressTranslation(uint64_t address, bool write, exe_except_t* e,
 int Core::update_atb(const kx_atb_dir_t* dir, const kx_atb_entry_t* entries, int index) {
   if (index < 0 || index >= 32 || !dir || !entries) return 0;
   const system_protect_reg_pre_t& mask = *node->system_mask;
+  flush_translations();
   system_area->ATBD[index] = dir->data & mask.ATBD[index];
   for (int i = 0; i < 256; ++i)
     system_area->ATB[index][i] = entries[i].data & mask.ATB[index][i];

@@ -1,4 +1,5 @@
 // The DMA engine: the privileged ring, two user rings per core and the node's DMA thread.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -198,7 +199,22 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
         return space == seen;
       };
       uint32_t src_seen = 0, dst_seen = 0;
-      for (uint64_t o = 0; o < length; o += u) {
+      // A privileged copy out of card memory into card memory or host memory
+      // goes in runs of chunks where nothing can fail.
+      const bool runs = dma_runs && !user && st == KX_MEMORY_ADDRESS_SPACE && src_field == KX_MEMORY_ADDRESS_SPACE &&
+                        (dst_field == KX_MEMORY_ADDRESS_SPACE || (dst_field == VH_SYSTEM_ADDRESS_SPACE && dst < OTHER_CARD)) &&
+                        dt == dst_field;
+      for (uint64_t o = 0; o < length;) {
+        if (runs && *e == 0) {
+          const uint64_t moved = copy_run((src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u,
+                                          dst_field == KX_MEMORY_ADDRESS_SPACE);
+          if (moved) {
+            src_seen = src_field;  // both spaces stay what they were
+            dst_seen = dst_field;
+            o += moved;
+            continue;
+          }
+        }
         bool last = false;
         uint32_t cs = src_field, cd = dst_field;
         uint64_t sa = (src & ~3ULL) + o;
@@ -222,12 +238,46 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
         if (!chunk(true, cd, dst, da, value)) last = true;
         if (!same_space(dst_seen, cd)) *e |= SUB_BOUNDARY;
         if (last) break;
+        o += u;
       }
     }
   }
   d.word[0] = (d.word[0] & ~STATUS) | STATUS_DONE;
   *e = fix_priority(*e);
   return 1;
+}
+
+uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, bool to_memory) {
+  // Chunks of the run: inside one source page and, for card memory, one
+  // destination page, at most one buffer's worth.
+  constexpr uint64_t BUFFER = 4096;
+  uint64_t run = std::min<uint64_t>({left, Page::SIZE - (sa & (Page::SIZE - 1)), BUFFER * u});
+  if (to_memory) run = std::min<uint64_t>(run, Page::SIZE - (da & (Page::SIZE - 1)));
+  run -= run % u;
+  if (run == 0 || memory->start != Memory::NO_RANGE) return 0;
+  // Every chunk must be one the chunk-by-chunk copy moves without an error:
+  // inside the memory, and the two ranges apart (that copy reads each chunk
+  // after writing the one before).
+  if (sa + run - 1 >= memory_end || (sa & ADDRESS) != sa) return 0;
+  if (to_memory && (da + run - u >= memory_end || (da & ADDRESS) != da || (da < sa + run && sa < da + run))) return 0;
+  uint64_t values[BUFFER];
+  const uint64_t count = run / u;
+  for (uint64_t k = 0; k < count; ++k)
+    if (!memory->read_clean(sa + k * u, u, &values[k]))
+      memory->read(sa + k * u, &values[k], u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+  if (!to_memory) {
+    // Host memory takes the bytes in card-memory order (the chunk copy
+    // reverses each value and stores it most significant byte first).
+    uint8_t bytes[BUFFER * 8];
+    for (uint64_t k = 0; k < count; ++k) std::memcpy(bytes + k * u, &values[k], u);
+    return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
+  }
+  const uint64_t page_no = (da & ADDRESS) >> Memory::PAGE_SHIFT;
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = memory->get_or_make_page(page_no);
+  const uint64_t offset = da & (Page::SIZE - 1);
+  for (uint64_t k = 0; k < count; ++k) zrmem::store_n(page, offset + k * u, u, values[k]);
+  return run;
 }
 
 void Node::update_pdma_dsc(const uint64_t* words, int index) {

@@ -101,12 +101,46 @@ void write_exception_line(Core* core, exe_except_t e, bool also_log) {
 
 }  // namespace
 
+namespace {
+// The decoded fields, copied in 16-byte pieces the compiler keeps in
+// registers (a string move costs more than the copy at this size).
+constexpr size_t DECODED_FIRST = offsetof(InstFields, D), DECODED_END = offsetof(InstFields, result);
+inline void copy_fields(unsigned char* to, const unsigned char* from) {
+  typedef uint64_t piece __attribute__((vector_size(16), aligned(8)));
+  constexpr size_t PIECES = (DECODED_END - DECODED_FIRST) / 16;
+  static_assert((DECODED_END - DECODED_FIRST) % 16 == 0);
+  piece held[PIECES];
+#pragma GCC unroll 32
+  for (size_t k = 0; k < PIECES; ++k) __builtin_memcpy(&held[k], from + 16 * k, 16);
+#pragma GCC unroll 32
+  for (size_t k = 0; k < PIECES; ++k) __builtin_memcpy(to + 16 * k, &held[k], 16);
+}
+}  // namespace
+
 exe_except_t Instruction::fetch(Core* core) {
   ic = core->user_area->IC;
   pvl32 = core->user_area->PVL32;
   exe_except_t e = 0;
   enum_page_size_t ps;
-  const uint64_t pa = core->addressTranslation(ic, false, &e, &ps);
+  uint64_t pa;
+  if ((ic & 7) == 0 && core->remembered_clean(ic, false, &pa, &ps) && pa + 7 < core->node->memory_end &&
+      core->node->memory->read_clean_in(core->page_of(core->node->memory, pa), pa, 8, &word)) {
+    static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
+    unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
+    Core::DecodedSlot& slot = core->decoded_slot(pa);
+    const uint64_t vixr = core->user_area->VIXR & 0x3F;
+    if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
+      copy_fields(fields, slot.fields);
+    } else {
+      decode_fields(core);
+      slot.address = pa + 1;
+      slot.word = word;
+      slot.vixr = vixr;
+      copy_fields(slot.fields, fields);
+    }
+    return 0;
+  }
+  pa = core->addressTranslation(ic, false, &e, &ps);
   if (e) {
     const uint64_t at = ic, pvl = pvl32;
     std::memset(static_cast<InstFields*>(this), 0, offsetof(InstFields, result));
@@ -135,6 +169,7 @@ void Instruction::opc_clear() {
 
 exe_except_t Instruction::exec(Core* core) {
   user_reg_pre_t& u = *core->user_area;
+  retry = false;
   const bool one_step = (u.PSW >> 62) & 1;
 
   exe_except_t e = fetch(core);
@@ -162,6 +197,13 @@ exe_except_t Instruction::exec(Core* core) {
     output_log("Unimplemented OPC: %012llx %02llx\n", static_cast<unsigned long long>(u.IC),
                static_cast<unsigned long long>(opcode));
     e = ILLEGAL_INST;
+  }
+  if (zr_retry_requested()) [[unlikely]] {
+    // Given up before changing anything: it runs again from the fetch.
+    zr_clear_retry();
+    u.IC = ic;
+    retry = true;
+    return 0;
   }
 
   if (e & ILLEGAL_INST) {

@@ -69,7 +69,12 @@ exe_except_t Instruction::execute_lhm(Core* core) {
       }
       case KX_REGISTER_ADDRESS_SPACE_2:
       case KX_REGISTER_ADDRESS_SPACE_4: {
-        std::lock_guard<std::mutex> lock(node->node_mutex);
+        // All n bytes under the mutex of the core that holds them.
+        CoreHold hold;
+        Core* owner = node->register_owner(t, gs_space(space));
+        if (owner && !hold.hold(owner)) break;
+        if (!zr_hold_lock(node->node_mutex)) break;
+        std::lock_guard<std::mutex> lock(node->node_mutex, std::adopt_lock);
         for (uint32_t k = n; k-- > 0;) {
           uint64_t byte = 0;
           e |= node->read_gs_data(t + k, &byte, 1, 0, gs_space(space));
@@ -95,6 +100,7 @@ exe_except_t Instruction::execute_lhm(Core* core) {
     value = sign_ext(value, static_cast<int>(8 * n));
     e = host_word(e);
   }
+  if (zr_retry_requested()) return 0;  // nothing changed; the instruction runs again
   area->SR[x] = value;
   return fix_priority(e);
 }
@@ -123,7 +129,11 @@ exe_except_t Instruction::execute_shm(Core* core) {
         if (s != 3) {
           e |= SUB_BOUNDARY;
         } else {
-          std::lock_guard<std::mutex> lock(node->node_mutex);
+          CoreHold hold;
+          Core* owner = node->register_owner(t, gs_space(space));
+          if (owner && !hold.hold(owner)) break;
+          if (!zr_hold_lock(node->node_mutex)) break;
+          std::lock_guard<std::mutex> lock(node->node_mutex, std::adopt_lock);
           e |= node->write_gs_data(t, reverse_endian(value, 8), 8, gs_space(space), 0);
           dma_registers_updated(node);
         }
@@ -168,7 +178,7 @@ exe_except_t Instruction::execute_load(Core* core) {
   constexpr uint32_t bytes = (OPC == 0x01 || OPC == 0x09) ? 8 : (OPC == 0x04) ? 2 : (OPC == 0x05) ? 1 : 4;
   uint64_t value = 0;
   enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = core->node->memory->read(address, &value, bytes, zrmode::ATB, &ps, core, nullptr);
+  exe_except_t e = zr_atb_read(core, address, bytes, &value, &ps);
   if constexpr (OPC == 0x09 || OPC == 0x0A || OPC == 0x0B) e = 0;  // DLD forms report nothing
   if constexpr (OPC == 0x02 || OPC == 0x0A) value <<= 32;
   if constexpr (OPC == 0x03 || OPC == 0x0B) value = cx ? value : sign_ext(value, 32);
@@ -186,7 +196,7 @@ exe_except_t Instruction::execute_store(Core* core) {
   constexpr uint32_t bytes = OPC == 0x11 ? 8 : OPC == 0x14 ? 2 : OPC == 0x15 ? 1 : 4;
   const uint64_t value = OPC == 0x12 ? area->SR[x] >> 32 : area->SR[x];
   enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = fix_priority(core->node->memory->write(address, value, bytes, zrmode::ATB, &ps, core, nullptr));
+  exe_except_t e = fix_priority(zr_atb_write(core, address, bytes, value, &ps));
   for (uint32_t k = 0; k < bytes; ++k)
     if (sar_match(area->SAR, address + k, SAR_STORE_MASK)) e |= ADDRESS_MATCH;
   return e;

@@ -83,6 +83,9 @@ inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* are
   return {rvm_read_ysr(area, in.cy, in.y), rvm_read_zsr(area, in.cz, in.z), area->VR[index]};
 }
 
+// Core::get_vmr for a mask number of the m field (0-15) and an element below 256.
+inline bool mask_bit(const user_reg_pre_t* area, int m, int i) { return (area->VM[m][i / 64] >> (63 - i % 64)) & 1; }
+
 inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t address) {
   if (core->trace_log)
     std::fprintf(core->trace_log, "   idx:%d  Mask:%d  addr:%016llx \n", static_cast<int>(i), bit,
@@ -94,6 +97,81 @@ inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t addres
 // ---------------------------------------------------------------------------
 // Loads.
 
+namespace {
+// A strided load whose elements all lie in one 64 KB page the runner's
+// remembered translation reaches without an exception: the elements come
+// straight from the page, checked once against whole-mutex holders. False
+// when the element-by-element path must run (it rewrites every element).
+template <uint32_t WIDTH, bool UPPER, bool LOWER>
+bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
+  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+  const bool up = static_cast<int64_t>(stride) >= 0;
+  // No wrap-around between the first and the last element.
+  if (up ? last < base : last > base) return false;
+  uint64_t first_card, last_card;
+  enum_page_size_t first_size, last_size;
+  if (!core->remembered_clean(base, false, &first_card, &first_size) ||
+      !core->remembered_clean(last, false, &last_card, &last_size))
+    return false;
+  if ((base >> 21) != (last >> 21)) return false;  // one remembered block
+  Node* node = core->node;
+  Memory* memory = node->memory;
+  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
+  if (memory->start != Memory::NO_RANGE || high + WIDTH - 1 >= node->memory_end) return false;
+  if (((low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT) != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT))
+    return false;
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  const Page* page = core->page_of(memory, first_card);
+  user_reg_pre_t* area = core->user_area;
+  uint64_t* out = area->VR[v];
+  uint64_t offset = first_card & (Page::SIZE - 1);
+  for (int i = 0; i < n; ++i, offset += stride) {
+    uint64_t value = page ? zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1))
+                          : (WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+    if constexpr (UPPER) value <<= 32;
+    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
+    out[i] = value;
+  }
+  if (!memory->mutex.read_valid(begin)) return false;
+  area->PSW |= 1ULL << (47 - v / 4);
+  return true;
+}
+// The stores of a strided store whose elements all lie in one 64 KB page the
+// runner's remembered translation reaches without an exception (nor a
+// protected entry), under one hold of the page's stripe. False (nothing
+// stored) when the element-by-element path must run.
+template <uint32_t WIDTH, bool UPPER>
+bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
+  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+  const bool up = static_cast<int64_t>(stride) >= 0;
+  if (up ? last < base : last > base) return false;
+  uint64_t first_card, last_card;
+  enum_page_size_t first_size, last_size;
+  if (!core->remembered_clean(base, true, &first_card, &first_size) ||
+      !core->remembered_clean(last, true, &last_card, &last_size))
+    return false;
+  if ((base >> 21) != (last >> 21)) return false;
+  Node* node = core->node;
+  Memory* memory = node->memory;
+  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
+  if (memory->start != Memory::NO_RANGE || high >= node->memory_end) return false;
+  const uint64_t page_no = (low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
+  const user_reg_pre_t* area = core->user_area;
+  const uint64_t* in = area->VR[v];
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, first_card);
+  uint64_t offset = first_card & (Page::SIZE - 1);
+  for (int i = 0; i < n; ++i, offset += stride) {
+    if (!mask_bit(area, mask, i)) continue;
+    if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
+    zrmem::store<WIDTH>(page, offset & (Page::SIZE - 1), UPPER ? in[i] >> 32 : in[i]);
+  }
+  return true;
+}
+}  // namespace
+
 template <int OPC>
 exe_except_t Instruction::execute_vld(Core* core) {
   static_assert(OPC == 0x81 || OPC == 0x82 || OPC == 0x83 || OPC == 0xC1 || OPC == 0xC2 || OPC == 0xC3,
@@ -103,7 +181,6 @@ exe_except_t Instruction::execute_vld(Core* core) {
   constexpr bool upper = OPC == 0x82 || OPC == 0xC2;
   constexpr bool lower = OPC == 0x83 || OPC == 0xC3;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [base, stride] = strided_operands(*this, area);
@@ -114,7 +191,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
 
   auto read = [&](uint64_t address, uint64_t* value, exe_except_t* e) {
     enum_page_size_t ps = PAGE_NONE;
-    *e |= mem.read(address, value, width, zrmode::ATB, &ps, core, nullptr);
+    *e |= zr_atb_read(core, address, width, value, &ps);
     *e &= ~suppressed;
     rule.check(e, ps);
   };
@@ -145,6 +222,11 @@ exe_except_t Instruction::execute_vld(Core* core) {
   }
 
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
+  if constexpr (!two_d) {
+    if (base % width == 0 && aligned_strides &&
+        load_one_page<width, upper, lower>(core, base, stride, n, v, cx != 0))
+      return word;
+  }
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
     const uint64_t at = static_cast<uint64_t>(i);
@@ -160,9 +242,10 @@ exe_except_t Instruction::execute_vld(Core* core) {
       if constexpr (lower) value = cx ? value : sign_ext(value, 32);
     }
     if (e || rule.crossed) value = 0;
-    core->set_vreg(KX_VR, value, v, i, -1);
+    area->VR[v][i] = value;  // as set_vreg without a mask: the group's modified flag below
     word |= fix_priority(e);
   }
+  area->PSW |= 1ULL << (47 - v / 4);
   return word;
 }
 
@@ -176,7 +259,6 @@ exe_except_t Instruction::execute_vst(Core* core) {
                 "not a vector store");
   constexpr bool two_d = OPC >= 0xD1;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   vl = area->VL;
   if (vl > static_cast<uint64_t>(zrvec::MAX_VL)) return ILLEGAL_DATA | VECTOR_MARK;
@@ -223,7 +305,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
           item = pk2 ? el >> 16 : el;
         }
       }
-      if (active) word |= mem.write(a, item & 0xFFFF, 2, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ps;
+      if (active) word |= zr_atb_write(core, a, 2, item & 0xFFFF, &ps);
     }
     return fix_priority(word);
   }
@@ -244,7 +327,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
         if (write_check(a, &check)) return word | fix_priority(check);
         if ((base % 4) || (stride % 4)) return fix_priority(e | SUB_BOUNDARY);
         const uint64_t el = area->VR[v][i];
-        e |= mem.write(a, (j & 1) == 0 ? el >> 32 : el & LOW, 4, zrmode::ATB, nullptr, core, nullptr);
+        enum_page_size_t ps;
+        e |= zr_atb_write(core, a, 4, (j & 1) == 0 ? el >> 32 : el & LOW, &ps);
         word |= fix_priority(e);
       }
       return word;
@@ -254,9 +338,14 @@ exe_except_t Instruction::execute_vst(Core* core) {
   constexpr uint32_t width = (OPC == 0x91 || OPC == 0xD1) ? 8 : 4;
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
+  if constexpr (!two_d) {
+    if (base % width == 0 && aligned_strides && store_one_page<width, upper>(core, base, stride, n, v, mask))
+      return word;
+  }
+  StoreRun stores(core);
   uint64_t address = base;
   for (int i = 0; i < n; ++i, address += stride) {
-    if (!core->get_vmr(mask, i)) continue;
+    if (!mask_bit(area, mask, i)) continue;
     const uint64_t at = static_cast<uint64_t>(i);
     const uint64_t a = two_d ? address_2d(base, stride, at) : address;
     if constexpr (two_d) work[0] = a;
@@ -264,8 +353,9 @@ exe_except_t Instruction::execute_vst(Core* core) {
     exe_except_t check = 0;  // read only by the page-size rule
     if (write_check(a, &check)) return word | fix_priority(check);
     exe_except_t e;
+    enum_page_size_t ps;
     if (a % width != 0 || !aligned_strides) e = SUB_BOUNDARY;
-    else e = mem.write(a, upper ? value >> 32 : value, width, zrmode::ATB, nullptr, core, nullptr);
+    else e = stores.write(a, width, upper ? value >> 32 : value, &ps);
     word |= fix_priority(e);
   }
   return word;
@@ -279,7 +369,6 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   static_assert(OPC == 0xA1 || OPC == 0xA2 || OPC == 0xA3, "not a gather");
   constexpr uint32_t width = OPC == 0xA1 ? 8 : 4;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [sy, sz, addresses] = indexed_operands(*this, area);
@@ -288,7 +377,7 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   const int mask = static_cast<int>(m);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
-    if (!core->get_vmr(mask, i)) {
+    if (!mask_bit(area, mask, i)) {
       zrvec::mark_written(area, vx);
       continue;
     }
@@ -301,7 +390,7 @@ exe_except_t Instruction::execute_vgt(Core* core) {
     exe_except_t e = 0;
     uint64_t value = 0;
     enum_page_size_t ps = PAGE_NONE;
-    e |= mem.read(a, &value, width, zrmode::ATB, &ps, core, nullptr);
+    e |= zr_atb_read(core, a, width, &value, &ps);
     if constexpr (OPC == 0xA2) value <<= 32;
     if constexpr (OPC == 0xA3) value = cx ? value : sign_ext(value, 32);
     if (a % width != 0) {
@@ -324,7 +413,6 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   static_assert(OPC == 0xB1 || OPC == 0xB2 || OPC == 0xB3, "not a scatter");
   constexpr uint32_t width = OPC == 0xB1 ? 8 : 4;
   user_reg_pre_t* area = core->user_area;
-  Memory& mem = *core->node->memory;
   exe_except_t word = VECTOR_MARK;
   if (exe_except_t e = vl_rule(area)) return e;
   const auto [sy, sz, addresses] = indexed_operands(*this, area);
@@ -335,7 +423,7 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   const uint64_t mode = zrvec::rounding_mode(area);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
-    if (!core->get_vmr(mask, i)) continue;
+    if (!mask_bit(area, mask, i)) continue;
     const uint64_t at = static_cast<uint64_t>(i);
     const uint64_t a = addresses[i];
     const uint64_t value = area->VR[v][i];
@@ -350,17 +438,19 @@ exe_except_t Instruction::execute_vsc(Core* core) {
       e |= SUB_BOUNDARY;
     } else if (!add) {
       const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-      e |= mem.write(a, item, width, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ignored;
+      e |= zr_atb_write(core, a, width, item, &ignored);
     } else {
       uint64_t old = 0;
-      e |= mem.read(a, &old, width, zrmode::ATB, nullptr, core, nullptr);
+      enum_page_size_t ignored;
+      e |= zr_atb_read(core, a, width, &old, &ignored);
       if (e == 0) {
         uint64_t sum = 0;
         if constexpr (OPC == 0xB1) e |= zr_inst_arith_faddbl(value, old, &sum, mode);
         else e |= zr_inst_arith_fadsgl(value, old << 32, &sum, mode);
         // Inexact alone is dropped unless it is enabled (PSW bit 6).
         if ((e & ~TOP_MEMORY_BITS) == INEXACT && !((area->PSW >> 6) & 1)) e &= ~INEXACT;
-        e |= mem.write(a, OPC == 0xB1 ? sum : (sum >> 32) & LOW, width, zrmode::ATB, nullptr, core, nullptr);
+        e |= zr_atb_write(core, a, width, OPC == 0xB1 ? sum : (sum >> 32) & LOW, &ignored);
         if (e & TOP_MEMORY_BITS) e &= TOP_MEMORY_BITS;
       }
     }

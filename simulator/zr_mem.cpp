@@ -15,11 +15,8 @@ static_assert(std::endian::native == std::endian::little,
 using namespace zrexc;
 
 namespace {
-template <uint32_t N>
-inline void store(Page* page, uint64_t offset, uint64_t value) {
-  std::memcpy(page->data + offset, &value, N);
-  std::memset(page->written + offset, 1, N);
-}
+using zrmem::load;
+using zrmem::store;
 
 // Holds the stripe of one element access, unless the caller holds the whole
 // memory mutex already.
@@ -169,15 +166,28 @@ exe_except_t Memory::read_element(uint64_t address, uint64_t* value, uint32_t n,
   const uint64_t offset = a & (Page::SIZE - 1);
   uint64_t v = 0x0101010101010101ULL;  // never-written memory; a read makes no page
   const uint64_t page_no = a >> PAGE_SHIFT;
-  {
-    StripeHold hold(mutex.stripe(page_no), mode);
-    if (const Page* page = find_page(page_no)) {
-      switch (n) {
-        case 8: std::memcpy(&v, page->data + offset, 8); break;
-        case 4: std::memcpy(&v, page->data + offset, 4); break;
-        case 2: std::memcpy(&v, page->data + offset, 2); break;
-        default: v = page->data[offset]; break;
-      }
+  auto get = [&](const Page* page) {
+    switch (n) {
+      case 8: return load<8>(page, offset);
+      case 4: return load<4>(page, offset);
+      case 2: return load<2>(page, offset);
+      default: return load<1>(page, offset);
+    }
+  };
+  const Page* page = find_page(page_no);
+  if (mode & zrmode::LOCK_HELD) {
+    if (page) v = get(page);
+  } else {
+    const uint64_t begin = mutex.read_begin();
+    bool done = false;
+    if (!(begin & 1)) {
+      if (page) v = get(page);
+      done = mutex.read_valid(begin);
+    }
+    if (!done) {
+      StripeHold hold(mutex.stripe(page_no), mode);
+      page = find_page(page_no);
+      v = page ? get(page) : 0x0101010101010101ULL;
     }
   }
   *value = n == 8 ? v : v & ((1ULL << (8 * n)) - 1);

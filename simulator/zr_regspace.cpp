@@ -1,6 +1,8 @@
 // Register spaces 2 and 4, the communication-register space, and accesses to
 // other cards and host memory.
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "zr_core.h"
 #include "zr_node.h"
@@ -34,6 +36,7 @@ struct Target {
   uint8_t* byte = nullptr;
   const uint8_t* mask = nullptr;
   int core = -1;           // core whose stopped state guards the byte, -1 for none
+  int owner = -1;          // core whose register areas hold the byte, -1 for node bytes
   bool vm0 = false;
   int cr = -1;             // CR number for bytes of a communication register
   int cr_shift = 0;
@@ -86,6 +89,7 @@ static Loc locate(Node& node, uint64_t a, uint32_t space, bool reading, Target& 
     if (c >= node.core_count) return Loc::Error;  // no such core
     Core& core = *node.cores[c];
     const uint64_t off = a % CORE_STRIDE2;
+    t.owner = static_cast<int>(c);
     if (off < SYSTEM_OFFSET2) {
       t.byte = bytes_of(core.user_area) + off;
       t.mask = bytes_of(node.user_mask) + off;
@@ -112,6 +116,7 @@ static Loc locate(Node& node, uint64_t a, uint32_t space, bool reading, Target& 
   if (c >= node.core_count) return Loc::Error;
   Core& core = *node.cores[c];
   const uint64_t off = a % CORE_STRIDE4;
+  t.owner = static_cast<int>(c);
   if (off < SYS60_OFFSET4) {
     t.byte = bytes_of(core.exs_page) + off;
     t.mask = bytes_of(node.exs_mask_page) + off;
@@ -123,16 +128,106 @@ static Loc locate(Node& node, uint64_t a, uint32_t space, bool reading, Target& 
   return Loc::Byte;
 }
 
+namespace {
+thread_local Core* tls_held_core = nullptr;  // a core mutex an outer CoreHold of this thread holds
+}  // namespace
+
+// Whether a thread waits for a core mutex the calling runner holds: its own,
+// or one an outer hold took.
+static bool runner_is_waited_for(Core* me) {
+  return me->core_mutex->contended() || (tls_held_core && tls_held_core->core_mutex->contended());
+}
+
+bool zr_hold_lock(std::mutex& m) {
+  Core* me = zr_runner();
+  if (!me) {
+    m.lock();
+    return true;
+  }
+  for (int spins = 0;; ++spins) {
+    if (m.try_lock()) return true;
+    if (runner_is_waited_for(me)) {
+      zr_request_retry();
+      return false;
+    }
+    if (spins < 64)
+      __builtin_ia32_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
+bool zr_hold_core(Core* target) {
+  CoreMutex& m = *target->core_mutex;
+  Core* me = zr_runner();
+  if (!me) {
+    m.lock();  // raises the waiter count: the target's runner hands over at its next boundary
+    return true;
+  }
+  if (m.try_lock()) return true;
+  // A runner waits for a core later in the order (their addresses) as long as
+  // it takes; for an earlier one it gives its instruction up when a thread
+  // waits for its own mutex, so two runners reaching into each other's
+  // registers at once cannot deadlock.
+  const bool may_wait = std::less<const Core*>()(me, target);
+  m.announce();
+  for (int spins = 0;; ++spins) {
+    if (m.try_lock()) {
+      m.withdraw();
+      return true;
+    }
+    if (!may_wait && runner_is_waited_for(me)) {
+      m.withdraw();
+      zr_request_retry();
+      return false;
+    }
+    if (spins < 64)
+      __builtin_ia32_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
+bool CoreHold::hold(Core* core) {
+  if (core == held_ || core == zr_runner() || core == tls_held_core) return true;
+  release();
+  if (!zr_hold_core(core)) return false;
+  held_ = core;
+  previous_ = tls_held_core;
+  tls_held_core = core;
+  return true;
+}
+
+void CoreHold::release() {
+  if (!held_) return;
+  held_->core_mutex->unlock();
+  tls_held_core = previous_;
+  held_ = nullptr;
+}
+
+Core* Node::register_owner(uint64_t address, uint32_t space) {
+  if (space != 2 && space != 4) return nullptr;
+  Target t;
+  const Loc loc = locate(*this, address, space, true, t);
+  return loc == Loc::Byte && t.owner >= 0 ? cores[t.owner] : nullptr;
+}
+
 exe_except_t Node::read_gs_data(uint64_t address, uint64_t* value, uint32_t n, uint32_t /*mode*/,
                                 uint32_t space) {
   *value = 0;
   if (space != 2 && space != 4) return 0;
   if (n > 8) return MEM_ACCESS;
   uint64_t r = 0;
+  CoreHold hold;  // a core's bytes are read under its mutex
   for (uint32_t i = 0; i < n; ++i) {
     r <<= 8;
     Target t;
-    switch (locate(*this, address, space, true, t)) {
+    const Loc loc = locate(*this, address, space, true, t);
+    if (t.owner >= 0 && !hold.hold(cores[t.owner])) {
+      *value = 0;
+      return 0;  // given up; the instruction runs again
+    }
+    switch (loc) {
       case Loc::Error:
         *value = r;
         return MEM_ACCESS;
@@ -158,12 +253,14 @@ exe_except_t Node::read_gs_data(uint64_t address, uint64_t* value, uint32_t n, u
 exe_except_t Node::write_gs_data(uint64_t address, uint64_t value, uint32_t n, uint32_t space, int force) {
   if (space != 2 && space != 4) return 0;
   if (n > 8 || (address & 7)) return MEM_ACCESS;
+  CoreHold hold;  // the stopped test and the write happen under the core's mutex
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t b = static_cast<uint8_t>(value >> (8 * (n - 1 - i)));
     Target t;
     const Loc loc = locate(*this, address + i, space, false, t);
     if (loc == Loc::Error) return MEM_ACCESS;
     if (loc == Loc::Stop) return 0;
+    if (t.owner >= 0 && !hold.hold(cores[t.owner])) return 0;  // given up; the instruction runs again
     if (t.core >= 0 && !force && (cores[t.core]->exs_page->EXS & 3) != 1) return 0;
     if (t.vm0) continue;
     const uint8_t masked = b & *t.mask;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "zr_core.h"
 #include "zr_inst.h"
@@ -46,6 +47,12 @@ void report_stop(Core* core, uint64_t exs, uint64_t exsrar) {
 }
 }  // namespace
 
+__thread Core* zr_tls_runner = nullptr;
+__thread bool zr_tls_retry = false;
+
+RunnerScope::RunnerScope(Core* core) : previous_(zr_tls_runner) { zr_tls_runner = core; }
+RunnerScope::~RunnerScope() { zr_tls_runner = previous_; }
+
 void* Core::zrsim_core(void* core) {
   static_cast<Core*>(core)->zrsim_thread();
   return nullptr;
@@ -53,13 +60,21 @@ void* Core::zrsim_core(void* core) {
 
 int Core::zrsim_thread() {
   std::unique_ptr<Instruction> inst = new_record();
+  RunnerScope runner(this);
+  // The mutex is held across instructions; every pass below starts at an
+  // instruction boundary, where a waiting thread gets it first.
+  std::unique_lock<std::mutex> lock(core_mutex->native());
   for (;;) {
-    std::unique_lock<std::mutex> lock(*core_mutex);
+    if (core_mutex->contended()) {
+      core_mutex->yield_to_waiters(lock);
+      flush_translations();
+    }
     if (stop_request) return 0;
     uint64_t& exs = exs_page->EXS;
     const uint64_t state = exs & EXS_STATE;
     if (state == EXS_STOPPED) {
       run_cond->wait(lock);
+      flush_translations();
       continue;
     }
     if (state == EXS_STOP_PENDING) {
@@ -68,19 +83,29 @@ int Core::zrsim_thread() {
       const uint64_t exsrar = sys60_area->EXSRAR;
       lock.unlock();
       report_stop(this, stopped, exsrar);
+      lock.lock();
+      flush_translations();
       continue;
     }
-    inst->opc_clear();
-    exs &= 0xFF;
-    if (exec_hook) exec_hook(exec_hook_arg, this, 0);
-    const exe_except_t e = inst->exec(this);
-    if (exec_hook) exec_hook(exec_hook_arg, this, 1);
-    if (e) {
-      std::string text;
-      show_exception(e, text);
-      output_log("CORE[%d]: Exception  %s occured. Core stopped\n", core_id, text.c_str());
-      exs |= e | 1;
-    }
+    // Running: instructions until one stops the core or another thread
+    // waits for the mutex (or asks the thread to end).
+    do {
+      inst->opc_clear();
+      exs &= 0xFF;
+      if (exec_hook) exec_hook(exec_hook_arg, this, 0);
+      const exe_except_t e = inst->exec(this);
+      if (inst->retry) break;  // given up before it changed anything: runs again
+      if (exec_hook) exec_hook(exec_hook_arg, this, 1);
+      if (e) {
+        std::string text;
+        show_exception(e, text);
+        output_log("CORE[%d]: Exception  %s occured. Core stopped
+", core_id, text.c_str());
+        exs |= e | 1;
+        break;
+      }
+    } while (!core_mutex->contended() && !stop_request.load(std::memory_order_relaxed));
+    if (inst->retry && !core_mutex->contended()) std::this_thread::yield();
   }
 }
 
@@ -112,13 +137,40 @@ exe_except_t Node::execute_sim(int i) {
     e = MONC;
   } else {
     std::unique_ptr<Instruction> inst = new_record();
+    // The caller's thread is the core's runner meanwhile: it holds the core
+    // mutex as the core thread does and hands it over at instruction
+    // boundaries to whoever waits.
+    RunnerScope runner(core);
+    core->core_mutex->lock();  // as a waiter: a core thread that runs the core after all hands it over
+    std::unique_lock<std::mutex> lock(core->core_mutex->native(), std::adopt_lock);
+    core->flush_translations();
+    // PMC00 may not count (PMMR bits 63-60 set) or may have started above the
+    // limit; the run then also ends after the limit's number of instructions.
+    uint64_t executed = 0;
     do {
+      if (core->core_mutex->contended()) {
+        core->core_mutex->yield_to_waiters(lock);
+        core->flush_translations();
+      }
       inst->opc_clear();
       e = inst->exec(core);
-      if (core->inst_limit != 0 && core->user_area->PMC[0] == core->inst_limit) e |= INST_LIMIT;
+      if (inst->retry) {
+        if (!core->core_mutex->contended()) std::this_thread::yield();
+        continue;
+      }
+      ++executed;
+      const uint64_t limit = core->inst_limit;
+      if (limit != 0 && core->user_area->PMC[0] == limit) {
+        e |= INST_LIMIT;
+      } else if (limit != 0 && executed >= limit && e == 0) {
+        output_log("CORE[%d]: %llu instructions executed without PMC00 reaching the limit: run stopped\n",
+                   core->core_id, static_cast<unsigned long long>(executed));
+        e |= INST_LIMIT;
+      }
     } while (e == 0);
     core->exs_page->EXS |= e & ~INST_LIMIT;
   }
+  core->flush_translations();
   {
     std::lock_guard<std::mutex> lock(node_mutex);
     e |= dma_execute();
@@ -158,7 +210,7 @@ void sw_kx_fini(Node* node) {
   if (node->mode != "Exp") {
     for (uint32_t i = 0; i < node->core_count; ++i) {
       Core* core = node->cores[i];
-      std::lock_guard<std::mutex> lock(*core->core_mutex);
+      std::lock_guard<CoreMutex> lock(*core->core_mutex);
       core->stop_request = 1;
       core->run_cond->notify_all();
     }

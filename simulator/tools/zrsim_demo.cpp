@@ -73,7 +73,7 @@ void program_on_a_core_thread() {
     node->memory->write(BASE + 8 * i, program[i], 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
   Core* core = node->cores[0];
   {
-    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    std::lock_guard<CoreMutex> lock(*core->core_mutex);
     kx_atb_dir_t dir{(PAGE_64M << 1) | 1};
     kx_atb_entry_t entries[256];
     for (uint64_t i = 0; i < 256; ++i) entries[i].data = i << 26;
@@ -85,7 +85,7 @@ void program_on_a_core_thread() {
   uint64_t exs = 0;
   for (int polls = 0; polls < 10000; ++polls) {
     {
-      std::lock_guard<std::mutex> lock(*core->core_mutex);
+      std::lock_guard<CoreMutex> lock(*core->core_mutex);
       exs = core->exs_page->EXS;
     }
     if ((exs & 3) == 1) break;

@@ -20,7 +20,7 @@ std::string captured() {
 }
 
 uint64_t exs_of(kx_core core) {
-  std::lock_guard<std::mutex> lock(*get_core_mutex(core));
+  std::lock_guard<CoreMutex> lock(*get_core_mutex(core));
   return zrsim_core_sreg_get(core, KX_EXS);
 }
 
@@ -98,7 +98,7 @@ TEST(CInterface, WholeCard) {
   int* arg = static_cast<int*>(core->exception_handler_arg);
   zrsim_core_sreg_set(core, KX_IC, 0x100000);
   {
-    std::lock_guard<std::mutex> lock(*get_core_mutex(core));
+    std::lock_guard<CoreMutex> lock(*get_core_mutex(core));
     zrsim_core_sreg_set(core, KX_EXS, 0xE6);  // start, with a stop report to the handlers
     core_registers_updated(core);
   }
@@ -126,17 +126,17 @@ TEST(CInterface, WholeCard) {
 bool signals_for(uint64_t exs) {
   auto node = zrtest::make_node(1);
   kx_core core = zrsim_get_core(node.get(), 0);
-  std::mutex* m = get_core_mutex(core);
+  CoreMutex* m = get_core_mutex(core);
   bool waiting = false;
   std::cv_status status = std::cv_status::timeout;
   std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(*m);
+    std::unique_lock<std::mutex> lock(m->native());
     waiting = true;
     status = core->run_cond->wait_for(lock, 300ms);
   });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard<std::mutex> lock(*m);  // once the flag is set the waiter holds the mutex until it waits
+    std::lock_guard<CoreMutex> lock(*m);  // once the flag is set the waiter holds the mutex until it waits
     if (waiting) {
       zrsim_core_sreg_set(core, KX_EXS, exs);
       core_registers_updated(core);

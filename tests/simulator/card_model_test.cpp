@@ -266,7 +266,7 @@ TEST(NodeWithBases, AreasLieInCallerMemoryAtTheirOffsets) {
     n.set_cr(33, 0x77);
     // Overwriting the image where the mutex would lie cannot break the lock.
     std::memset(s2 + 0x100000 + 0x60000, 0xFF, 0x2000);
-    { std::lock_guard<std::mutex> lock(*c1.core_mutex); }
+    { std::lock_guard<CoreMutex> lock(*c1.core_mutex); }
   }
   uint64_t w;
   std::memcpy(&w, s2 + 0x100000 + 514 * 8, 8);

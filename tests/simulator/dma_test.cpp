@@ -418,7 +418,7 @@ TEST(DmaThread, RunsBesideACoreThread) {
   node->memory_end = zrtest::MEMORY_END;
   Core& core = *node->cores[0];
   {
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     zrtest::map_identity(core);
     core.user_area->IC = zrtest::PROGRAM_BASE;
   }
@@ -430,7 +430,7 @@ TEST(DmaThread, RunsBesideACoreThread) {
   zrsim_register_dma_int_handler(node, [](kx_node) { ++completions; });
 
   {
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     core.exs_page->EXS = 0xE2;
     core_registers_updated(&core);
   }
@@ -444,7 +444,7 @@ TEST(DmaThread, RunsBesideACoreThread) {
   bool core_done = false, dma_done = false;
   while (std::chrono::steady_clock::now() < deadline && !(core_done && dma_done)) {
     {
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core_done = (core.exs_page->EXS & 3) == 1;
     }
     {

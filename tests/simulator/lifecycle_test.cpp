@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +23,7 @@ std::string captured() {
 }
 
 uint64_t exs_of(Core& core) {
-  std::lock_guard<std::mutex> lock(*core.core_mutex);
+  std::lock_guard<CoreMutex> lock(*core.core_mutex);
   return core.exs_page->EXS;
 }
 
@@ -36,7 +38,7 @@ bool wait_stopped(Core& core, std::chrono::milliseconds limit = 5000ms) {
 }
 
 void start(Core& core, uint64_t exs) {
-  std::lock_guard<std::mutex> lock(*core.core_mutex);
+  std::lock_guard<CoreMutex> lock(*core.core_mutex);
   core.exs_page->EXS = exs;
   core.run_cond->notify_all();
 }
@@ -46,7 +48,7 @@ Node* ref_node(int cores, const std::vector<uint64_t>& words) {
   Node* node = zrsim_kx_init(cores, "Ref", 0, 0);
   node->memory_end = zrtest::MEMORY_END;
   for (uint32_t i = 0; i < node->core_count; ++i) {
-    std::lock_guard<std::mutex> lock(*node->cores[i]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[i]->core_mutex);
     zrtest::map_identity(*node->cores[i]);
     node->cores[i]->user_area->IC = zrtest::PROGRAM_BASE;
   }
@@ -138,7 +140,7 @@ TEST_F(StandIn, ExsrarStoreOnlyIntoRegisteredHostMemory) {
     Core& core = *node->cores[0];
     if (registered) node->register_host_memory(&word, sizeof word);
     {
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.sys60_area->EXSRAR = reinterpret_cast<uint64_t>(&word) | 1;
     }
     testing::internal::CaptureStdout();
@@ -163,7 +165,7 @@ TEST_F(StandIn, RunningWithoutStopReportGoesStraightToStopped) {
   Core& core = *node->cores[0];
   node->register_host_memory(&word, sizeof word);
   {
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     core.sys60_area->EXSRAR = reinterpret_cast<uint64_t>(&word) | 1;
   }
   start(core, 0);
@@ -178,7 +180,7 @@ TEST_F(StandIn, ThousandStartStopCyclesLoseNoWakeUp) {
   testing::internal::CaptureStdout();
   for (int cycle = 0; cycle < 1000; ++cycle) {
     {
-      std::lock_guard<std::mutex> lock(*core.core_mutex);
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.user_area->IC = zrtest::PROGRAM_BASE;
       core.exs_page->EXS = 0xE2;
       core.run_cond->notify_all();
@@ -216,6 +218,57 @@ TEST_F(StandIn, ExecuteSimStopsAtTheInstructionLimit) {
   EXPECT_EQ(core.user_area->PMC[0], 13u);
   EXPECT_EQ(core.user_area->IC, zrtest::PROGRAM_BASE + 24);
   EXPECT_EQ(core.exs_page->EXS & INST_LIMIT, 0u) << "the limit bit is not kept in EXS";
+}
+
+// Runs f in a thread of its own; a run that does not end in time fails the
+// whole program at once instead of hanging the suite.
+template <class F>
+auto within(std::chrono::seconds limit, F f) {
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: the run did not end within %lld s\n", static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return done.get();
+}
+
+// A limited caller-thread run of a branch-to-self loop ends in every counter
+// mode: by PMC00 when it counts up to the limit, else after as many
+// instructions as the limit says.
+TEST(Lifecycle, ExecuteSimWithALimitAlwaysEnds) {
+  struct Case {
+    const char* name;
+    uint64_t pmmr, pmc_start, limit, pmc_end;
+    bool backstop_line;
+  };
+  const Case cases[] = {
+      {"PMC00 counts to the limit", 0, 10, 13, 13, false},
+      {"PMC00 stopped by PMMR mode 1", 1ULL << 60, 0, 100, 0, true},
+      {"PMC00 stopped by PMMR mode 15", 0xFULL << 60, 7, 50, 7, true},
+      {"PMC00 started above the limit", 0, 500, 100, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = zrtest::make_node(1, "Exp");
+    Core& core = *node->cores[0];
+    core.user_area->PMMR = c.pmmr;
+    core.user_area->PMC[0] = c.pmc_start;
+    core.inst_limit = c.limit;
+    // BC with the always condition back onto itself.
+    zrtest::load_words(*node, zrtest::PROGRAM_BASE,
+                       {inst_word(0x19, 0x0F, 0, 0, static_cast<uint32_t>(zrtest::PROGRAM_BASE))});
+    testing::internal::CaptureStdout();
+    const exe_except_t e = within(std::chrono::seconds(20), [&] { return node->execute_sim(0); });
+    const std::string out = captured();
+    EXPECT_EQ(e, INST_LIMIT);
+    EXPECT_EQ(core.user_area->PMC[0], c.pmc_end);
+    EXPECT_EQ(core.user_area->IC, zrtest::PROGRAM_BASE) << "the loop ran";
+    EXPECT_EQ(core.exs_page->EXS & INST_LIMIT, 0u);
+    const std::string line = "CORE[0]: " + std::to_string(c.limit) +
+                             " instructions executed without PMC00 reaching the limit: run stopped\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.backstop_line) << out;
+  }
 }
 
 TEST_F(StandIn, ExecuteSimReturnsTheStoppingException) {

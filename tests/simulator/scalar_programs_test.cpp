@@ -283,7 +283,7 @@ TEST(ScalarThreads, TwoCoresAtmamAddsGiveTheExactTotal) {
   node->memory->write(COUNTER, 0, 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
   for (int c = 0; c < 2; ++c) {
     Core& core = *node->cores[c];
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     zrtest::map_identity(core);
     core.user_area->IC = B;
     core.user_area->SR[1] = ROUNDS;
@@ -293,13 +293,13 @@ TEST(ScalarThreads, TwoCoresAtmamAddsGiveTheExactTotal) {
   testing::internal::CaptureStdout();
   for (int c = 0; c < 2; ++c) {
     Core& core = *node->cores[c];
-    std::lock_guard<std::mutex> lock(*core.core_mutex);
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
     core.exs_page->EXS = 0xE2;
     core.run_cond->notify_all();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto stopped = [&](int c) {
-    std::lock_guard<std::mutex> lock(*node->cores[c]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[c]->core_mutex);
     return (node->cores[c]->exs_page->EXS & 3) == 1;
   };
   while (!(stopped(0) && stopped(1)) && std::chrono::steady_clock::now() < deadline)
