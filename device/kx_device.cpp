@@ -145,30 +145,30 @@ char* Device::window_place(unsigned window, int card, uint64_t offset, unsigned 
   return base;
 }
 
-std::mutex* Device::word_lock(int card, unsigned window, uint64_t offset) {
+RegLock Device::word_lock(int card, unsigned window, uint64_t offset) {
   Node* n = card_ok(card) ? shared_node[card] : nullptr;
-  if (!n) return nullptr;
+  if (!n) return {};
   constexpr uint64_t cores = devwin::MAX_CORES;
   if (window == devwin::BAR4 && offset < cores * 0x10000) return n->cores[offset / 0x10000]->core_mutex;
   if (window == devwin::BAR2 && offset < cores * 0x100000) return n->cores[offset / 0x100000]->core_mutex;
   if (window == devwin::BAR2 && offset >= 0x2100000 && offset < 0x2200000) return &n->cr_mutex;
-  if (window == devwin::BAR01) return nullptr;
+  if (window == devwin::BAR01) return {};
   return &n->node_mutex;
 }
 
 uint64_t Device::load(unsigned window, int card, uint64_t offset, unsigned size) {
   char* base = static_cast<char*>(bar[window][card]);
-  std::mutex* m = word_lock(card, window, offset);
+  RegLock m = word_lock(card, window, offset);
   if (!m) return window_bus().load(base, offset, size);
-  std::lock_guard<std::mutex> lock(*m);
+  std::lock_guard<RegLock> lock(m);
   return window_bus().load(base, offset, size);
 }
 
 void Device::store(unsigned window, int card, uint64_t offset, uint64_t value, unsigned size) {
   char* base = static_cast<char*>(bar[window][card]);
-  std::mutex* m = word_lock(card, window, offset);
+  RegLock m = word_lock(card, window, offset);
   if (!m) return window_bus().store(base, offset, value, size);
-  std::lock_guard<std::mutex> lock(*m);
+  std::lock_guard<RegLock> lock(m);
   window_bus().store(base, offset, value, size);
 }
 

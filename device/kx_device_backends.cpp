@@ -115,7 +115,7 @@ int DevZrsim::start(Node* image, YAML::Node) {
     // takes it again, so a core thread that saw EXS stopped is waiting by then.
     write_bar(devwin::BAR4, "EXS", exs, c, card, 1, 0, 8);
     if (n && n->cores[c]) {
-      std::lock_guard<std::mutex> lock(*n->cores[c]->core_mutex);
+      std::lock_guard<CoreMutex> lock(*n->cores[c]->core_mutex);
       wakeup_core(n->cores[c]);
     }
     mes("%s: Node%d.Core[%d] started ... (EXS %016llx)\n", type.c_str(), card, c, static_cast<unsigned long long>(exs));

@@ -19,6 +19,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "zr_api.h"
+#include "zr_core.h"
 
 class Node;
 class Core;
@@ -231,7 +232,7 @@ class Device {
   char* window_place(unsigned window, int card, uint64_t offset, unsigned size, const char* name, bool write);
   // A card's register words may be shared with a simulator node's threads:
   // the lock that guards a word, or null.
-  std::mutex* word_lock(int card, unsigned window, uint64_t offset);
+  RegLock word_lock(int card, unsigned window, uint64_t offset);
   uint64_t load(unsigned window, int card, uint64_t offset, unsigned size);
   void store(unsigned window, int card, uint64_t offset, uint64_t value, unsigned size);
   // The per-core register copy of write_core_svr's EXSRAR fix-up.

@@ -92,6 +92,34 @@ class CoreMutex {
   std::atomic<bool> runner_back_{false};
 };
 
+// The lock of one register word for a thread outside the simulator's own
+// paths: a core's mutex (taken so that its runner hands over) or a plain one
+// (the node or communication-register mutex).
+class RegLock {
+ public:
+  RegLock() = default;
+  RegLock(CoreMutex* core) : core_(core) {}  // NOLINT: either kind converts
+  RegLock(std::mutex* plain) : plain_(plain) {}  // NOLINT
+  explicit operator bool() const { return core_ != nullptr || plain_ != nullptr; }
+  void lock() { core_ ? core_->lock() : plain_->lock(); }
+  void unlock() { core_ ? core_->unlock() : plain_->unlock(); }
+  // Tries for a bounded time; a core's runner is asked to hand over meanwhile.
+  bool try_lock_bounded(int rounds) {
+    if (core_) core_->announce();
+    bool got = false;
+    for (int i = 0; i < rounds && !got; ++i) {
+      got = core_ ? core_->try_lock() : plain_->try_lock();
+      if (!got) std::this_thread::yield();
+    }
+    if (core_) core_->withdraw();
+    return got;
+  }
+
+ private:
+  CoreMutex* core_ = nullptr;
+  std::mutex* plain_ = nullptr;
+};
+
 // The core whose instructions the calling thread executes (its runner holds
 // that core's mutex), or null.
 extern __thread Core* zr_tls_runner;

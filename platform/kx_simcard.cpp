@@ -195,7 +195,7 @@ void check_run_end(Card& c) {
   for (int core = 0; core < CORES; ++core) {
     if (!((c.started >> core) & 1)) continue;
     Core* k = c.node->cores[core];
-    std::lock_guard<std::mutex> core_lock(*k->core_mutex);
+    std::lock_guard<CoreMutex> core_lock(*k->core_mutex);
     if ((k->exs_page->EXS & 3) != 1) return;
   }
   c.started = 0;
@@ -247,7 +247,8 @@ bool is_exs(int space, uint64_t offset) {
 void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
   int started;
   {
-    std::lock_guard<std::mutex> lock(lock_of(c, space, offset));
+    RegLock word = lock_of(c, space, offset);
+    std::lock_guard<RegLock> lock(word);
     started = register_access_locked(c, space, offset, data, length, write);
   }
   note_start(c, started);
@@ -368,7 +369,8 @@ class SimBus final : public KxWindowBus {
     }
     int started;
     {
-      std::lock_guard<std::mutex> lock(lock_of(c, p.space, p.offset));
+      RegLock word = lock_of(c, p.space, p.offset);
+      std::lock_guard<RegLock> lock(word);
       register_access_locked(c, p.space, p.offset, reinterpret_cast<uint8_t*>(&old), size, false);
       uint64_t now = combine(old, op, value, expected, size);
       started = register_access_locked(c, p.space, p.offset, reinterpret_cast<uint8_t*>(&now), size, true);
@@ -382,13 +384,6 @@ class SimBus final : public KxWindowBus {
 
 // Takes a lock of another card's thread without waiting forever: two cards'
 // DMA engines writing into each other's registers would otherwise deadlock.
-bool try_lock_bounded(std::mutex& m) {
-  for (int i = 0; i < 100000; ++i) {
-    if (m.try_lock()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
 
 bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
   if (slot == 0) {
@@ -411,8 +406,8 @@ bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data,
     std::fprintf(stderr, "KXSIM: card %d reached its own register BAR through the bus: refused\n", from.card);
     return false;
   }
-  std::mutex& m = lock_of(to, space, offset);
-  if (!try_lock_bounded(m)) {
+  RegLock m = lock_of(to, space, offset);
+  if (!m.try_lock_bounded(100000)) {
     std::fprintf(stderr, "KXSIM: registers of card %d stayed busy: bus access refused\n", to.card);
     return false;
   }
@@ -454,12 +449,12 @@ Card* find_card(int card) {
 // The lock that guards a register word against the card's own threads: a
 // core's areas its core mutex, the communication registers the CR mutex,
 // everything else of the node the node mutex.
-std::mutex& lock_of(Card& c, int space, uint64_t offset) {
+RegLock lock_of(Card& c, int space, uint64_t offset) {
   Node& n = *c.node;
-  if (space == 4 && offset < CORES * CORE_STRIDE4) return *n.cores[offset / CORE_STRIDE4]->core_mutex;
-  if (space == 2 && offset < CORES * CORE_STRIDE2) return *n.cores[offset / CORE_STRIDE2]->core_mutex;
-  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return n.cr_mutex;
-  return n.node_mutex;
+  if (space == 4 && offset < CORES * CORE_STRIDE4) return n.cores[offset / CORE_STRIDE4]->core_mutex;
+  if (space == 2 && offset < CORES * CORE_STRIDE2) return n.cores[offset / CORE_STRIDE2]->core_mutex;
+  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return &n.cr_mutex;
+  return &n.node_mutex;
 }
 
 bool is_pciatb(int space, uint64_t offset, uint64_t length) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kx_simcard.h"
+#include "zr_core.h"
 
 class Node;
 class Core;
@@ -57,7 +58,7 @@ void install_faults(Card& card);
 void corrupt_hook(void* arg, Core* core, int phase);
 // The lock that guards a register word of register space 2 or 4 against the
 // card's own threads.
-std::mutex& lock_of(Card& card, int space, uint64_t offset);
+RegLock lock_of(Card& card, int space, uint64_t offset);
 // Whether [offset, offset + length) of register space 2 touches the PCIATB
 // words, which atb_mutex guards besides.
 bool is_pciatb(int space, uint64_t offset, uint64_t length);

@@ -172,7 +172,7 @@ void install(Card& c, const std::vector<Fault>& list) {
   }
   for (int core = 0; core < CORES; ++core) {
     Core* k = c.node->cores[core];
-    std::lock_guard<std::mutex> lock(*k->core_mutex);
+    std::lock_guard<CoreMutex> lock(*k->core_mutex);
     c.corrupt[core].from = want[core].from;
     c.corrupt[core].mask = want[core].mask;
     k->exec_hook = want[core].from ? corrupt_hook : nullptr;
@@ -213,7 +213,8 @@ void apply_flips(Card& c) {
       continue;
     }
     char* region = f.space == 2 ? c.space2 : c.space4;
-    std::lock_guard<std::mutex> lock(lock_of(c, f.space, f.address));
+    RegLock word = lock_of(c, f.space, f.address);
+    std::lock_guard<RegLock> lock(word);
     std::unique_lock<std::mutex> atb(c.atb_mutex, std::defer_lock);
     if (is_pciatb(f.space, f.address, 8)) atb.lock();
     uint64_t v;

@@ -99,8 +99,7 @@ int Core::zrsim_thread() {
       if (e) {
         std::string text;
         show_exception(e, text);
-        output_log("CORE[%d]: Exception  %s occured. Core stopped
-", core_id, text.c_str());
+        output_log("CORE[%d]: Exception  %s occured. Core stopped\n", core_id, text.c_str());
         exs |= e | 1;
         break;
       }

@@ -52,7 +52,7 @@ int zrsim_do_sim_multi(Node* node, unsigned int, const YAML::Node&, std::string,
     if (c < 0 || c >= static_cast<int>(node->core_count)) continue;
     Core* core = node->cores[c];
     banner(core, "Multi Thread mode");
-    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    std::lock_guard<CoreMutex> lock(*core->core_mutex);
     if (core->still != 0) {
       core->exs_page->EXS = 1;
       continue;
@@ -120,7 +120,7 @@ void is_stopped_ZRSIM(Node* node, int* stopped) {
       int& flag = gCoreStopFlag[n * 18 + c];
       uint64_t exs;
       {
-        std::lock_guard<std::mutex> core_lock(*R->cores[c]->core_mutex);
+        std::lock_guard<CoreMutex> core_lock(*R->cores[c]->core_mutex);
         exs = R->cores[c]->exs_page->EXS;
       }
       if (flag == 0 && (exs & 1)) {

@@ -129,7 +129,7 @@ TEST_F(RunControl, ClearWritesTheControlRegisters) {
   EXPECT_EQ(r.INTVEC[2], ~0ULL);
   EXPECT_EQ(r.INTVEC[3], 0u);
   for (int c : {1, 4}) {
-    std::lock_guard<std::mutex> core_lock(*card->cores[c]->core_mutex);
+    std::lock_guard<CoreMutex> core_lock(*card->cores[c]->core_mutex);
     EXPECT_EQ(card->cores[c]->exs_page->EXS, 0xE1u);
   }
 }

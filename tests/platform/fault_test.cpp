@@ -49,7 +49,7 @@ TEST_F(Fault, HungCoreNeverReadsStopped) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   bool stopped_inside = false;
   while (!stopped_inside && std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard<std::mutex> lock(*node->cores[2]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[2]->core_mutex);
     stopped_inside = (node->cores[2]->exs_page->EXS & 3) == 1;
   }
   ASSERT_TRUE(stopped_inside) << "the core itself ran to its end";

@@ -162,20 +162,20 @@ TEST_F(SimCard, ExsStartRunsAProgramToMonc) {
   ref->memory_end = zrtest::MEMORY_END;
   Core& rc = *ref->cores[0];
   {
-    std::lock_guard<std::mutex> lock(*rc.core_mutex);
+    std::lock_guard<CoreMutex> lock(*rc.core_mutex);
     zrtest::map_identity(rc);
     rc.user_area->IC = zrtest::PROGRAM_BASE;
   }
   zrtest::load_words(*ref, zrtest::PROGRAM_BASE, program);
   {
-    std::lock_guard<std::mutex> lock(*rc.core_mutex);
+    std::lock_guard<CoreMutex> lock(*rc.core_mutex);
     rc.exs_page->EXS = 0xE2;
     core_registers_updated(&rc);
   }
   bool ref_stopped = false;
   for (int i = 0; i < 50000 && !ref_stopped; ++i) {
     {
-      std::lock_guard<std::mutex> lock(*rc.core_mutex);
+      std::lock_guard<CoreMutex> lock(*rc.core_mutex);
       ref_stopped = (rc.exs_page->EXS & 3) == 1;
     }
     if (!ref_stopped) std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -45,7 +45,7 @@ TEST_F(CardFault, HungCoreTimesOutStopsTheCoresAndIsBad) {
   Node* card = kxsim_find_node(0);
   ASSERT_NE(card, nullptr);
   {
-    std::lock_guard<std::mutex> lock(*card->cores[1]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*card->cores[1]->core_mutex);
     EXPECT_EQ(card->cores[1]->exs_page->EXS & 3, 1u) << "EXS stopped written before the read-back";
   }
   EXPECT_FALSE(diff.empty()) << "the card's case is bad";
@@ -129,7 +129,7 @@ TEST_F(CardRun, EndlessCoreIsStoppedAfterTheTimeOut) {
   ASSERT_NE(card, nullptr);
   Core* k = card->cores[1];
   auto locked = [k](auto f) {
-    std::lock_guard<std::mutex> lock(*k->core_mutex);
+    std::lock_guard<CoreMutex> lock(*k->core_mutex);
     return f();
   };
   const uint64_t pmc = locked([k] { return k->user_area->PMC[0]; });

@@ -31,7 +31,7 @@ Node* program_node(const char* mode, const std::vector<uint64_t>& words) {
   Node* node = zrsim_kx_init(3, mode, 0, 0);
   node->memory_end = zrtest::MEMORY_END;
   for (uint32_t i = 0; i < node->core_count; ++i) {
-    std::lock_guard<std::mutex> lock(*node->cores[i]->core_mutex);
+    std::lock_guard<CoreMutex> lock(*node->cores[i]->core_mutex);
     zrtest::map_identity(*node->cores[i]);
     node->cores[i]->user_area->IC = zrtest::PROGRAM_BASE;
   }
@@ -51,11 +51,11 @@ TEST(Runner, MultiStartsListedCoresAndThePollSeesThemStop) {
   node->cores[1]->still = 1;
   gCoreStopFlag[1] = 1;  // a still core counts as stopped from the start
   {
-    std::lock_guard<std::mutex> l0(*node->cores[0]->core_mutex);
+    std::lock_guard<CoreMutex> l0(*node->cores[0]->core_mutex);
     node->cores[0]->exs_page->EXS = 0;  // becomes a start request
   }
   {
-    std::lock_guard<std::mutex> l2(*node->cores[2]->core_mutex);
+    std::lock_guard<CoreMutex> l2(*node->cores[2]->core_mutex);
     node->cores[2]->exs_page->EXS = 0xe2;  // already requested: left as it is
   }
   std::vector<int> cores = {0, 1, 2};
@@ -76,7 +76,7 @@ TEST(Runner, MultiStartsListedCoresAndThePollSeesThemStop) {
   EXPECT_EQ(count(out, "QFM: Node0.CORE[2] stopped.\n"), 1) << out;
   EXPECT_EQ(count(out, "CORE[1] stopped"), 0) << out;
   {
-    std::lock_guard<std::mutex> l1(*node->cores[1]->core_mutex);
+    std::lock_guard<CoreMutex> l1(*node->cores[1]->core_mutex);
     EXPECT_EQ(node->cores[1]->exs_page->EXS, 1u);
     EXPECT_EQ(node->cores[1]->user_area->PMC[0], 0u);  // never ran
   }

@@ -68,7 +68,7 @@ void empty(Node* n) {
   n->refresh_mem();
   for (uint32_t c = 0; c < n->core_count; ++c) {
     Core* k = n->cores[c];
-    std::lock_guard<std::mutex> lock(*k->core_mutex);
+    std::lock_guard<CoreMutex> lock(*k->core_mutex);
     k->clear_svr(0);
     k->exs_page->EXS = 1;
     k->inst_limit = 0;
@@ -246,7 +246,7 @@ void case_run_ref(CaseResult* r) {
   for (int k = 0; k < g_cores; ++k) {
     if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_ref->cores[k];
-    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    std::lock_guard<CoreMutex> lock(*core->core_mutex);
     const uint64_t done = g_imp->cores[k]->user_area->PMC[0];
     core->inst_limit = done > 0 ? done : 1;
     core->exs_page->EXS = 0;
@@ -266,7 +266,7 @@ void case_run_ref(CaseResult* r) {
   for (int k = 0; k < g_cores; ++k)
     for (int wait = 0; wait < 1000 && Test_ap_info[0].flags[k] == 0xff; ++wait) {
       {
-        std::lock_guard<std::mutex> lock(*g_ref->cores[k]->core_mutex);
+        std::lock_guard<CoreMutex> lock(*g_ref->cores[k]->core_mutex);
         if ((g_ref->cores[k]->exs_page->EXS & 3) != 3) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -282,7 +282,7 @@ void case_run_ref(CaseResult* r) {
   for (int k = 0; k < g_cores; ++k) {
     if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_ref->cores[k];
-    std::lock_guard<std::mutex> lock(*core->core_mutex);
+    std::lock_guard<CoreMutex> lock(*core->core_mutex);
     const uint64_t exs = core->exs_page->EXS;
     const uint64_t other = exs & 0xffffffff80000000ULL & ~zrexc::MONC;
     if ((exs & zrexc::MONC) && other == 0) {
@@ -312,7 +312,7 @@ void case_perturb(CasePerturb p, int core) {
     case CasePerturb::ring: g_imp->node_reg_area->DMADES[2 * core][3].word[1] ^= 0x40; break;
     case CasePerturb::exs_bit: {
       // Equal words in which the reference shows an exception.
-      std::lock_guard<std::mutex> lock(*g_ref->cores[core]->core_mutex);
+      std::lock_guard<CoreMutex> lock(*g_ref->cores[core]->core_mutex);
       g_ref->cores[core]->exs_page->EXS |= zrexc::INEXACT;
       g_imp->cores[core]->exs_page->EXS |= zrexc::INEXACT;
       break;
