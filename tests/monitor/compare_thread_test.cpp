@@ -224,6 +224,7 @@ TEST_F(CompareThreads, SerialModeComparesTheNodeMemoryAgainstEachCoresReserveNod
   EXPECT_NE(text.find("Node1.Core0.FT_S <RESULT: OK>"), std::string::npos) << text;
   EXPECT_NE(text.find("Node1.Core4.FT_S <RESULT: NG>"), std::string::npos);
   EXPECT_EQ(reserve[1]->cores[4]->exs_mask, 0x3u);
+  EXPECT_EQ(reserve[1]->cores[4]->still, 1);  // the Imp core was not started
   // With -o the "Imp" node is the node under test.
   mon.set_flag(ftflag::ALL_CARDS_ONCE);
   for (int c : {0, 4}) imp_->cores[c]->user_area->SR[2] = 2;

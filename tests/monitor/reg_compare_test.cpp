@@ -2,7 +2,6 @@
 // compare-all mode with its counter rule), under which names, masks and
 // comparators, and the report lines they give.
 #include <algorithm>
-#include <regex>
 #include <vector>
 
 #include "compare_fixture.h"
@@ -15,9 +14,12 @@ namespace {
 // Names of the registers a report shows, in order.
 std::vector<std::string> reported(const std::string& text) {
   std::vector<std::string> names;
-  const std::regex line("REG NAME      : ([^ \n]+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-    names.push_back((*it)[1]);
+  const std::string key = "REG NAME      : ";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    at += key.size();
+    const size_t end = text.find_first_of(" \n", at);
+    names.push_back(text.substr(at, end - at));
+  }
   return names;
 }
 bool has(const std::vector<std::string>& names, const std::string& name) {
