@@ -79,6 +79,7 @@ class ErrMsg : public ::testing::Test {
       inst_file_name[c][0] = '\0';
       HMA_MODE[c] = 1;
       check_inst_cnt[c] = 0;
+      InitialApRegDataArea[c].pmmr = data8b_of(0);
       for (int g = 0; g < 13; ++g) Ins_gp[c][g] = 0;
     }
     dma_d_area.adrs = data8b_of(0x20000000);
@@ -304,6 +305,13 @@ TEST_F(ErrMsg, GoldenReportOfASmallNodePair) {
   Parameter.dmaout = pv::NO;
   Parameter.hmaout = pv::NO;
   WQ_dma_core_des = 1;
+  // Core 2 counts by another PMMR: PMC05, PMC09 and PMC10 in place of PMC06,
+  // PMC11 and PMC13, with PMC09 differing.
+  InitialApRegDataArea[2].pmmr = data8b_of(0x0000081002110400ULL);
+  n.i->cores[2]->user_area->PMC[9] = 0x99;
+  // DIDR of core 0 differs above its low byte only: not an error.
+  n.r->cores[0]->sys60_area->DIDR = 0x123456789abcde05ULL;
+  n.i->cores[0]->sys60_area->DIDR = 0xffffffffffffff05ULL;
   const std::string text = without_stamps(report());
   for (const auto& l : lines_of(text))
     for (char c : l) ASSERT_FALSE(c >= 'a' && c <= 'z') << l;
