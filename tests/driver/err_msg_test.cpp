@@ -38,6 +38,9 @@ time_t fixed_clock() { return 1800000000; }
 class ErrMsg : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Nothing left by an earlier test: instruction lists, initial registers.
+    parm_tables_reset();
+    std::memset(InitialApRegDataArea, 0, sizeof InitialApRegDataArea);
     def_set();
     inst_dat_init();
     printb_clock = fixed_clock;
@@ -79,7 +82,6 @@ class ErrMsg : public ::testing::Test {
       inst_file_name[c][0] = '\0';
       HMA_MODE[c] = 1;
       check_inst_cnt[c] = 0;
-      InitialApRegDataArea[c].pmmr = data8b_of(0);
       for (int g = 0; g < 13; ++g) Ins_gp[c][g] = 0;
     }
     dma_d_area.adrs = data8b_of(0x20000000);
