@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,14 +279,21 @@ std::string golden_path() { return std::string(WQ_TEST_SOURCE_DIR) + "/tests/dri
 // Time stamps of printb pieces depend on the local zone: blanked wherever a
 // piece starts (line start, or after the end of an earlier piece).
 std::string without_stamps(const std::string& text) {
-  static const std::regex stamp("(^|[.)] ?)[0-9][0-9]:[0-9][0-9] ");
   std::string out;
-  for (const auto& l : lines_of(text)) {
-    if (l.find("HUGE PAGE SIZE") != std::string::npos) {
-      out += l + "\n";
-      continue;
+  for (std::string l : lines_of(text)) {
+    if (l.find("HUGE PAGE SIZE") == std::string::npos) {
+      const auto digit = [&](size_t i) { return i < l.size() && l[i] >= '0' && l[i] <= '9'; };
+      const auto is = [&](size_t i, char c) { return i < l.size() && l[i] == c; };
+      const auto end_of_piece = [&](size_t i) { return is(i, '.') || is(i, ')'); };
+      for (size_t i = 0; i < l.size(); ++i) {
+        const bool piece_start = i == 0 || end_of_piece(i - 1) || (i >= 2 && is(i - 1, ' ') && end_of_piece(i - 2));
+        if (piece_start && digit(i) && digit(i + 1) && is(i + 2, ':') && digit(i + 3) && digit(i + 4) && is(i + 5, ' ')) {
+          l.replace(i, 5, "HH:MM");
+          i += 5;
+        }
+      }
     }
-    out += std::regex_replace(l, stamp, "$1HH:MM ") + "\n";
+    out += l + "\n";
   }
   return out;
 }
