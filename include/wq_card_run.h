@@ -103,6 +103,9 @@ void svr_translation_forget();
 
 // ---- memory upload and card clear ------------------------------------------------
 int memory_copy_to_device(Node* node, const YAML::Node& unit, std::string name);
+// Forgets what the upload keeps for the process (the parallel-mode PCIATB
+// setting and the cards already sent in the cache test), as at start (tests).
+void memory_copy_to_device_reset();
 void clear_DUT(Node* node);
 void clear_NODE(Node* node);
 // Returns 1 when the first five privileged descriptors are idle, 0 when the

@@ -25,6 +25,7 @@ struct Queue {
   uint64_t alt_addr[QUEUE] = {};
   int target[QUEUE] = {};
   int count = 0;
+  int exec = 0;  // the card that executes the queued entries
   uint64_t ctl[2] = {};
 };
 Queue q;
@@ -180,7 +181,12 @@ void execute_batch(Node* node, int exec_card) {
   q.count = 0;
 }
 
-int executing_card(Node* node) {
+// The card whose engine moves a request. In the parallel DMA mode the first
+// card of the run moves the requests that name a card by its bus address; a
+// request on a card's own address space is always moved by that card, since
+// another card's engine would reach its own memory and registers instead.
+int executing_card(Node* node, unsigned long long adr) {
+  if (adr < OTHER_CARD) return node->card;
   if ((WQ_mode & 0x100) && !node_list.empty()) return node_list.front();
   return node->card;
 }
@@ -193,7 +199,7 @@ void wq_vhm_dma(Node* node, unsigned long long adr, unsigned long long siz, unsi
   if (node == nullptr) return;
   if (type == 0xFF) {
     if (adr >= OTHER_CARD) fatal_type(type);
-    if (q.count > 0) execute_batch(node, executing_card(node));
+    if (q.count > 0) execute_batch(node, q.exec);
     return;
   }
   std::printf("_PRINT_ node_id=%d adr=0x%016llx siz = %9lld %6.0fKB %5.1fMB %s:%s(%d)\n", node->card, adr,
@@ -227,7 +233,10 @@ void wq_vhm_dma(Node* node, unsigned long long adr, unsigned long long siz, unsi
                 adr, siz, WQ_AT);
     return;
   }
-  const int exec = executing_card(node);
+  const int exec = executing_card(node, adr);
+  // Entries queued for another card's engine go first.
+  if (q.count > 0 && q.exec != exec) execute_batch(node, q.exec);
+  q.exec = exec;
   ByteCounter += siz;
   uint64_t remaining = siz;
   while (remaining > 0) {

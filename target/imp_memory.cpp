@@ -37,17 +37,23 @@ void for_each_written_word(Memory* m, F f) {
 }
 
 bool cache_done[8];
+bool pmode_read = false;
+uint64_t WQ_Pmode_PCIATB = 0;
 
 }  // namespace
 
+void memory_copy_to_device_reset() {
+  pmode_read = false;
+  WQ_Pmode_PCIATB = 0;
+  for (bool& d : cache_done) d = false;
+}
+
 int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*name*/) {
-  static const uint64_t* pmode_read = nullptr;
-  static uint64_t WQ_Pmode_PCIATB = 0;
   const int card = node->card;
   output_log("DPI: Transfering Node%d Memory   \"ZRSIM -> %s\" ...\n", card, "FPGA");
-  if (pmode_read == nullptr) {
+  if (!pmode_read) {
     WQ_Pmode_PCIATB = dma_wq_setenv("WQ_Pmode_PCIATB", 0);
-    pmode_read = &WQ_Pmode_PCIATB;
+    pmode_read = true;
   }
   Memory* m = node->memory;
   if (!(WQ_data_acc_mode & 1)) {

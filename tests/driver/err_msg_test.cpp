@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +37,9 @@ time_t fixed_clock() { return 1800000000; }
 class ErrMsg : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Nothing left by an earlier test: instruction lists, initial registers.
+    parm_tables_reset();
+    std::memset(InitialApRegDataArea, 0, sizeof InitialApRegDataArea);
     def_set();
     inst_dat_init();
     printb_clock = fixed_clock;
@@ -277,14 +279,21 @@ std::string golden_path() { return std::string(WQ_TEST_SOURCE_DIR) + "/tests/dri
 // Time stamps of printb pieces depend on the local zone: blanked wherever a
 // piece starts (line start, or after the end of an earlier piece).
 std::string without_stamps(const std::string& text) {
-  static const std::regex stamp("(^|[.)] ?)[0-9][0-9]:[0-9][0-9] ");
   std::string out;
-  for (const auto& l : lines_of(text)) {
-    if (l.find("HUGE PAGE SIZE") != std::string::npos) {
-      out += l + "\n";
-      continue;
+  for (std::string l : lines_of(text)) {
+    if (l.find("HUGE PAGE SIZE") == std::string::npos) {
+      const auto digit = [&](size_t i) { return i < l.size() && l[i] >= '0' && l[i] <= '9'; };
+      const auto is = [&](size_t i, char c) { return i < l.size() && l[i] == c; };
+      const auto end_of_piece = [&](size_t i) { return is(i, '.') || is(i, ')'); };
+      for (size_t i = 0; i < l.size(); ++i) {
+        const bool piece_start = i == 0 || end_of_piece(i - 1) || (i >= 2 && is(i - 1, ' ') && end_of_piece(i - 2));
+        if (piece_start && digit(i) && digit(i + 1) && is(i + 2, ':') && digit(i + 3) && digit(i + 4) && is(i + 5, ' ')) {
+          l.replace(i, 5, "HH:MM");
+          i += 5;
+        }
+      }
     }
-    out += std::regex_replace(l, stamp, "$1HH:MM ") + "\n";
+    out += l + "\n";
   }
   return out;
 }
@@ -304,6 +313,13 @@ TEST_F(ErrMsg, GoldenReportOfASmallNodePair) {
   Parameter.dmaout = pv::NO;
   Parameter.hmaout = pv::NO;
   WQ_dma_core_des = 1;
+  // Core 2 counts by another PMMR: PMC05, PMC09 and PMC10 in place of PMC06,
+  // PMC11 and PMC13, with PMC09 differing.
+  InitialApRegDataArea[2].pmmr = data8b_of(0x0000081002110400ULL);
+  n.i->cores[2]->user_area->PMC[9] = 0x99;
+  // DIDR of core 0 differs above its low byte only: not an error.
+  n.r->cores[0]->sys60_area->DIDR = 0x123456789abcde05ULL;
+  n.i->cores[0]->sys60_area->DIDR = 0xffffffffffffff05ULL;
   const std::string text = without_stamps(report());
   for (const auto& l : lines_of(text))
     for (char c : l) ASSERT_FALSE(c >= 'a' && c <= 'z') << l;

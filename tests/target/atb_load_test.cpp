@@ -10,6 +10,7 @@ class AtbLoad : public ::testing::Test {
   void SetUp() override {
     clean_case();
     std::memset(wq_dma_atb_pgm, 0, sizeof wq_dma_atb_pgm);
+    saved_bar = wq_dma_bar;  // the simulated cards' bus addresses, for the later tests
     std::memset(&wq_dma_bar, 0, sizeof wq_dma_bar);
     std::memset(&wq_dma_vh_map_imp, 0, sizeof wq_dma_vh_map_imp);
     test_jid_number[0] = 0x5a;
@@ -21,7 +22,9 @@ class AtbLoad : public ::testing::Test {
   void TearDown() override {
     wq_exit_hook = nullptr;
     node_list.clear();
+    wq_dma_bar = saved_bar;
   }
+  wq_dma_bar_t saved_bar{};
   uint64_t dir(int d) const { return h.node->common_area->DMAATBD[d]; }
   uint64_t entry(int d, int j) const { return h.node->common_area->DMAATB[d][j]; }
   NodeHolder h;
