@@ -218,6 +218,34 @@ class FT_Monitor {
   // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).
   uint64_t intvec_mask[FT_MAX_CARDS] = {};
 
+  // Comparing a unit's results.
+  // Every "EXPD" memory entry of one memory section ("P_KXMEM", "L_VHMEM" or
+  // "L_KXMEM") of a node or core section, expected node against the node
+  // under test, dumped into out; 1 when every word passes or there is none.
+  int compare_mem(Node* expected, Node* actual, const YAML::Node& section, const std::string& name,
+                  std::ostringstream& out, int core);
+  // One core's registers (those the control node marks, or all of them with
+  // -C and no "EXPD" in the core section); 1 when all pass.
+  int compare_core_svr(Node* expected, Node* actual, int core, const YAML::Node& section,
+                       std::ostringstream& out);
+  // The node registers the control node marks; 1 when all pass.
+  int compare_node_svr(Node* expected, Node* actual, const YAML::Node& section, std::ostringstream& out);
+  // Compare thread of one core: args->slot is the core, args->card the card,
+  // args->text the node section name, args->result in the result so far and
+  // out times the core's results; args->report the core's report text
+  // (malloc'ed, the caller frees it).
+  static void* compare_core_resource(void* args);
+  void compare_core_resource_body(thread_args* args);
+  // The compare of a card: one thread per core of the card's unit core list,
+  // started and joined in list order, each starting from node_result;
+  // "Compare thread %d joined." per core, the reports appended to the card's
+  // result file (the "Ref" node's) in core order and freed.  A core whose
+  // thread cannot be made is compared in the calling thread and never joined.
+  // Returns node_result times every core's result.
+  int compare_core_resources(int card, const char* l_node_name, int node_result);
+  // Test seam: thread creation of compare_core_resources (pthread_create by default).
+  int (*create_compare_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
+
   // Loading a unit into the simulator nodes.
   int init_node_svr(Node* node, const YAML::Node& section, const char* mode);
   int init_core_svr(Core* core, const YAML::Node& section, const char* mode);
