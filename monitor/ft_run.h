@@ -26,3 +26,40 @@ bool ft_is_pci_address(const std::string& text);
 // the node can be deleted (its destructor joins them).  Nothing for a node
 // without threads.
 void ft_stop_node_threads(Node* node);
+
+// Flag bits of FT_Monitor::flags the unit runs read or write.
+namespace ftrun {
+constexpr uint64_t SINGLE_CORE_PARA = 1ULL << 6;
+constexpr uint64_t SINGLE_CORE_SERI = 1ULL << 7;
+constexpr uint64_t SINGLE_CORE_ONCE = 1ULL << 8;
+constexpr uint64_t MASTER_CORE_ROUND = 1ULL << 9;
+constexpr uint64_t MASTER_CORE_ONCE = 1ULL << 10;
+constexpr uint64_t MULTI_CORE_ROUND = 1ULL << 11;
+constexpr uint64_t MULTI_CORE_ONCE = 1ULL << 12;
+constexpr uint64_t MULTI_CORE_VARIABLE = 1ULL << 16;
+constexpr uint64_t CORE_MODE_BITS = 0x1FC0ULL;  // bits 6 to 12
+constexpr uint64_t BIT35 = 1ULL << 35;
+constexpr uint64_t BIT36 = 1ULL << 36;
+constexpr uint64_t ALL_CARDS_ONCE = 1ULL << 5;
+constexpr uint64_t VERBOSE = 1ULL << 50;
+constexpr uint64_t REF_RUN = 1ULL << 51;  // -A: reference runs with instruction logs
+constexpr uint64_t PHYSICAL_CORE = 1ULL << 53;
+constexpr uint64_t KEY_PRESS = 1ULL << 57;  // -m: wait for a key around the card run
+}  // namespace ftrun
+
+// Shared steps of the unit runs.
+// The duration from start_tm to now; both stamps freed.
+int64_t ft_lap(FT_Monitor& m);
+// The duration from t to now (t is kept).
+int64_t ft_since(FT_Monitor& m, const my_tm* t);
+// "Press any key to continue..." and the wait for a key (-m).
+void ft_wait_key(FT_Monitor& m);
+// The timing lines of a unit run into a card's result file; the last line,
+// "dralk PostProcess time", with post_ms and a blank line before it when asked.
+void ft_write_timing(FT_Monitor& m, FILE* f, int64_t post_ms, bool post_newline);
+// A card the unit could not run on: its N/A line into the card's result file
+// and to standard output; the unit and the run are bad.
+void ft_card_not_run(FT_Monitor& m, int card);
+// The child of a YAML map, or an empty node: the lookup never adds a key to a
+// document other threads may read.
+YAML::Node ft_child(const YAML::Node& node, const std::string& key);
