@@ -57,6 +57,8 @@ void FT_Monitor::compare_core_resource_body(thread_args* args) {
       if (actual != i && c < static_cast<int>(actual->core_count)) {
         actual->cores[c]->psw_mask = i->cores[c]->psw_mask;
         actual->cores[c]->exs_mask = i->cores[c]->exs_mask;
+        // A core that was not started stays exempt from the stop-state test.
+        actual->cores[c]->still = i->cores[c]->still;
       }
       result *= compare_mem(r, actual, l_node, "P_KXMEM", out, c);
       result *= compare_mem(r, actual, l_node, "L_VHMEM", out, c);
