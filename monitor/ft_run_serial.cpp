@@ -357,7 +357,11 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
         exec_ref_zrsim(unit);
         unit_cores = all;
       }
-      init_node_svr(ref[card], section, "EXPD");
+      {
+        // The reference node's DMA thread reads its engine words under this mutex.
+        std::lock_guard<std::mutex> lock(ref[card]->node_mutex);
+        init_node_svr(ref[card], section, "EXPD");
+      }
       verdict[core] = compare_node_svr(ref[card], r, section, text[core]);
       if (verdict[core] == 0) FtStatus = 0;
       post_ms += ft_since(*this, t);
@@ -372,7 +376,10 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
     if (power_bracket) setpci(*this, card, "D3.b=80");
 
     my_tm* t = get_now_tm(nullptr);
-    if (flag(ftrun::REF_RUN)) ref[card]->clear_svr();
+    if (flag(ftrun::REF_RUN)) {
+      std::lock_guard<std::mutex> lock(ref[card]->node_mutex);
+      ref[card]->clear_svr();
+    }
     init_dmaatb(ref[card]);
     read_dmaatb(ref[card], section);
     std::vector<thread_args> blocks(FT_MAX_CORES);

@@ -127,6 +127,23 @@ TEST_F(ParallelRun, ACardThatCannotBeOpenedFailsTheUnit) {
   EXPECT_EQ(out.find("<RESULT: OK>"), std::string::npos);
 }
 
+TEST_F(ParallelRun, NoCardRunsWhenALaterCardCannotBeOpened) {
+  kxsim_set_card_count(1);
+  YAML::Node unit = load(unit_text("FT12345_U002", {{{"L_CORE0", sets_sr01(0x10), "10"}},
+                                                    {{"L_CORE0", sets_sr01(0x10), "10"}}}));
+  run_on(0, {0});
+  run_on(1, {0});
+  int r = 1;
+  const std::string out = stdout_of([&] { r = mon.do_test(unit); });
+  kxsim_set_card_count(8);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out.find("-- start --"), std::string::npos) << "nothing started";
+  EXPECT_NE(out.find("DRK: kx0 successfully closed"), std::string::npos) << "card 0, set up already, closed again";
+  EXPECT_EQ(gFD[0], nullptr);
+  EXPECT_EQ(result(0), "Node0.FT12345_U002 <RESULT: N/A>\n\n");
+  EXPECT_EQ(result(1), "Node1.FT12345_U002 <RESULT: N/A>\n\n");
+}
+
 TEST_F(ParallelRun, ACoreWithoutThreadsIsDoneInLineAndNeverJoined) {
   YAML::Node unit = load(unit_text("FT12345_U002", {{{"L_CORE0", sets_sr01(0x10), "10"},
                                                      {"L_CORE1", sets_sr01(0x11), "11"}}}));
