@@ -127,6 +127,20 @@ TEST_F(ParallelRun, ACardThatCannotBeOpenedFailsTheUnit) {
   EXPECT_EQ(out.find("<RESULT: OK>"), std::string::npos);
 }
 
+TEST_F(ParallelRun, OnlyU001UnitsCheckTheSignatureOfEveryCard) {
+  for (const char* name : {"FT12345_U001", "FT12345_U002"}) {
+    SCOPED_TRACE(name);
+    YAML::Node unit = load(unit_text(name, {{{"L_CORE0", sets_sr01(0x10), "10"}},
+                                            {{"L_CORE0", sets_sr01(0x20), "20"}}}));
+    run_on(0, {0});
+    run_on(1, {0});
+    const std::string out = stdout_of([&] { mon.do_test(unit); });
+    // No signature file here: the check says so, once per card.
+    const bool first_unit = std::string(name).find("_U001") != std::string::npos;
+    EXPECT_EQ(positions(out, "DRK: cannot open eif_sig.dat").size(), first_unit ? 2u : 0u);
+  }
+}
+
 TEST_F(ParallelRun, NoCardRunsWhenALaterCardCannotBeOpened) {
   kxsim_set_card_count(1);
   YAML::Node unit = load(unit_text("FT12345_U002", {{{"L_CORE0", sets_sr01(0x10), "10"}},
