@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "ft_device_owner.h"
-#include "ft_load.h"
 #include "ft_run.h"
 #include "kx_device.h"
+#include "zr_core.h"
+#include "zr_node.h"
 
 namespace {
 

@@ -113,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CoreModeEdges : public CoreModes {};
 
+TEST_F(CoreModeEdges, SingleCoreOnceRunsInParallelOnlyInTheMultiCardOnceMode) {
+  for (const bool once_over_cards : {false, true}) {
+    SCOPED_TRACE(once_over_cards);
+    YAML::Node unit = load(unit_text("FT12345_U002", {{{"L_CORE0", sets_sr01(0x10), "10"}}},
+                                     "  CORE_RUN_MODE: SINGLE_CORE_ONCE\n"));
+    run_on(0, {1, 2, 3});
+    if (once_over_cards) mon.set_flag(ftrun::ALL_CARDS_ONCE);
+    int r = -1;
+    const std::string out = stdout_of([&] { r = mon.do_core_test(unit); });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(runs_of(result(0)), (std::vector<CoreRun>{{{0, 0}}})) << "the first active core only";
+    EXPECT_EQ(out.find("-- do_seri_test --") == std::string::npos, once_over_cards);
+    EXPECT_EQ(out.find("-- do_test --") == std::string::npos, !once_over_cards);
+  }
+}
+
 TEST_F(CoreModeEdges, MasterAndMultiNeedTwoActiveCores) {
   for (const char* mode : {"MASTER_CORE_ROUND", "MULTI_CORE_ONCE"}) {
     SCOPED_TRACE(mode);
