@@ -270,6 +270,26 @@ class FT_Monitor {
   // Test seam: thread creation of init_core_resources (pthread_create by default).
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
 
+  // Running a unit.
+  // Core run mode of the unit: which cores run under which logical numbers,
+  // once or several times (1 good, 0 bad, -1 a card could not be opened).
+  int do_core_test(YAML::Node unit);
+  // All cores of a card at once, every card of unit_cores.
+  int do_test(YAML::Node& unit);
+  // The card part of do_test: 1, or -1 when a card cannot be opened.
+  int device_operation(YAML::Node scenario);
+  // One core after the other, each with its own load, start, poll and compare.
+  int do_seri_test(YAML::Node unit);
+  // The unit's INIT state on the "Ref" nodes, run to the stop or the bound
+  // with per-core instruction logs; returns 1.
+  int exec_ref_zrsim(YAML::Node unit);
+  // One poll of the reference run: 1 when every core and unit-given DMA
+  // descriptor has finished.
+  int is_stopped_zrsim();
+  // Test seam: runs the setpci commands of a serial run (argument list, no
+  // shell); null runs them with ft_run_argv (ft_run.h).
+  int (*run_command)(const std::vector<std::string>& argv) = nullptr;
+
   // The machine configuration file of the working directory.
   std::string kx_config_file = "zrsim.cfg";
 
