@@ -224,6 +224,34 @@ class FT_Monitor {
   // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).
   uint64_t intvec_mask[FT_MAX_CARDS] = {};
 
+  // Comparing a unit's results.
+  // Every "EXPD" memory entry of one memory section ("P_KXMEM", "L_VHMEM" or
+  // "L_KXMEM") of a node or core section, expected node against the node
+  // under test, dumped into out; 1 when every word passes or there is none.
+  int compare_mem(Node* expected, Node* actual, const YAML::Node& section, const std::string& name,
+                  std::ostringstream& out, int core);
+  // One core's registers (those the control node marks, or all of them with
+  // -C and no "EXPD" in the core section); 1 when all pass.
+  int compare_core_svr(Node* expected, Node* actual, int core, const YAML::Node& section,
+                       std::ostringstream& out);
+  // The node registers the control node marks; 1 when all pass.
+  int compare_node_svr(Node* expected, Node* actual, const YAML::Node& section, std::ostringstream& out);
+  // Compare thread of one core: args->slot is the core, args->card the card,
+  // args->text the node section name, args->result in the result so far and
+  // out times the core's results; args->report the core's report text
+  // (malloc'ed, the caller frees it).
+  static void* compare_core_resource(void* args);
+  void compare_core_resource_body(thread_args* args);
+  // The compare of a card: one thread per core of the card's unit core list,
+  // started and joined in list order, each starting from node_result;
+  // "Compare thread %d joined." per core, the reports appended to the card's
+  // result file (the "Ref" node's) in core order and freed.  A core whose
+  // thread cannot be made is compared in the calling thread and never joined.
+  // Returns node_result times every core's result.
+  int compare_core_resources(int card, const char* l_node_name, int node_result);
+  // Test seam: thread creation of compare_core_resources (pthread_create by default).
+  int (*create_compare_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
+
   // Loading a unit into the simulator nodes.
   int init_node_svr(Node* node, const YAML::Node& section, const char* mode);
   int init_core_svr(Core* core, const YAML::Node& section, const char* mode);
@@ -247,6 +275,26 @@ class FT_Monitor {
   YAML::Node current_unit() const;
   // Test seam: thread creation of init_core_resources (pthread_create by default).
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
+
+  // Running a unit.
+  // Core run mode of the unit: which cores run under which logical numbers,
+  // once or several times (1 good, 0 bad, -1 a card could not be opened).
+  int do_core_test(YAML::Node unit);
+  // All cores of a card at once, every card of unit_cores.
+  int do_test(YAML::Node& unit);
+  // The card part of do_test: 1, or -1 when a card cannot be opened.
+  int device_operation(YAML::Node scenario);
+  // One core after the other, each with its own load, start, poll and compare.
+  int do_seri_test(YAML::Node unit);
+  // The unit's INIT state on the "Ref" nodes, run to the stop or the bound
+  // with per-core instruction logs; returns 1.
+  int exec_ref_zrsim(YAML::Node unit);
+  // One poll of the reference run: 1 when every core and unit-given DMA
+  // descriptor has finished.
+  int is_stopped_zrsim();
+  // Test seam: runs the setpci commands of a serial run (argument list, no
+  // shell); null runs them with ft_run_argv (ft_run.h).
+  int (*run_command)(const std::vector<std::string>& argv) = nullptr;
 
   // The machine configuration file of the working directory.
   std::string kx_config_file = "zrsim.cfg";
