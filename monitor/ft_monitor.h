@@ -318,12 +318,13 @@ class FT_Monitor {
   // The core-level run of one unit; null: the monitor's own do_core_test.
   // Tests put a stand-in here to watch what the unit runner hands on.
   int (*core_test)(FT_Monitor& monitor, YAML::Node unit) = nullptr;
+  // Test seam: creation of the sweeper thread (pthread_create by default).
+  int (*create_sweeper)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
   // Where a catalog's unit files lie, relative to the working directory.
   std::string ft_dir = "FTs/";
-  // One argument block per parse slot (reused), the sweeper's block, and
-  // whether a slot's parse thread was started (else the run parses it itself).
+  // One argument block per parse slot (reused), and whether a slot's parse
+  // thread was started (else the run parses it itself).
   thread_args parse_args[2];
-  thread_args sweeper_args;
   bool parse_started[2] = {};
   std::string parse_pending[2];
 
