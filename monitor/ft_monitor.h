@@ -322,9 +322,11 @@ class FT_Monitor {
   int (*create_sweeper)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
   // Where a catalog's unit files lie, relative to the working directory.
   std::string ft_dir = "FTs/";
-  // One argument block per parse slot (reused), and whether a slot's parse
-  // thread was started (else the run parses it itself).
+  // One argument block per parse slot (reused), the sweeper's block (read by
+  // the sweeper until the process ends), and whether a slot's parse thread
+  // was started (else the run parses it itself).
   thread_args parse_args[2];
+  thread_args sweeper_args;
   bool parse_started[2] = {};
   std::string parse_pending[2];
 

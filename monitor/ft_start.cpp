@@ -197,16 +197,14 @@ int FT_Monitor::ft_start() {
   std::remove("fcheck.sh");
   util->read_bar_map_file();
 
-  // The sweeper may read its block at any time until the process ends: it
-  // is never freed.
-  thread_args* sweeper_args = new thread_args;
-  sweeper_args->monitor = this;
+  sweeper_args = thread_args{};
+  sweeper_args.monitor = this;
   for (const auto& [card, cores] : active_cores) {
     (void)cores;
-    sweeper_args->cards.push_back(card);
+    sweeper_args.cards.push_back(card);
   }
   pthread_t sweeper{};
-  if (create_sweeper(&sweeper, nullptr, sweeper_thread, sweeper_args) != 0) {
+  if (create_sweeper(&sweeper, nullptr, sweeper_thread, &sweeper_args) != 0) {
     util->output_err("DRK: [Error] Create sweeper thread!!\n");
     exit_dralk(1);
   }

@@ -10,6 +10,13 @@ constexpr uint64_t B(int n) { return 1ULL << n; }
 
 class CommandLine : public CatalogTest {
  protected:
+  void TearDown() override {
+    for (char** text : {&mon.catalog_file, &mon.ft_file, &mon.test_pattern, &mon.d_text}) {
+      std::free(*text);
+      *text = nullptr;
+    }
+    CatalogTest::TearDown();
+  }
   void args(std::initializer_list<const char*> list, bool captured = true) {
     std::vector<std::string> words{"dralk"};
     for (const char* w : list) words.push_back(w);
