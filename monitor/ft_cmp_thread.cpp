@@ -57,6 +57,8 @@ void FT_Monitor::compare_core_resource_body(thread_args* args) {
       if (actual != i && c < static_cast<int>(actual->core_count)) {
         actual->cores[c]->psw_mask = i->cores[c]->psw_mask;
         actual->cores[c]->exs_mask = i->cores[c]->exs_mask;
+        // A core that was not started stays exempt from the stop-state test.
+        actual->cores[c]->still = i->cores[c]->still;
       }
       result *= compare_mem(r, actual, l_node, "P_KXMEM", out, c);
       result *= compare_mem(r, actual, l_node, "L_VHMEM", out, c);
@@ -94,6 +96,8 @@ int FT_Monitor::compare_core_resources(int card, const char* l_node_name, int no
   std::vector<int> cores;
   if (auto it = unit_cores.find(card); it != unit_cores.end()) cores = it->second;
   std::vector<thread_args> args(cores.size());
+  // Handles of their own: a core listed twice still gets one join per thread.
+  std::vector<pthread_t> threads(cores.size());
   std::vector<bool> started(cores.size(), false);
   for (size_t j = 0; j < cores.size(); ++j) {
     const int c = cores[j];
@@ -104,7 +108,7 @@ int FT_Monitor::compare_core_resources(int card, const char* l_node_name, int no
     args[j].monitor = this;
     if (c < 0 || c >= FT_MAX_CORES) continue;  // compared below, in this thread, as a failure
     started[j] =
-        create_compare_thread(&core_thread[c], nullptr, &FT_Monitor::compare_core_resource, &args[j]) == 0;
+        create_compare_thread(&threads[j], nullptr, &FT_Monitor::compare_core_resource, &args[j]) == 0;
     if (!started[j]) util->output_err("DRK: [Error] failed to create thread.\n");
   }
   // A core without a thread is compared here; only threads made are joined.
@@ -115,7 +119,7 @@ int FT_Monitor::compare_core_resources(int card, const char* l_node_name, int no
   FILE* result_file = card >= 0 && card < FT_MAX_CARDS && ref[card] ? ref[card]->node_log : nullptr;
   for (size_t j = 0; j < cores.size(); ++j) {
     if (started[j]) {
-      pthread_join(core_thread[cores[j]], nullptr);
+      pthread_join(threads[j], nullptr);
       util->output_mes("Compare thread %d joined.\n", cores[j]);
     }
     v *= args[j].result;

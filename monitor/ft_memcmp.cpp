@@ -17,13 +17,13 @@ std::string without(const std::string& text, const char* chars) {
 }
 
 // A number of a memory entry: cut at ";", "_" and blanks removed, hexadecimal.
-bool entry_number(const std::string& raw, uint64_t* value) {
+void entry_number(const std::string& raw, uint64_t* value) {
+  *value = 0;
   const std::vector<std::string> pieces = split(without(raw, "_ \t"), ";");
-  if (pieces.empty()) return false;
+  if (pieces.empty()) return;
   std::string t = pieces.front();
   if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.erase(0, 2);
   uint64_t v = 0;
-  size_t digits = 0;
   for (char c : t) {
     int d;
     if (c >= '0' && c <= '9') d = c - '0';
@@ -31,10 +31,8 @@ bool entry_number(const std::string& raw, uint64_t* value) {
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
     else break;
     v = v << 4 | static_cast<uint64_t>(d);
-    ++digits;
   }
   *value = v;
-  return digits > 0;
 }
 
 // What one entry needs, taken out of the shared document under its lock.
@@ -63,11 +61,11 @@ std::vector<Entry> read_entries(Util& util, const YAML::Node& list) {
       x.has_endian = true;
       x.little = ftload::text_of(e["endian"]) == "little";
     }
-    const bool a = entry_number(without(ftload::text_of(e["addr"]), "<>"), &x.addr);
-    const bool s = entry_number(ftload::text_of(e["size"]), &x.size);
-    const bool b = entry_number(ftload::text_of(e["byte"]), &x.byte);
-    if (!a || !s || !b) x.why = "has an addr, size or byte that is not a number";
-    else if (x.byte != 1 && x.byte != 2 && x.byte != 4 && x.byte != 8) x.why = "has a byte other than 1, 2, 4 or 8";
+    // Numbers read as the writer reads them: leading hexadecimal digits, possibly none.
+    entry_number(without(ftload::text_of(e["addr"]), "<>"), &x.addr);
+    entry_number(ftload::text_of(e["size"]), &x.size);
+    entry_number(ftload::text_of(e["byte"]), &x.byte);
+    if (x.byte != 1 && x.byte != 2 && x.byte != 4 && x.byte != 8) x.why = "has a byte other than 1, 2, 4 or 8";
     else if (x.size % x.byte != 0) x.why = "has a size that is not a multiple of its byte";
     else x.ok = true;
     x.comparators = util.make_comparator(e);

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "ft_device_owner.h"
-#include "ft_load.h"
 #include "ft_run.h"
 #include "kx_device.h"
+#include "zr_core.h"
+#include "zr_node.h"
 
 namespace {
 
@@ -128,8 +129,12 @@ int FT_Monitor::do_test(YAML::Node& unit) {
     const std::string name = l_node_name(*this, card);
     const YAML::Node section = ft_child(scenario, name);
     std::ostringstream node_text;
-    if (flag(ftrun::REF_RUN)) ref[card]->clear_svr();
-    init_node_svr(ref[card], section, "EXPD");
+    {
+      // The reference node's DMA thread reads its engine words under this mutex.
+      std::lock_guard<std::mutex> lock(ref[card]->node_mutex);
+      if (flag(ftrun::REF_RUN)) ref[card]->clear_svr();
+      init_node_svr(ref[card], section, "EXPD");
+    }
     init_dmaatb(ref[card]);
     read_dmaatb(ref[card], section);
     const int r1 = compare_node_svr(ref[card], imp[card], section, node_text);

@@ -15,6 +15,7 @@ constexpr uint64_t EXS_START = 0xE2;
 constexpr uint64_t EXS_START_E6 = 0xE6;
 constexpr uint64_t EXS_INST_LIMIT = 1ULL << 31;
 constexpr uint64_t DMA_RUN = 1;
+constexpr uint64_t DMA_HALTED = 2;
 constexpr int RING = 128;
 
 bool state_finished(uint64_t word0) {
@@ -32,15 +33,17 @@ uint64_t read_exs(Core* core) {
   return core->exs_page->EXS;
 }
 
-// Clears the run bit of every DMA engine of the node, so its DMA thread goes
-// back to sleep and the node's register image may be rebuilt.
+// Stops every DMA engine of the node and marks it halted, so the node's DMA
+// thread has nothing to do and sleeps until the next run wakes it; its
+// reads of the engines are under the node mutex, as are the rebuilds of the
+// node's register image that follow.
 void close_dma(Node* node) {
   std::lock_guard<std::mutex> lock(node->node_mutex);
   system_common_reg_nonpre_t& r = *node->node_reg_area;
-  r.DMACTLP[0] &= ~DMA_RUN;
+  r.DMACTLP[0] = (r.DMACTLP[0] & ~DMA_RUN) | DMA_HALTED;
   for (uint32_t c = 0; c < node->core_count; ++c)
-    for (int e = 0; e < 2; ++e) r.DMACTL_PACK[c].DMACTL[e][0] &= ~DMA_RUN;
-  node->dma_cond.notify_all();
+    for (int e = 0; e < 2; ++e)
+      r.DMACTL_PACK[c].DMACTL[e][0] = (r.DMACTL_PACK[c].DMACTL[e][0] & ~DMA_RUN) | DMA_HALTED;
 }
 
 }  // namespace
@@ -81,9 +84,13 @@ int FT_Monitor::exec_ref_zrsim(YAML::Node unit) {
     }
 
     // The node's DMA thread sleeps between runs (its engines were closed at
-    // the end of the last run), so the image may be rebuilt under it.
-    node->clear_svr();
-    init_node_svr(node, section, "INIT");
+    // the end of the last run); the engine words it reads change under the
+    // node mutex only.
+    {
+      std::lock_guard<std::mutex> lock(node->node_mutex);
+      node->clear_svr();
+      init_node_svr(node, section, "INIT");
+    }
     init_dmaatb(node);
     read_dmaatb(node, section);
     init_pseudo_mem(node, section, "INIT", "VH", 0, 0);

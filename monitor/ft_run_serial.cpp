@@ -1,9 +1,9 @@
 // The core run modes of a unit (which cores run, under which logical core
 // numbers, how often) and the serial run: the cores of a card one after the
 // other, each with its own load, start, poll, read-back and compare.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +30,15 @@ int ft_run_argv(const std::vector<std::string>& argv) {
 }
 
 bool ft_is_pci_address(const std::string& text) {
-  static const std::regex form("^([0-9A-Fa-f]{4}:)?[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}\\.[0-7]$");
-  return std::regex_match(text, form);
+  // [dddd:]bb:dd.f: every character checked against its place in the form.
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string s = text;
+  if (s.size() == 12) {
+    if (!hex(s[0]) || !hex(s[1]) || !hex(s[2]) || !hex(s[3]) || s[4] != ':') return false;
+    s = s.substr(5);
+  }
+  return s.size() == 7 && hex(s[0]) && hex(s[1]) && s[2] == ':' && hex(s[3]) && hex(s[4]) && s[5] == '.' &&
+         s[6] >= '0' && s[6] <= '7';
 }
 
 namespace {
@@ -357,7 +364,11 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
         exec_ref_zrsim(unit);
         unit_cores = all;
       }
-      init_node_svr(ref[card], section, "EXPD");
+      {
+        // The reference node's DMA thread reads its engine words under this mutex.
+        std::lock_guard<std::mutex> lock(ref[card]->node_mutex);
+        init_node_svr(ref[card], section, "EXPD");
+      }
       verdict[core] = compare_node_svr(ref[card], r, section, text[core]);
       if (verdict[core] == 0) FtStatus = 0;
       post_ms += ft_since(*this, t);
@@ -372,7 +383,10 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
     if (power_bracket) setpci(*this, card, "D3.b=80");
 
     my_tm* t = get_now_tm(nullptr);
-    if (flag(ftrun::REF_RUN)) ref[card]->clear_svr();
+    if (flag(ftrun::REF_RUN)) {
+      std::lock_guard<std::mutex> lock(ref[card]->node_mutex);
+      ref[card]->clear_svr();
+    }
     init_dmaatb(ref[card]);
     read_dmaatb(ref[card], section);
     std::vector<thread_args> blocks(FT_MAX_CORES);
