@@ -201,6 +201,32 @@ TEST_F(UnitExec, MultiCardOnceMergesTheCardsFiles) {
   EXPECT_NE(read("FT00001_U003_n0.res").find("Node0.FT00001_U003 <RESULT: OK>"), std::string::npos);
 }
 
+TEST_F(UnitExec, ACardTextThatIsNoFileNameIsNotMerged) {
+  make_refs({0, 1});
+  mon.active_cores = {{0, {0}}, {1, {0}}};
+  mon.flags = ftflag::bit(5);
+  mon.card_spec = "../0";
+  run_file(unit("FT00001_U001", "  SCENARIO: {L_NODE0: {}}\n"));
+  EXPECT_NE(last_out.find("node text \"../0\" cannot name a result file; FT00001_U001 is not merged."),
+            std::string::npos);
+  EXPECT_EQ(FtStatus.load(), 0);
+  // The per-card files stay; nothing appears above the working directory.
+  EXPECT_TRUE(fs::exists("FT00001_U001_n0.res"));
+  EXPECT_TRUE(fs::exists("FT00001_U001_n1.res"));
+  EXPECT_FALSE(fs::exists(dir / "0.res"));
+}
+
+TEST_F(UnitExec, AFileThatIsNoListOfUnitsIsAnError) {
+  EXPECT_EQ(run_file("FT_NAME: FT00001_U001\nFT_MODE: 0\n"), 0);
+  EXPECT_NE(last_out.find("DRK: [Error] unit.yaml holds no list of units.\n"), std::string::npos);
+  EXPECT_EQ(FtStatus.load(), 0);
+  EXPECT_TRUE(calls().empty());
+  // An empty file holds no unit and is no error.
+  FtStatus = 1;
+  EXPECT_EQ(run_file(""), 1);
+  EXPECT_EQ(FtStatus.load(), 1);
+}
+
 TEST_F(UnitExec, QuickModeDivisorFollowsTheFile) {
   std::string text;
   for (int i = 0; i < 25; ++i) {
