@@ -170,6 +170,15 @@ class Device {
   // line mismatched; mode 1: the verdict of the last data string.
   char exec_pio(Node* node, const YAML::Node& script, FILE* trace, unsigned mode);
 
+  // ---- card dump ----
+  // A text snapshot into file: the core's registers, the card's translation
+  // tables and communication registers, the instruction memory at the core's
+  // IC and the card memory of the P_KXMEM entries of unit.  The memory blocks
+  // are read through the card's memory window.
+  void device_dump(char* file, int core, int card, const YAML::Node& unit);
+  // One "%s: %016llx" line of a register read by name (flag 4).
+  void device_dump_sub(FILE* file, char* name, int core, int card);
+
   // ---- run control ----
   int dma_close(int card);
   int clear_NODE(int card);

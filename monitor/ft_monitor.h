@@ -87,6 +87,12 @@ class Util {
 
   // Unit files.
   static int strmatch(const char* pattern, const char* text);
+  // Catalogs: lines beginning with 'F' of a catalog (0 when it cannot be
+  // opened), their total over the catalogs a master catalog lists, and a
+  // membership test of a number list.
+  int wc(const char* catalog);
+  int count_all_ft(const char* master);
+  static bool vector_finder(std::vector<int> list, int value);
   int expand_rep(std::istringstream& in, std::ostringstream& out);
   // 1 done, 0 a '<' that does not start a range (the line is written as it
   // stands), -1 a range that is refused (an error line was printed).
@@ -298,6 +304,31 @@ class FT_Monitor {
   int read_kx_config_file();
   void detect_active_node_core();
   my_tm* get_now_tm(FILE* out);
+
+  // Catalogs, unit files and the command line.
+  void analyze_args(int argc, char** argv);
+  int ft_start();
+  unsigned long long analyze_ft_option(char* text);
+  int exec_catalog(char* catalog, char* second);
+  void analyze_catalog_option(char* catalog);
+  int make_exclude_list(std::vector<std::string>& out, const char* names);
+  int isSkip(std::vector<std::string>& patterns, std::vector<std::string>& exclude, std::string unit_name,
+             unsigned long long mode, YAML::Node scenario);
+  int ft_exec(char* file, std::vector<std::string>& patterns, std::vector<std::string>& exclude);
+  // The core-level run of one unit; null: the monitor's own do_core_test.
+  // Tests put a stand-in here to watch what the unit runner hands on.
+  int (*core_test)(FT_Monitor& monitor, YAML::Node unit) = nullptr;
+  // Test seam: creation of the sweeper thread (pthread_create by default).
+  int (*create_sweeper)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
+  // Where a catalog's unit files lie, relative to the working directory.
+  std::string ft_dir = "FTs/";
+  // One argument block per parse slot (reused), the sweeper's block (read by
+  // the sweeper until the process ends), and whether a slot's parse thread
+  // was started (else the run parses it itself).
+  thread_args parse_args[2];
+  thread_args sweeper_args;
+  bool parse_started[2] = {};
+  std::string parse_pending[2];
 
   bool flag(uint64_t bits) const { return (flags.load(std::memory_order_relaxed) & bits) != 0; }
   void set_flag(uint64_t bits) { flags.fetch_or(bits, std::memory_order_relaxed); }

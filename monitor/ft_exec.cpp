@@ -1,0 +1,243 @@
+// Execution of one parsed unit file: per unit its name and mode, the skip
+// decision and result file per card, the choice of cards, the core-level
+// run, then result files closed, error abort and the multi-card merge.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "ft_catalog.h"
+#include "ft_load.h"
+#include "zr_node.h"
+
+namespace {
+
+// The unit's key as text; empty when absent or not a scalar.
+std::string key_text(const YAML::Node& unit, const char* key) {
+  std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+  return ftload::text_of(unit[key]);
+}
+
+bool has_key(const YAML::Node& unit, const char* key) {
+  std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+  return static_cast<bool>(unit[key]);
+}
+
+}  // namespace
+
+int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vector<std::string>& exclude) {
+  start_tm = get_now_tm(nullptr);
+  if (parse_slot == -1) {
+    parse_slot = 0;
+  } else if (parse_started[parse_slot]) {
+    pthread_join(parse_thread[parse_slot], nullptr);
+    parse_started[parse_slot] = false;
+  } else if (!parse_pending[parse_slot].empty()) {
+    // Its parse thread could not be started: parse it here.
+    thread_args& a = parse_args[parse_slot];
+    a.slot = parse_slot;
+    a.monitor = this;
+    const std::string path = parse_pending[parse_slot];
+    parse_pending[parse_slot].clear();
+    a.text = static_cast<char*>(std::malloc(path.size() + 200));
+    std::snprintf(a.text, path.size() + 200, "%s", path.c_str());
+    parse_yaml_body(&a);
+  }
+  end_tm = get_now_tm(nullptr);
+  if (start_tm && end_tm)
+    parse_wait_ms = (end_tm->sec - start_tm->sec) * 1000 + (end_tm->msec - start_tm->msec);
+  std::free(start_tm);
+  std::free(end_tm);
+  start_tm = end_tm = nullptr;
+
+  YAML::Node doc;
+  size_t units = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+    doc = ft_yaml[parse_slot];
+    if (doc.IsSequence()) {
+      units = doc.size();
+    } else if (doc.IsDefined() && !doc.IsNull()) {
+      util->output_err("DRK: [Error] %s holds no list of units.\n", file);
+      FtStatus.store(0);
+      return 0;
+    }
+  }
+  if (quick_mode != 1) quick_mode = static_cast<int>(ftcat::quick_divisor(static_cast<int>(units)));
+
+  std::vector<int> cards;
+  for (const auto& [card, cores] : active_cores) {
+    (void)cores;
+    if (card >= 0 && card < FT_MAX_CARDS) cards.push_back(card);
+  }
+  FILE* result_file[FT_MAX_CARDS] = {};
+  auto close_results = [&]() {
+    for (int card : cards) {
+      if (ref[card] && ref[card]->node_log == result_file[card]) ref[card]->node_log = nullptr;
+      if (result_file[card]) std::fclose(result_file[card]);
+      result_file[card] = nullptr;
+    }
+  };
+  auto error_abort = [&](int result) {
+    if (!flag(ftflag::bit(52)) || result != 0) return;
+    util->output_mes("DRK: [Info] FT in kx%d finished abnormally because of error abort mode.\n",
+                     cards.empty() ? 0 : cards.front());
+    exit_dralk(1);
+  };
+
+  int result = 1;
+  for (size_t i = 0; i < units; ++i) {
+    unit_index = static_cast<int>(i);
+    result = 1;
+    YAML::Node unit;
+    {
+      std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+      unit = doc[i];
+    }
+    if (!unit.IsMap() || !has_key(unit, "FT_NAME")) {
+      util->output_err("DRK: [Error] cannot find keyword \"FT_NAME\" in %s.\n", file);
+      exit_dralk(1);
+    }
+    ft_name = key_text(unit, "FT_NAME");
+    if (!has_key(unit, "FT_MODE")) {
+      util->output_err("DRK: [Error] cannot find keyword \"FT_MODE\" in %s.\n", file);
+      exit_dralk(1);
+    }
+    // The name becomes the result files' names: one plain file-name component only.
+    if (!ftcat::plain_name(ft_name)) {
+      util->output_err("DRK: [Error] FT_NAME \"%s\" in %s cannot name a result file; the unit is refused.\n",
+                       ft_name.c_str(), file);
+      FtStatus.store(0);
+      result = 0;
+      error_abort(result);
+      continue;
+    }
+    const unsigned long long mode = str2data(key_text(unit, "FT_MODE"));
+    if (key_text(unit, "BAR01_SIZE") == "64GB") set_flag(ftflag::bit(40));
+    if (has_key(unit, "IO_ACCESS_EXCP")) set_flag(ftflag::IO_ACCESS_EXCP);
+
+    YAML::Node scenario;
+    {
+      std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+      scenario = unit["SCENARIO"];
+    }
+    bool skipped = false;
+    for (int card : cards) {
+      flags.fetch_and(~ftflag::PHYSICAL_CORE);
+      if (numa[card]) set_flag(ftflag::bit(49));
+      const int code = isSkip(patterns, exclude, ft_name, mode, scenario);
+      if (code != 0 && code != 2) {
+        util->output_mes("DRK: Skipping %s ... by code%d\n", ft_name.c_str(), code);
+        skipped = true;
+        break;
+      }
+      const std::string name = ftcat::result_file_name(ft_name, card);
+      FILE* f = std::fopen(name.c_str(), "w");
+      if (!f) {
+        std::fprintf(stderr, "ファイルのオープンに失敗しました．\n");
+        exit_dralk(1);
+      }
+      result_file[card] = f;
+      if (ref[card]) {
+        if (ref[card]->node_log) std::fclose(ref[card]->node_log);
+        ref[card]->node_log = f;
+      }
+      if (code == 2) {
+        util->output_mes("DRK: Skipping %s ... by code%d\n", ft_name.c_str(), code);
+        output_res(f, "Node%d.%s <RESULT: N/A>\n\n", card, ft_name.c_str());
+        skipped = true;
+        break;
+      }
+      const time_t now = std::time(nullptr);
+      tm t{};
+      localtime_r(&now, &t);
+      output_res(f, "Mode ASIC: %04d/%02d/%02d_%02d:%02d:%02d\n<TEST_NAME> %s \n", t.tm_year + 1900, t.tm_mon + 1,
+                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ft_name.c_str());
+    }
+    if (skipped) {
+      // A skipped unit's files are complete: closed now, not left to the next unit.
+      close_results();
+      result = 1;
+      continue;
+    }
+
+    util->output_mes("DRK: **************** Testing %10s ******************\n", ft_name.c_str());
+    unit_cores.clear();
+    unit_result = 1;
+    ++units_done;
+    if (ftcat::progress_due(units_done, catalog_units))
+      util->output_mes("%s", ftcat::progress_line(cur_card, units_done, catalog_units).c_str());
+
+    auto run = [&]() { return core_test ? core_test(*this, unit) : ft_unit_core_test(*this, unit); };
+    auto run_all_cards = [&]() {
+      for (int card : cards) {
+        logical_node[card] = 0;
+        unit_cores[card] = active_cores[card];
+        no_dma_ctl[card] = 1;
+      }
+      result = run();
+    };
+    auto run_once_over = [&]() {
+      const int n = util->get_l_node_num(unit);
+      if (n > static_cast<int>(cards.size())) {
+        util->output_err("DRK: [Error] invalid kx num specification for multi-kx FT.\n");
+        exit_dralk(1);
+      }
+      for (int k = 0; k < n; ++k) {
+        const int card = cards[static_cast<size_t>(k)];
+        unit_cores[card] = active_cores[card];
+        logical_node[card] = k;
+        no_dma_ctl[card] = 1;
+      }
+      result = run();
+    };
+    auto choose = [&]() {
+      if (flag(ftflag::bit(1)))
+        run_all_cards();
+      else if (flag(ftflag::bit(4)) || !flag(ftflag::ALL_CARDS_ONCE))
+        result = 1;  // not run
+      else
+        run_once_over();
+    };
+    const std::string run_mode = key_text(unit, "NODE_RUN_MODE");
+    if (run_mode == "SINGLE_NODE_PARA") {
+      set_flag(ftflag::bit(1));
+      run_all_cards();
+    } else if (run_mode == "SINGLE_NODE_ONCE") {
+      set_flag(ftflag::bit(3));
+      choose();
+    } else if (run_mode == "MULTI_NODE_ROUND") {
+      set_flag(ftflag::bit(4));
+      if (flag(ftflag::bit(1))) run_all_cards();
+      else result = 1;
+    } else if (run_mode == "MULTI_NODE_ONCE") {
+      set_flag(ftflag::ALL_CARDS_ONCE);
+      choose();
+    } else {
+      choose();
+    }
+
+    // Every card's file is complete before an abort can end the process.
+    std::vector<std::string> merge;
+    for (int card : cards)
+      if (result_file[card]) merge.push_back(ftcat::result_file_name(ft_name, card));
+    close_results();
+    error_abort(result);
+
+    if (flag(ftflag::ALL_CARDS_ONCE) && !merge.empty()) {
+      if (!card_spec.empty() && !ftcat::plain_name(card_spec)) {
+        util->output_err("DRK: [Error] node text \"%s\" cannot name a result file; %s is not merged.\n",
+                         card_spec.c_str(), ft_name.c_str());
+        FtStatus.store(0);
+        result = 0;
+        error_abort(result);
+        continue;
+      }
+      std::string why;
+      if (!ftcat::merge_result_files(merge, ft_name + "_n" + card_spec + ".res", &why)) {
+        util->output_err("DRK: [Error] result files of %s not merged: %s\n", ft_name.c_str(), why.c_str());
+        FtStatus.store(0);
+      }
+    }
+  }
+  return result;
+}
