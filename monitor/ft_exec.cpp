@@ -123,7 +123,12 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
     bool skipped = false;
     for (int card : cards) {
       flags.fetch_and(~ftflag::PHYSICAL_CORE);
-      if (numa[card]) set_flag(ftflag::bit(49));
+      // Each card's own mode decides: a NUMA card before it must not make it count as NUMA.
+      if (numa[card]) {
+        set_flag(ftflag::bit(49));
+      } else {
+        flags.fetch_and(~ftflag::bit(49));
+      }
       const int code = isSkip(patterns, exclude, ft_name, mode, scenario);
       if (code != 0 && code != 2) {
         util->output_mes("DRK: Skipping %s ... by code%d\n", ft_name.c_str(), code);

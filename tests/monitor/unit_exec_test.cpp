@@ -67,6 +67,19 @@ TEST_F(UnitExec, SkipAfterAnEarlierCardsFileClosesIt) {
   EXPECT_TRUE(calls().empty());
 }
 
+// The NUMA bit follows each card's own mode: a NUMA card before a plain one
+// must not let a NUMA-only unit run on the plain card.
+TEST_F(UnitExec, EachCardsOwnModeDecidesTheNumaSkip) {
+  make_refs({0, 1});
+  mon.active_cores = {{0, {0}}, {1, {0}}};
+  mon.numa[0] = true;
+  EXPECT_EQ(run_file(unit_m("FT00001_U001", "0031_1003_0003_0003")), 1);
+  EXPECT_NE(last_out.find("DRK: This is only for NUMA mode. Skipping FT00001_U001"), std::string::npos) << last_out;
+  EXPECT_EQ(read("FT00001_U001_n1.res"), "Node1.FT00001_U001 <RESULT: N/A>\n\n");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(mon.flag(ftflag::bit(49)));
+}
+
 TEST_F(UnitExec, UnitNamesThatAreNoPlainFileNameAreRefused) {
   make_refs({0});
   for (const char* bad : {"../x", "a/b", "..", "."}) {
