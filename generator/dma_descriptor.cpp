@@ -305,6 +305,10 @@ void wq_dma_ring_compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) {
   }
   for (uint32_t i = kept; i < m; ++i) ring[(first + i) % 128] = wq_dma_desc_t{};
   if (kept == 0) ctl.enable = ctl.first = 0;
+  // Descriptors behind the ring's end stay in the image but no engine reaches
+  // them: marked never used, so they read idle and a finished ring is seen
+  // finished instead of pending until the stop poll gives up.
+  for (uint32_t i = kept; i < 128; ++i) ring[(first + i) % 128].w[0] &= ~0xFULL;
 }
 
 namespace wqdes {

@@ -442,6 +442,16 @@ TEST(DmaRingCompaction, CasesOfTheRingsStartAndItsMarkers) {
         EXPECT_EQ(ring[pos].w[2], static_cast<uint64_t>(want[pos]) << 20) << "the descriptor moved whole";
       }
     }
+    // What the engine reaches keeps its ready status; what lies behind the
+    // ring's end reads idle (status 0), or the stop poll would wait for it.
+    std::set<int> in_ring;
+    for (int k = 0, p = static_cast<int>(ctl.first); ctl.enable && k < 128 && !dma_check::empty(ring[p]);
+         ++k, p = (p + 1) % 128)
+      in_ring.insert(p);
+    for (int pos = 0; pos < 128; ++pos) {
+      if (dma_check::empty(ring[pos])) continue;
+      EXPECT_EQ(ring[pos].w[0] & 0xF, in_ring.count(pos) ? 1u : 0u) << "position " << pos;
+    }
   }
 }
 
