@@ -247,6 +247,10 @@ TEST_P(FirstFailingInstruction, IsNamedMarkedAndTheRunBeforeItKeepsItsInstructio
   const FirstFailing& c = GetParam();
   analyse(c.mode, c.n, c.loop, corrupt(c.fault));
   EXPECT_EQ(result, 1) << "the case is bad";
+  ASSERT_NE(log_text.find("analyzer started"), std::string::npos)
+      << "exs_bad " << exs_bad << " Chk_DMA " << std::string(Chk_DMA, 18) << " timeout "
+      << (out.find("TIMEOUT") != std::string::npos) << " except " << std::hex << except << "\n"
+      << out.substr(0, 3000);
   EXPECT_EQ(count(log_text, "*** analyzer started mode=(" + std::string(c.mode) + ")                           ***\n"), 1);
   EXPECT_EQ(count(log_text, "*** analyzer terminated                                    ***\n"), 1);
   EXPECT_EQ(count(log_text, "compare error not found"), 0);
