@@ -31,6 +31,7 @@ Node* g_ref;
 Node* g_imp;
 int g_cores = 0;
 bool g_real = false;
+bool g_reverse = false;
 
 // The card stand-in's stop: the state a card reports after a monitor call.
 void card_stop(kx_core core) { core->exs_page->EXS = (core->exs_page->EXS & ~3ULL) | 1; }
@@ -147,6 +148,7 @@ bool generate_real(const CaseConfig& c, std::string* why) {
 bool case_generate(const CaseConfig& c, std::string* why) {
   make_nodes();
   g_real = c.real;
+  g_reverse = c.reverse_imp;
   if (c.real) {
     try {
       return generate_real(c, why);
@@ -228,7 +230,8 @@ void case_load(Node* node, const char* side) {
 
 void case_run_imp() {
   std::vector<int> one(1);
-  for (int k = 0; k < g_cores; ++k) {
+  for (int i = 0; i < g_cores; ++i) {
+    const int k = g_reverse ? g_cores - 1 - i : i;
     if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_imp->cores[k];
     zrsim_register_exception_handler_x(core, card_stop);
@@ -238,6 +241,25 @@ void case_run_imp() {
                         one, nullptr);
   }
 }
+
+namespace {
+bool cores_stopped() {
+  for (int k = 0; k < g_cores; ++k)
+    if (Test_ap_info[0].flags[k] == 0xff && gCoreStopFlag[k] == 0) return false;
+  return true;
+}
+
+// Whether an engine of the node has its run bit set.
+bool engine_running(Node* n) {
+  std::lock_guard<std::mutex> lock(n->node_mutex);
+  const system_common_reg_nonpre_t& r = *n->node_reg_area;
+  if (r.DMACTLP[0] & 1) return true;
+  for (uint32_t c = 0; c < n->core_count; ++c)
+    for (int e = 0; e < 2; ++e)
+      if (r.DMACTL_PACK[c].DMACTL[e][0] & 1) return true;
+  return false;
+}
+}  // namespace
 
 void case_run_ref(CaseResult* r) {
   std::vector<int> cores;
@@ -257,7 +279,14 @@ void case_run_ref(CaseResult* r) {
   int stopped = 0;
   for (int poll = 0; poll < 100000 && !stopped; ++poll) {
     is_stopped_ZRSIM(g_ref, &stopped);
-    if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (stopped || !cores_stopped() || engine_running(g_ref)) {
+      if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    // Every core stopped and no engine runs: a descriptor still marked to
+    // execute lies in a ring whose engine is off and can never run, so
+    // polling on would only wait out the limit (the ring compares as it is).
+    break;
   }
   // As the driver: 10 ms more after the poll.  The poll counts a core whose
   // stop is still pending (EXS low bits 3) as stopped; its thread completes

@@ -23,6 +23,10 @@ struct CaseConfig {
   // instead of the harness's placement (all 18 cores of card 0 are tested).
   bool real = false;
   std::vector<std::string> lines;  // parameter lines, "keyword=value"
+  // The implementation side runs its cores from the last to the first: a
+  // case whose cores touch each other's areas then differs from the run in
+  // core order, so at least one of the two compares bad.
+  bool reverse_imp = false;
 };
 
 // What can be changed in the implementation side before the compare.

@@ -3,10 +3,14 @@
 // a card, run the reference, compare), optionally with one resource of the
 // implementation side perturbed before the compare.
 //
-//   case_tool [-r] [-s SEED_HEX] [-n CASES] [-c CORES] [-p none|reg|mem|ring|exs] [-k CORE] [keyword=value ...]
+//   case_tool [-r] [-o] [-t] [-s SEED_HEX] [-n CASES] [-c CORES] [-p none|reg|mem|ring|exs] [-k CORE]
+//             [keyword=value ...]
 //
 // -r makes the case on its own layout and initial data (all cores of card 0
-// under test) instead of the harness's placement.
+// under test) instead of the harness's placement; -o runs the
+// implementation side's cores from the last to the first (a case whose cores
+// reach into each other's areas then compares bad in one of the two orders);
+// -t adds a line of milliseconds per phase.
 // One line per case on standard output:
 //   case SEED chk C cores VERDICTS ref_monc N unexpected M
 // followed by the unexpected reference stops and the differing verdict
@@ -31,6 +35,7 @@ struct Ended {
 int main(int argc, char** argv) {
   CaseConfig cfg;
   int cases = 1, core = 0;
+  bool timed = false;
   CasePerturb p = CasePerturb::none;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -55,6 +60,10 @@ int main(int argc, char** argv) {
       cfg.cores = std::atoi(next());
     } else if (a == "-r") {
       cfg.real = true;
+    } else if (a == "-o") {
+      cfg.reverse_imp = true;
+    } else if (a == "-t") {
+      timed = true;
     } else if (a == "-k") {
       core = std::atoi(next());
     } else if (a == "-p") {
@@ -84,8 +93,9 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int n = 0; n < cases; ++n, ++cfg.seed) {
     CaseResult r;
+    CaseTimes t;
     try {
-      r = case_once(cfg, p, core);
+      r = case_once(cfg, p, core, timed ? &t : nullptr);
     } catch (const Ended& e) {
       r.generated = false;
       r.detail = "abnormal end " + std::to_string(e.status);
@@ -97,6 +107,9 @@ int main(int argc, char** argv) {
     }
     std::printf("case %08x chk %c cores %s ref_monc %d unexpected %d\n%s", cfg.seed, r.chk, r.cores.c_str(),
                 r.ref_monc, r.ref_unexpected, r.detail.c_str());
+    if (timed)
+      std::printf("  ms generate %.1f empty %.1f load %.1f imp_run %.1f ref_run %.1f compare %.1f\n",
+                  1e3 * t.generate, 1e3 * t.empty, 1e3 * t.load, 1e3 * t.imp_run, 1e3 * t.ref_run, 1e3 * t.compare);
     // The entries that differ, so a bad case says where.
     for (int i = 0; i < FLG_TBL_SIZE; ++i)
       if (Flg_tbl[i] != 'O' && Flg_tbl[i] != ' ') std::printf("  Flg_tbl %03x %c\n", i, Flg_tbl[i]);
