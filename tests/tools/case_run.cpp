@@ -588,10 +588,7 @@ CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* 
   if (!k.faults.empty()) kxsim_set_faults(k.faults.c_str());
   t0 = std::chrono::steady_clock::now();
   std::vector<int> none;
-  uint64_t dbg_img[3][4] = {};
-  if (getenv("DBG_CARD")) for (int k2 = 0; k2 < 3; ++k2) for (int w = 0; w < 4; ++w) zrsim_memory_load8b(g_imp->memory, data8b_value(inst_area[k2].adrs) + 8 * w, &dbg_img[k2][w]);
   out.run = fpga_do_sim(g_imp, 0, YAML::Node(), "", nullptr, 0, 0, none, nullptr);
-  if (getenv("DBG_CARD")) { Node* cn = kxsim_find_node(0); for (int k2 = 0; k2 < 3; ++k2) { std::fprintf(stderr, "DBG core %d inst %llx IC card %llx img %llx:", k2, (unsigned long long)data8b_value(inst_area[k2].adrs), (unsigned long long)cn->cores[k2]->user_area->IC, (unsigned long long)g_imp->cores[k2]->user_area->IC); for (int w = 0; w < 4; ++w) { uint64_t v = 0; cn->memory->read(data8b_value(inst_area[k2].adrs) + 8 * w, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, cn); std::fprintf(stderr, " %llx/%llx", (unsigned long long)v, (unsigned long long)dbg_img[k2][w]); } std::fprintf(stderr, "\n"); } }
   if (t) t->imp_run += since(t0);
   kxsim_clear_faults();
   if (own_polls) ::unsetenv("WQ_force_FPGA_wait");
