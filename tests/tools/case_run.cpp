@@ -581,6 +581,9 @@ CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* 
   WQ_data_acc_mode = k.mode;
   const bool own_polls = std::getenv("WQ_force_FPGA_wait") == nullptr;
   if (own_polls) ::setenv("WQ_force_FPGA_wait", std::to_string(k.polls).c_str(), 1);
+  // A fixed sleep per stop poll, so the polls span the run whatever the machine's load.
+  const bool own_sleep = std::getenv("WQ_usleep_mode") == nullptr;
+  if (own_sleep) ::setenv("WQ_usleep_mode", "200", 1);
 
   fpga_do_sim_reset();
   memory_copy_from_sim_WQ_reset();
@@ -592,6 +595,7 @@ CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* 
   if (t) t->imp_run += since(t0);
   kxsim_clear_faults();
   if (own_polls) ::unsetenv("WQ_force_FPGA_wait");
+  if (own_sleep) ::unsetenv("WQ_usleep_mode");
 
   WQ_data_acc_mode = saved_mode;
   for (int i = 0; i < cards; ++i) {

@@ -65,7 +65,7 @@ void case_compare(CaseResult* r);
 // and up have their own implementation-side and reference nodes), with
 // `mode` as WQ_data_acc_mode and `faults` (KXSIM_FAULT syntax, may be empty)
 // in force during the card run.  Polls: WQ_force_FPGA_wait when set, else
-// `polls`.
+// `polls`, each after WQ_usleep_mode microseconds when set, else 200.
 struct CardConfig {
   int cards = 1;
   uint64_t mode = 0x11001f;

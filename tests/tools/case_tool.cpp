@@ -14,7 +14,8 @@
 // -d runs the implementation side on 1 or 2 simulated cards instead (each
 // card the same case; the card run with WQ_data_acc_mode MODE_HEX, default
 // 11001f, the faults FAULTS in the simulated cards' fault syntax in force,
-// at most POLLS stop polls, default 400) and prints one line per card:
+// at most POLLS stop polls, default 400, 200 microseconds apart unless
+// WQ_usleep_mode says otherwise) and prints one line per card:
 //   case SEED card K run R chk C cores VERDICTS ref_monc N unexpected M
 // where R is the card run's result (1 OK, 0 failed: time-out or signature).
 // One line per case on standard output:
