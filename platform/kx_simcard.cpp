@@ -2,6 +2,7 @@
 // nodes' register regions with a card's side effects, the card-memory window
 // through the PCIATB, and the bus between cards and pinned host pages that
 // the cards' DMA engines reach.
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -419,6 +420,21 @@ class SimBus final : public KxWindowBus {
 bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
   if (slot == 0) {
     Node* n = to.node;
+    // The engine moves a chunk of at most 8 bytes at a time: inside one
+    // PCIATB page and aligned, it is one translation and one access.
+    if (length <= 8 && (length & (length - 1)) == 0 && offset % length == 0) {
+      static_assert(std::endian::native == std::endian::little, "bytes in card-memory order");
+      const uint64_t a = window_to_card(to, offset);
+      uint64_t v = 0;
+      if (write) {
+        std::memcpy(&v, data, length);
+        n->memory->write(a, v, static_cast<uint32_t>(length), zrmode::ABSOLUTE, nullptr, nullptr, n);
+      } else {
+        n->memory->read(a, &v, static_cast<uint32_t>(length), zrmode::ABSOLUTE, nullptr, nullptr, n);
+        std::memcpy(data, &v, length);
+      }
+      return true;
+    }
     for (uint64_t i = 0; i < length; ++i) {
       const uint64_t a = window_to_card(to, offset + i);
       if (write) {
