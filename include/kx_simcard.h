@@ -68,6 +68,10 @@ void kxsim_set_pinned_query(kxsim_pinned_query_t query);
 //   pending:card=K[,channel=H],desc=D        descriptor D (privileged without
 //                                            channel) reads pending
 //   uninit:card=K                            the initialisation word reads 0
+// A read sees the faults on every path: the windows, the bus between cards and
+// the card's own privileged engine copying its registers into host memory
+// (the read-back through the DMA engine).  A run also ends for the flips when
+// the privileged engine is set going after its cores stopped.
 // Numbers are decimal or 0x-hexadecimal.  Replaces the faults in force; a bad
 // entry changes nothing, writes a line on stderr and returns false.
 bool kxsim_set_faults(const char* text);

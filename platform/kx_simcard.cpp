@@ -2,6 +2,7 @@
 // nodes' register regions with a card's side effects, the card-memory window
 // through the PCIATB, and the bus between cards and pinned host pages that
 // the cards' DMA engines reach.
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,36 +157,63 @@ bool is_dma_control(uint64_t offset, uint64_t length) {
   return ((offset - DMACTL4) % 0x1000) < 0x20;
 }
 
-// Replaces the bytes of [offset, offset + length) that the word at `word`
-// covers with the bytes of value.
-void patch(uint8_t* data, uint64_t offset, uint64_t length, uint64_t word, uint64_t value) {
+// Changes the bytes of [offset, offset + length) that the word at `word`
+// covers: each byte b becomes (b & keep) | set, byte for byte of the two
+// masks, so a read of part of the word sees that part of what a read of all
+// of it sees.
+void patch(uint8_t* data, uint64_t offset, uint64_t length, uint64_t word, uint64_t keep, uint64_t set) {
   if (!overlaps(offset, length, word, word + 8)) return;
-  uint8_t bytes[8];
-  std::memcpy(bytes, &value, 8);
-  for (uint64_t a = std::max(offset, word); a < std::min(offset + length, word + 8); ++a)
-    data[a - offset] = bytes[a - word];
+  for (uint64_t a = std::max(offset, word); a < std::min(offset + length, word + 8); ++a) {
+    const unsigned shift = static_cast<unsigned>(8 * (a - word));
+    uint8_t& b = data[a - offset];
+    b = static_cast<uint8_t>((b & (keep >> shift)) | (set >> shift));
+  }
 }
 
-uint64_t word_at(const char* region, uint64_t offset) {
-  uint64_t v;
-  std::memcpy(&v, region + offset, 8);
-  return v;
+// Whether any fault of the card changes what a read sees.
+bool has_overlay(const Card& c) {
+  return c.uninit.load(std::memory_order_relaxed) || c.hang.load(std::memory_order_relaxed) != 0 ||
+         c.pending[0].load(std::memory_order_relaxed) >= 0;
 }
 
-// What the card's faults make a read see; the caller holds the word's lock.
+// What the card's faults make a read of [offset, offset + length) of a
+// register space see, given the bytes the card holds there.
 void overlay(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length) {
-  if (space == 2 && c.uninit.load(std::memory_order_relaxed)) patch(data, offset, length, INIT_WORD_OFFSET, 0);
+  if (space == 2 && c.uninit.load(std::memory_order_relaxed)) patch(data, offset, length, INIT_WORD_OFFSET, 0, 0);
   if (space != 4) return;
   if (const uint32_t hang = c.hang.load(std::memory_order_relaxed); hang && offset < CORES * CORE_STRIDE4) {
-    const uint64_t core = offset / CORE_STRIDE4, exs = core * CORE_STRIDE4;
-    if ((hang >> core) & 1) patch(data, offset, length, exs, (word_at(c.space4, exs) & ~3ULL) | 2);
+    const uint64_t core = offset / CORE_STRIDE4;
+    if ((hang >> core) & 1) patch(data, offset, length, core * CORE_STRIDE4, ~3ULL, 2);
   }
   for (const auto& p : c.pending) {
     const int64_t d = p.load(std::memory_order_relaxed);
     if (d < 0) break;
-    const uint64_t w = static_cast<uint64_t>(d);
-    patch(data, offset, length, w, (word_at(c.space4, w) & ~0xFULL) | 1);
+    patch(data, offset, length, static_cast<uint64_t>(d), ~0xFULL, 1);
   }
+}
+
+// The card's own privileged engine copying its registers into host memory
+// (the read-back through the DMA engine) sees what a window read sees.
+// Runs on the node's DMA thread, which holds the node mutex for its pass;
+// the descriptor in progress is the one the ring's position names, taken.
+void overlay_dma_out(Card& c, uint64_t address, uint8_t* data, uint64_t length) {
+  if (!has_overlay(c)) return;
+  Node& n = *c.node;
+  if (std::this_thread::get_id() != n.dma_thread.get_id()) return;
+  const system_common_reg_nonpre_t& r = *n.node_reg_area;
+  const dma_descriptor_t& d = r.DMADESP[r.DMACTLP[1] & 0x7F];
+  if ((d.word[0] & 0xF) != 8) return;
+  const uint64_t source_field = (d.word[1] >> 40) & 7, destination_field = (d.word[1] >> 36) & 7;
+  if (destination_field != VH_SYSTEM_ADDRESS_SPACE) return;
+  int space;
+  if (source_field == KX_REGISTER_ADDRESS_SPACE_2) space = 2;
+  else if (source_field == KX_REGISTER_ADDRESS_SPACE_4) space = 4;
+  else return;
+  constexpr uint64_t ADDRESS = 0xFFFFFFFFFFFFULL, OTHER_CARD = 0xF00000000000ULL;
+  const uint64_t src = d.word[2] & ADDRESS, dst = d.word[3] & ADDRESS & ~3ULL;
+  const uint64_t total = d.word[1] & 0xFFFFFFFCULL;
+  if (src >= OTHER_CARD || address < dst || address - dst >= total || length > total - (address - dst)) return;
+  overlay(c, space, (src & ~3ULL) + (address - dst), data, length);
 }
 
 // The cores a run started are all stopped: the run has ended.
@@ -245,6 +273,10 @@ bool is_exs(int space, uint64_t offset) {
 }
 
 void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+  // A run's end is seen at the next stop poll, or at the latest when the
+  // privileged engine is set going (a read-back through the DMA engine need
+  // not follow a poll that saw every core stopped).
+  if (write && space == 4 && overlaps(offset, length, DMACTLP4, DMACTLP4 + 8)) check_run_end(c);
   int started;
   {
     RegLock word = lock_of(c, space, offset);
@@ -388,6 +420,21 @@ class SimBus final : public KxWindowBus {
 bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
   if (slot == 0) {
     Node* n = to.node;
+    // The engine moves a chunk of at most 8 bytes at a time: inside one
+    // PCIATB page and aligned, it is one translation and one access.
+    if (length <= 8 && (length & (length - 1)) == 0 && offset % length == 0) {
+      static_assert(std::endian::native == std::endian::little, "bytes in card-memory order");
+      const uint64_t a = window_to_card(to, offset);
+      uint64_t v = 0;
+      if (write) {
+        std::memcpy(&v, data, length);
+        n->memory->write(a, v, static_cast<uint32_t>(length), zrmode::ABSOLUTE, nullptr, nullptr, n);
+      } else {
+        n->memory->read(a, &v, static_cast<uint32_t>(length), zrmode::ABSOLUTE, nullptr, nullptr, n);
+        std::memcpy(data, &v, length);
+      }
+      return true;
+    }
     for (uint64_t i = 0; i < length; ++i) {
       const uint64_t a = window_to_card(to, offset + i);
       if (write) {
@@ -432,9 +479,17 @@ bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t 
   const kxsim_pinned_query_t query = pinned_query.load();
   if (length == 0 || !query(from.card, address, length)) return false;
   // A pinned page's DMA address is its host address.
-  if (write)
-    std::memcpy(reinterpret_cast<void*>(address), data, length);
-  else
+  if (write) {
+    // Register words come a chunk (at most 8 bytes) at a time.
+    uint8_t seen[8];
+    const void* bytes = data;
+    if (length <= sizeof seen) {
+      std::memcpy(seen, data, length);
+      overlay_dma_out(from, address, seen, length);
+      bytes = seen;
+    }
+    std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+  } else
     std::memcpy(data, reinterpret_cast<const void*>(address), length);
   return true;
 }

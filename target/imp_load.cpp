@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "wq_dma.h"
@@ -354,7 +355,11 @@ void wq_if_dmaatb_wr(Node* node, const char* side) {
                         (frame & pc.dma_frame & FRAME36) << 12;
       ++k;
     }
-    zrsim_update_dmaatb(node, &dir, entries, d);
+    {
+      // The node's DMA thread translates through these tables under it.
+      std::lock_guard<std::mutex> lock(node->node_mutex);
+      zrsim_update_dmaatb(node, &dir, entries, d);
+    }
   }
   // PCIATB: a 64 MiB identity map of card memory.
   const uint64_t B = (WQ_mode & 0x100) ? 0 : kx_padr_mem;
@@ -489,6 +494,9 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
     lo = hi = id;
   }
   bool first_slot = true;
+  // The rings and their controls are the node's DMA thread's, read under
+  // the node mutex.
+  std::lock_guard<std::mutex> lock(node->node_mutex);
   for (int c = lo; c <= hi; ++c) {
     const wq_dma_core_des_t& sl = img_dma->core[c];
     system_common_reg_nonpre_t* nr = node->node_reg_area;

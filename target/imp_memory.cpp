@@ -59,6 +59,18 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
   if (!(WQ_data_acc_mode & 1)) {
     std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
     const unsigned mode = static_cast<unsigned>(pciatb_mode(node));
+    // The entries are written for the image's page size; the card must
+    // translate the window with that page size already (its registers come
+    // after the memory), or the words land elsewhere.
+    // (Not part of the transfer's size.)
+    const auto counted = ByteCounter;
+    unsigned long long card_mode = 0;
+    read_svr_FPGA("PCIATBA", &card_mode, 0, card, 0);
+    if ((card_mode & 1) != (mode & 1)) {
+      write_svr_FPGA("PCIATBA", (card_mode & ~1ULL) | (mode & 1), 0, card, 0);
+      set_pciatb(0, -1, 0);  // the entries written so far were for the other page size
+    }
+    ByteCounter = counted;
     for_each_written_word(m, [&](uint64_t a, const Page* p, uint64_t off) {
       uint64_t v;
       std::memcpy(&v, p->data + off, 8);

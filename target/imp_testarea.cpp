@@ -68,7 +68,14 @@ void memory_copy_from_sim_WQ(int card, int core, int first) {
   if (refresh) {
     vhm_rd = exc_run_chkgrp;
     const wq_dma_vh_map_t& t = wq_dma_vh_map_imp;
+    // The copy never runs past the image's used part.
     if (dma_vh_area_imp == nullptr) return;
+    if (dma_vh_adr_imp[1] > DMA_VH_AREA_USED ||
+        static_cast<uint64_t>(t.count) * t.page_size > DMA_VH_AREA_USED - dma_vh_adr_imp[1]) {
+      printb("WQ: [Error] the host-memory map (%d pages of 0x%llx) exceeds the host image: not refreshed %s:%s(%d)\n",
+             t.count, static_cast<unsigned long long>(t.page_size), WQ_AT);
+      return;
+    }
     uint8_t* dst = dma_vh_area_imp + dma_vh_adr_imp[1];
     for (int i = 0; i < t.count; ++i)
       std::memcpy(dst + static_cast<uint64_t>(i) * t.page_size, reinterpret_cast<const void*>(t.vaddr[i]),

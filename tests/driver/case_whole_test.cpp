@@ -76,6 +76,46 @@ TEST_F(WholeCase, GeneratedCasesRunToTheMonitorCallAndCompareGood) {
   EXPECT_EQ(cases, 300);
 }
 
+// Cases on their own layout (all 18 cores, initial data, translation tables,
+// DMA test): every group alone and all together, each run with the
+// implementation side's cores in order and in reverse order.  A case whose
+// cores reach into each other's areas gives two different implementation
+// sides, which the one reference cannot both equal; the first seeds are
+// cases whose two-dimensional strides once did so.
+TEST_F(WholeCase, OwnLayoutCasesOfEveryGroupCompareGoodInEitherCoreOrder) {
+  testing::internal::CaptureStdout();
+  struct Run {
+    uint32_t seed;
+    int group;  // index into kAll, -1 all groups
+  };
+  std::vector<Run> runs = {{0x21, -1}, {0x31, -1}, {0x33, -1}, {0x34, -1}};
+  const int groups = static_cast<int>(sizeof kAll / sizeof kAll[0]);
+  for (int g = -1; g < groups; ++g) runs.push_back({0x500u + static_cast<uint32_t>(g + 1), g});
+  for (const Run& run : runs)
+    for (const bool reverse : {false, true}) {
+      CaseConfig c;
+      c.seed = run.seed;
+      c.real = true;
+      c.reverse_imp = reverse;
+      for (int g = 0; g < groups; ++g)
+        c.lines.push_back(std::string(kAll[g]) + (run.group < 0 || run.group == g ? "=1" : "=0"));
+      const std::string what = "seed " + std::to_string(run.seed) + " group " +
+                               (run.group < 0 ? "all" : kAll[run.group]) + (reverse ? " reverse" : "");
+      const CaseResult r = case_once(c);
+      ASSERT_TRUE(r.generated) << what << ": " << r.detail;
+      EXPECT_EQ(r.ref_monc, 18) << what << "\n" << r.detail;
+      EXPECT_EQ(r.ref_unexpected, 0) << what;
+      EXPECT_EQ(r.chk, 'G') << what;
+      EXPECT_EQ(r.cores, std::string(18, 'G')) << what;
+      for (int i = 0; i < FLG_TBL_SIZE; ++i)
+        if (Flg_tbl[i] != 'O' && Flg_tbl[i] != ' ') ADD_FAILURE() << what << " entry " << std::hex << i;
+      for (int i = 0; i < FLG_STBL_SIZE; ++i)
+        if (Flg_stbl[i] != 'O') ADD_FAILURE() << what << " sub-entry " << std::hex << i;
+    }
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (HasFailure()) std::fputs(out.c_str(), stderr);
+}
+
 struct PerturbCase {
   const char* name;
   CasePerturb p;

@@ -130,6 +130,39 @@ TEST_F(Fabric, BusAddressesInsideAnotherCardsBars) {
   EXPECT_EQ(v, 0x1122334455667788ULL);
   EXPECT_EQ(kxw_load64(b.bar01, 0x200048), 0x99AABBCCDDEEFF00ULL);
 
+  // Chunks of 4 (a length that is no multiple of 8) and the other way, out
+  // of card 1's memory, byte for byte in card-memory order.
+  struct Move {
+    uint64_t length;
+    bool from_peer;
+  } moves[] = {{12, false}, {16, true}, {12, true}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.length * 10 + m.from_peer);
+    for (uint64_t i = 0; i < 16; ++i) {
+      kxw_store(a.bar01, 0x3000 + i, 0x30 + i + m.length, 1);
+      kxw_store(b.bar01, 0x200100 + i, 0x80 + i + m.length, 1);
+    }
+    const uint64_t d = 0x208000;
+    const uint64_t peer = table.addr[1][0] + 0x200100;
+    kxw_store64(a.bar3, d + 8, m.length | (uint64_t{m.from_peer ? 2u : 6u} << 40) | (uint64_t{m.from_peer ? 6u : 2u} << 36));
+    kxw_store64(a.bar3, d + 16, m.from_peer ? peer : 0x3000);
+    kxw_store64(a.bar3, d + 24, m.from_peer ? 0x3000 : peer);
+    kxw_store64(a.bar3, d, 1);
+    kxw_store64(a.bar3, 0x20A008, 0);
+    kxw_store64(a.bar3, 0x20A000, 1);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((kxw_load64(a.bar3, d) & 0xF) != 0xE && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100us);
+    kxw_store64(a.bar3, 0x20A000, 2);
+    EXPECT_EQ(kxw_load64(a.bar3, d) & 0xFFFF00000000000FULL, 0xEu) << "no exception";
+    for (uint64_t i = 0; i < 16; ++i) {
+      const uint64_t got = m.from_peer ? kxw_load(a.bar01, 0x3000 + i, 1) : kxw_load(b.bar01, 0x200100 + i, 1);
+      const uint64_t moved = m.from_peer ? 0x80 + i + m.length : 0x30 + i + m.length;
+      const uint64_t kept = m.from_peer ? 0x30 + i + m.length : 0x80 + i + m.length;
+      EXPECT_EQ(got, i < m.length ? moved : kept) << "byte " << i;
+    }
+  }
+
   // BAR4 of card 1: its node registers (STM, SYNC).
   EXPECT_EQ(transfer(6, 0x1000, 2, table.addr[1][3] + 0x200000) & 0xF, 0xEu);
   EXPECT_EQ(kxw_load64(b.bar3, 0x200000), 0x1122334455667788ULL);

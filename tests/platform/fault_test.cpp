@@ -1,6 +1,8 @@
-// Fault injection of the simulated cards, each kind seen through the window bus.
+// Fault injection of the simulated cards, each kind seen through the window
+// bus and through the card's own DMA engine copying into host memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "kx_card_test_util.h"
@@ -109,6 +111,82 @@ TEST_F(Fault, FlipAfterTheRun) {
     EXPECT_TRUE(wait_stopped(w.bar3, 0));
     EXPECT_EQ(read(), clean ^ c.mask) << "applied once per run";
   }
+}
+
+alignas(4096) unsigned char host_page[4096];
+
+bool host_page_pinned(int card, uint64_t address, uint64_t length) {
+  const uint64_t base = reinterpret_cast<uint64_t>(host_page);
+  return card == 0 && address >= base && address + length <= base + sizeof host_page;
+}
+
+// The privileged engine copies the 8 bytes at `offset` of register space
+// `space` (2 or 4) into the host page; what the host page got.
+uint64_t dma_read(Windows& w, int space, uint64_t offset) {
+  const uint64_t d = 0x208000, host = reinterpret_cast<uint64_t>(host_page) + 0x100;
+  const uint64_t field = space == 2 ? 0 : 4;
+  std::memset(host_page, 0xA5, sizeof host_page);
+  kxw_store64(w.bar3, d + 8, 8 | (field << 40) | (uint64_t{2} << 36));
+  kxw_store64(w.bar3, d + 16, offset);
+  kxw_store64(w.bar3, d + 24, host);
+  kxw_store64(w.bar3, d, 1);
+  kxw_store64(w.bar3, 0x20A008, 0);
+  kxw_store64(w.bar3, 0x20A000, 1);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((kxw_load64(w.bar3, d) & 0xF) != 0xE && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100us);
+  kxw_store64(w.bar3, 0x20A000, 2);
+  uint64_t v;
+  std::memcpy(&v, host_page + 0x100, 8);
+  return v;
+}
+
+// Whatever a fault makes the card show, the read-back through the card's DMA
+// engine shows too: the default transfer path reads the card that way. (The
+// initialisation word is no register the engine reaches.)
+TEST_F(Fault, EveryKindShowsInTheDmaReadBackAsInTheWindow) {
+  kxsim_set_pinned_query(host_page_pinned);
+  struct Case {
+    const char* fault;
+    int space;
+    uint64_t offset;
+    uint64_t keep, set;  // the faulty view of the clean word: (clean & keep) | set; flip: set is XORed
+  } cases[] = {
+      {"hang:card=0,core=2", 4, C(2), ~3ULL, 2},
+      {"pending:card=0,channel=3,desc=5", 4, 0x210000 + 3 * 0x1000 + 5 * 32, ~0xFULL, 1},
+      {"pending:card=0,desc=9", 4, 0x208000 + 9 * 32, ~0xFULL, 1},
+      {"flip:card=0,space=2,addr=0x201408,bit=7", 2, K(2) + 0x1408, ~0ULL, 0x80},
+      {"flip:card=0,space=4,addr=0x200000,bit=62", 4, 0x200000, ~0ULL, 1ULL << 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    kxsim_clear_faults();
+    run(program, 2);
+    ASSERT_TRUE(wait_stopped(w.bar3, 2));
+    void* bar = c.space == 2 ? w.bar2 : w.bar3;
+    const uint64_t clean = kxw_load64(bar, c.offset);
+    ASSERT_EQ(dma_read(w, c.space, c.offset), clean) << "without faults both paths agree";
+    ASSERT_TRUE(kxsim_set_faults(c.fault));
+    run(program, 2);
+    // The run's end seen inside the card only: no window poll saw it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool stopped_inside = false;
+    while (!stopped_inside && std::chrono::steady_clock::now() < deadline) {
+      std::lock_guard<CoreMutex> lock(*node->cores[2]->core_mutex);
+      stopped_inside = (node->cores[2]->exs_page->EXS & 3) == 1;
+    }
+    ASSERT_TRUE(stopped_inside);
+    const bool flip = std::strncmp(c.fault, "flip", 4) == 0;
+    const uint64_t faulty = flip ? clean ^ c.set : (clean & c.keep) | c.set;
+    ASSERT_NE(faulty, clean);
+    EXPECT_EQ(dma_read(w, c.space, c.offset), faulty) << "through the DMA engine";
+    EXPECT_EQ(kxw_load64(bar, c.offset), faulty) << "through the window";
+    if (c.space == 4) {
+      EXPECT_EQ(kxw_load(bar, c.offset, 4), faulty & 0xFFFFFFFF) << "a part of the word";
+    }
+    EXPECT_EQ(dma_read(w, c.space, c.offset + 8), kxw_load64(bar, c.offset + 8)) << "the next word as it is";
+  }
+  kxsim_set_pinned_query(nullptr);
 }
 
 // From the N-th instruction of a run on, every scalar register an

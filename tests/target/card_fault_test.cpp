@@ -34,24 +34,30 @@ class CardFault : public CardRun {
 
 TEST_F(CardFault, HungCoreTimesOutStopsTheCoresAndIsBad) {
   ::setenv("WQ_force_FPGA_wait", "30", 1);
-  fpga_do_sim_reset();
-  WQ_data_acc_mode = 0;  // the read-back through the windows sees what the fault shows
-  const auto diff = run_with("hang:card=0,core=1", 0);
-  EXPECT_EQ(count(out, "WQ_force_FPGA_wait = "), 30) << "every configured poll";
-  EXPECT_EQ(count(out, "FPGA: TIMEOUT!!  Sim stopped abnormaly.\n"), 1);
-  EXPECT_EQ(count(run_log(), "FPGA: TIMEOUT!!  Sim stopped abnormaly.\n"), 1) << "also in the run log";
-  EXPECT_EQ(count(out, "stopped after the time-out"), 1) << "only the core that never read stopped";
-  EXPECT_NE(out.find("FPGA: Node0.Core[1] stopped after the time-out"), std::string::npos);
-  Node* card = kxsim_find_node(0);
-  ASSERT_NE(card, nullptr);
-  {
-    std::lock_guard<CoreMutex> lock(*card->cores[1]->core_mutex);
-    EXPECT_EQ(card->cores[1]->exs_page->EXS & 3, 1u) << "EXS stopped written before the read-back";
+  // The read-back through the windows and through the card's DMA engine.
+  for (const uint64_t mode : {0x0ULL, 0x11001fULL}) {
+    SCOPED_TRACE(hex(mode));
+    fpga_do_sim_reset();
+    WQ_data_acc_mode = mode;
+    const int logged = count(run_log(), "FPGA: TIMEOUT!!  Sim stopped abnormaly.\n");
+    const auto diff = run_with("hang:card=0,core=1", 0);
+    EXPECT_EQ(count(out, "WQ_force_FPGA_wait = "), 30) << "every configured poll";
+    EXPECT_EQ(count(out, "FPGA: TIMEOUT!!  Sim stopped abnormaly.\n"), 1);
+    EXPECT_EQ(count(run_log(), "FPGA: TIMEOUT!!  Sim stopped abnormaly.\n") - logged, 1) << "also in the run log";
+    EXPECT_EQ(count(out, "stopped after the time-out"), 1) << "only the core that never read stopped";
+    EXPECT_NE(out.find("FPGA: Node0.Core[1] stopped after the time-out"), std::string::npos);
+    Node* card = kxsim_find_node(0);
+    ASSERT_NE(card, nullptr);
+    {
+      std::lock_guard<CoreMutex> lock(*card->cores[1]->core_mutex);
+      EXPECT_EQ(card->cores[1]->exs_page->EXS & 3, 1u) << "EXS stopped written before the read-back";
+    }
+    ASSERT_EQ(diff, std::vector<std::string>{"C1.EXS0"}) << "the hung core's state shows, nothing else";
+    const char* read_back = mode ? "_PRINT_ node_id=0 adr=0x0000000000100000 siz" :
+                                   "DPI: Transfering Node0.CORE[1] SVR.  \"FPGA ==> ZRSIM\"";
+    EXPECT_NE(out.find(read_back), std::string::npos) << "the read-back still happens";
+    close_cards();
   }
-  EXPECT_FALSE(diff.empty()) << "the card's case is bad";
-  EXPECT_NE(std::find(diff.begin(), diff.end(), "C1.EXS0"), diff.end());
-  EXPECT_NE(out.find("DPI: Transfering Node0.CORE[1] SVR.  \"FPGA ==> ZRSIM\""), std::string::npos)
-      << "the read-back still happens";
 }
 
 TEST_F(CardFault, FlippedBitIsBadOnExactlyThatResource) {
@@ -63,13 +69,15 @@ TEST_F(CardFault, FlippedBitIsBadOnExactlyThatResource) {
       {"flip:card=0,space=2,addr=" + hex(svra::SR(1, 10)) + ",bit=0", "C1.SR10"},
       {"flip:card=0,space=2,addr=" + hex(svra::VR(0, 1, 77)) + ",bit=63", "C0.VR01_077"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const auto diff = run_with(c.fault, 1);
-    ASSERT_EQ(diff.size(), 1u) << (diff.empty() ? "" : diff.front());
-    EXPECT_EQ(diff.front(), c.resource);
-    close_cards();
-  }
+  for (const uint64_t mode : {0x0ULL, 0x11001fULL})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.fault + " mode " + hex(mode));
+      WQ_data_acc_mode = mode;
+      const auto diff = run_with(c.fault, 1);
+      ASSERT_EQ(diff.size(), 1u) << (diff.empty() ? "" : diff.front());
+      EXPECT_EQ(diff.front(), c.resource);
+      close_cards();
+    }
 }
 
 TEST_F(CardFault, CorruptedRegistersAreBadOnThatCoreOnly) {
@@ -88,11 +96,8 @@ TEST_F(CardFault, PendingDescriptorIsADmaFailure) {
     const auto diff = run_with("pending:card=0,channel=1,desc=3", 0);
     EXPECT_EQ(count(out, "FPGA: TIMEOUT!!"), 1) << "the case is NG on either path";
     EXPECT_EQ(count(out, "DPI: Node0.DMA finished"), 0);
-    if (mode == 0) {
-      // Read through the windows, the ring shows the descriptor still pending.
-      ASSERT_EQ(diff.size(), 1u);
-      EXPECT_EQ(diff.front(), "DMA01_003");
-    }
+    // Read back through either path, the ring shows the descriptor still pending.
+    EXPECT_EQ(diff, std::vector<std::string>{"DMA01_003"});
     close_cards();
   }
 }

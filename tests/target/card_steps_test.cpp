@@ -46,6 +46,29 @@ TEST_F(CardSteps, WindowUploadSendsTheWrittenWordsOnly) {
   EXPECT_EQ(card_word(0x1010), 0x01010101010101CDULL);
 }
 
+// The entries are written for the image's page size: a card that still
+// translates its window with the other page size is switched first, or the
+// words would land elsewhere.
+TEST_F(CardSteps, WindowUploadInTheImagesPageSizeWhateverTheCardHad) {
+  WQ_data_acc_mode = 0;
+  struct Case {
+    uint64_t image_mode, card_mode;
+  } cases[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image_mode * 10 + c.card_mode);
+    *svr_image_word(image.get(), svra::PCIATBA) = c.image_mode;
+    write_svr_FPGA("PCIATBA", c.card_mode, 0, 0, 0);
+    set_pciatb(0, -1, 0);
+    const uint64_t a = 0x101000008ULL + 0x10 * c.card_mode + 0x20 * c.image_mode;
+    write_byte(a, static_cast<uint8_t>(0x40 + c.card_mode + 2 * c.image_mode));
+    upload();
+    EXPECT_EQ(card_word(a) & 0xFF, 0x40 + c.card_mode + 2 * c.image_mode);
+    unsigned long long now = 0;
+    read_svr_FPGA("PCIATBA", &now, 0, 0, 0);
+    EXPECT_EQ(now & 1, c.image_mode) << "the card translates in the image's page size";
+  }
+}
+
 TEST_F(CardSteps, DmaUploadMergesRunsOfWords) {
   struct Case {
     uint64_t mode;

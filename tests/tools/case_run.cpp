@@ -2,11 +2,17 @@
 #include "case_run.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "driver_standin.h"
+#include "kx_simcard.h"
+#include "kxdl.h"
+#include "wq_card_run.h"
+#include "wq_target.h"
 #include "layout_fixture.h"
 #include "parm_rand.h"
 #include "parm_set.h"
@@ -29,8 +35,11 @@ namespace {
 
 Node* g_ref;
 Node* g_imp;
+Node* g_ref1;  // card 1 of a two-card run
+Node* g_imp1;
 int g_cores = 0;
 bool g_real = false;
+bool g_reverse = false;
 
 // The card stand-in's stop: the state a card reports after a monitor call.
 void card_stop(kx_core core) { core->exs_page->EXS = (core->exs_page->EXS & ~3ULL) | 1; }
@@ -48,6 +57,21 @@ void make_nodes() {
   }
   ref_n[0] = g_ref;
   imp_n[0] = g_imp;
+}
+
+void make_card1_nodes() {
+  if (g_ref1 != nullptr) return;
+  g_ref1 = zrsim_kx_init(18, "Ref", 0, 0);
+  g_imp1 = zrsim_kx_init(18, "Exp", 0, 0);
+  for (Node* n : {g_ref1, g_imp1}) {
+    n->card = 1;
+    n->memory_end = 0x2400000000ULL;
+    n->node_list = {1};
+    n->node_dma = {1};
+    n->peers[1] = n;
+  }
+  ref_n[1] = g_ref1;
+  imp_n[1] = g_imp1;
 }
 
 // Virtual = card address over the whole card memory: 64 MiB pages, nine
@@ -147,6 +171,7 @@ bool generate_real(const CaseConfig& c, std::string* why) {
 bool case_generate(const CaseConfig& c, std::string* why) {
   make_nodes();
   g_real = c.real;
+  g_reverse = c.reverse_imp;
   if (c.real) {
     try {
       return generate_real(c, why);
@@ -228,7 +253,8 @@ void case_load(Node* node, const char* side) {
 
 void case_run_imp() {
   std::vector<int> one(1);
-  for (int k = 0; k < g_cores; ++k) {
+  for (int i = 0; i < g_cores; ++i) {
+    const int k = g_reverse ? g_cores - 1 - i : i;
     if (Test_ap_info[0].flags[k] != 0xff) continue;
     Core* core = g_imp->cores[k];
     zrsim_register_exception_handler_x(core, card_stop);
@@ -239,25 +265,52 @@ void case_run_imp() {
   }
 }
 
-void case_run_ref(CaseResult* r) {
+namespace {
+bool cores_stopped(int card) {
+  for (int k = 0; k < g_cores; ++k)
+    if (Test_ap_info[0].flags[k] == 0xff && gCoreStopFlag[card * 18 + k] == 0) return false;
+  return true;
+}
+
+// Whether an engine of the node has its run bit set.
+bool engine_running(Node* n) {
+  std::lock_guard<std::mutex> lock(n->node_mutex);
+  const system_common_reg_nonpre_t& r = *n->node_reg_area;
+  if (r.DMACTLP[0] & 1) return true;
+  for (uint32_t c = 0; c < n->core_count; ++c)
+    for (int e = 0; e < 2; ++e)
+      if (r.DMACTL_PACK[c].DMACTL[e][0] & 1) return true;
+  return false;
+}
+}  // namespace
+
+namespace {
+void run_ref_node(Node* ref, Node* imp, int card, CaseResult* r) {
   std::vector<int> cores;
   std::memset(gCoreStopFlag, 0, sizeof gCoreStopFlag);
-  gDMAStopFlag[0] = 0;
+  gDMAStopFlag[card] = 0;
   for (int k = 0; k < g_cores; ++k) {
     if (Test_ap_info[0].flags[k] != 0xff) continue;
-    Core* core = g_ref->cores[k];
+    Core* core = ref->cores[k];
     std::lock_guard<CoreMutex> lock(*core->core_mutex);
-    const uint64_t done = g_imp->cores[k]->user_area->PMC[0];
+    const uint64_t done = imp->cores[k]->user_area->PMC[0];
     core->inst_limit = done > 0 ? done : 1;
     core->exs_page->EXS = 0;
-    gCoreStopFlag[k] = core->still;
+    gCoreStopFlag[card * 18 + k] = core->still;
     cores.push_back(k);
   }
-  zrsim_do_sim_multi(g_ref, 0, YAML::Node(), "", nullptr, 0, 0, cores, nullptr);
+  zrsim_do_sim_multi(ref, 0, YAML::Node(), "", nullptr, 0, 0, cores, nullptr);
   int stopped = 0;
   for (int poll = 0; poll < 100000 && !stopped; ++poll) {
-    is_stopped_ZRSIM(g_ref, &stopped);
-    if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    is_stopped_ZRSIM(ref, &stopped);
+    if (stopped || !cores_stopped(card) || engine_running(ref)) {
+      if (!stopped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    // Every core stopped and no engine runs: a descriptor still marked to
+    // execute lies in a ring whose engine is off and can never run, so
+    // polling on would only wait out the limit (the ring compares as it is).
+    break;
   }
   // As the driver: 10 ms more after the poll.  The poll counts a core whose
   // stop is still pending (EXS low bits 3) as stopped; its thread completes
@@ -266,8 +319,8 @@ void case_run_ref(CaseResult* r) {
   for (int k = 0; k < g_cores; ++k)
     for (int wait = 0; wait < 1000 && Test_ap_info[0].flags[k] == 0xff; ++wait) {
       {
-        std::lock_guard<CoreMutex> lock(*g_ref->cores[k]->core_mutex);
-        if ((g_ref->cores[k]->exs_page->EXS & 3) != 3) break;
+        std::lock_guard<CoreMutex> lock(*ref->cores[k]->core_mutex);
+        if ((ref->cores[k]->exs_page->EXS & 3) != 3) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -275,13 +328,13 @@ void case_run_ref(CaseResult* r) {
     // The pass over the engines that every single-thread run of the
     // implementation side ends with; the reference's DMA thread makes it only
     // when it wakes, which may come after the last poll.
-    std::lock_guard<std::mutex> lock(g_ref->node_mutex);
-    g_ref->dma_execute();
+    std::lock_guard<std::mutex> lock(ref->node_mutex);
+    ref->dma_execute();
   }
   if (r == nullptr) return;
   for (int k = 0; k < g_cores; ++k) {
     if (Test_ap_info[0].flags[k] != 0xff) continue;
-    Core* core = g_ref->cores[k];
+    Core* core = ref->cores[k];
     std::lock_guard<CoreMutex> lock(*core->core_mutex);
     const uint64_t exs = core->exs_page->EXS;
     const uint64_t other = exs & 0xffffffff80000000ULL & ~zrexc::MONC;
@@ -297,6 +350,10 @@ void case_run_ref(CaseResult* r) {
     }
   }
 }
+
+}  // namespace
+
+void case_run_ref(CaseResult* r) { run_ref_node(g_ref, g_imp, 0, r); }
 
 void case_perturb(CasePerturb p, int core) {
   switch (p) {
@@ -359,4 +416,204 @@ CaseResult case_once(const CaseConfig& c, CasePerturb p, int core, CaseTimes* t)
   case_compare(&r);
   if (t) t->compare += since(t0);
   return r;
+}
+
+// ---- the implementation side on simulated cards ----------------------------
+
+namespace {
+
+constexpr uint64_t HOST_PAGE = 0x10000;
+constexpr int HOST_PAGES = 128;
+uint8_t* g_host = nullptr;
+int g_open = 0;  // cards open
+Node* g_card_set = nullptr;
+
+bool in_host(int, uint64_t a, uint64_t n) {
+  const uint64_t b = reinterpret_cast<uint64_t>(g_host);
+  return g_host != nullptr && a >= b && n <= HOST_PAGES * HOST_PAGE && a - b <= HOST_PAGES * HOST_PAGE - n;
+}
+
+// Opens cards 0 .. n-1 as the driver does.  The case makes no host image,
+// so the transfers through the card's DMA engine bounce through pages of
+// the runner's own, which the simulated cards reach.
+bool open_cards(int n) {
+  if (g_open == n) return true;
+  case_cards_close();
+  if (g_host == nullptr) {
+    void* m = ::mmap(nullptr, HOST_PAGES * HOST_PAGE, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    g_host = static_cast<uint8_t*>(m);
+  }
+  kxsim_set_pinned_query(in_host);
+  g_card_set = zrsim_kx_init(0, "Exp", 0, 0);
+  g_card_set->node_list.clear();
+  for (int c = 0; c < n; ++c) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/kxslot%d", c);
+    wq_gFD[c] = kxdl_open_kx(path, -1);
+    if (wq_gFD[c] == nullptr) return false;
+    sync_flg[c] = sync_b01[c] = 0;
+    g_card_set->node_list.push_back(c);
+  }
+  set_pciatb(0, -1, 0);
+  if (preset_bars(g_card_set) != 1) return false;
+  g_open = n;
+  return true;
+}
+
+void bounce_pages() {
+  // The read-back refreshes the host image from the map's pages once per
+  // case: the image's part they cover must be there.
+  if (dma_vh_area_imp != nullptr && dma_vh_adr_imp[0] != 0)
+    wq_dma_host_commit(dma_vh_area_imp + dma_vh_adr_imp[1], HOST_PAGES * HOST_PAGE);
+  wq_dma_vh_map_imp.count = HOST_PAGES;
+  wq_dma_vh_map_imp.page_size = HOST_PAGE;
+  wq_dma_vh_map_imp.total = HOST_PAGES * HOST_PAGE;
+  for (int i = 0; i < HOST_PAGES; ++i)
+    wq_dma_vh_map_imp.vaddr[i] = wq_dma_vh_map_imp.dma[i] = reinterpret_cast<uint64_t>(g_host) + i * HOST_PAGE;
+}
+
+void mix(uint64_t& h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
+
+void mix_range(uint64_t& h, Node* n, uint64_t at, uint64_t size) {
+  for (uint64_t o = 0; o < size; o += 8) {
+    uint64_t v = 0;
+    zrsim_memory_load8b(n->memory, at + o, &v);
+    mix(h, v);
+  }
+}
+
+}  // namespace
+
+void case_cards_close() {
+  if (g_open == 0) return;
+  unmap_bars(g_card_set);
+  for (int c : g_card_set->node_list) {
+    kxdl_close_kx(wq_gFD[c]);
+    wq_gFD[c] = nullptr;
+    gMM_bar01[c] = gMM_bar2[c] = gMM_bar3[c] = nullptr;
+  }
+  delete g_card_set;
+  g_card_set = nullptr;
+  kxsim_reset();
+  kxsim_set_pinned_query(nullptr);
+  wq_dma_vh_map_imp.count = 0;
+  g_open = 0;
+}
+
+Node* case_imp_node_of(int card) {
+  make_nodes();
+  if (card == 1) make_card1_nodes();
+  return card == 0 ? g_imp : card == 1 ? g_imp1 : nullptr;
+}
+
+uint64_t case_digest(Node* n) {
+  uint64_t h = 0;
+  for (int k : n->core_list) {
+    const Core* c = n->cores[k];
+    const user_reg_pre_t& u = *c->user_area;
+    for (uint64_t v : u.SR) mix(h, v);
+    for (const auto& r : u.VR)
+      for (uint64_t v : r) mix(h, v);
+    for (const auto& m : u.VM)
+      for (uint64_t v : m) mix(h, v);
+    for (uint64_t v : u.PMC) mix(h, v);
+    for (uint64_t v : {u.IC, u.PSW, u.VL, u.PVL32, u.VIXR, u.SAR, u.PMMR, c->exs_page->EXS}) mix(h, v);
+    const uint64_t dsz = static_cast<uint32_t>(Parameter.dat_sz_byte);
+    mix_range(h, n, data8b_value(fix_d_area[k].adrs), dsz);
+    mix_range(h, n, data8b_value(flt_d_area[k].adrs), dsz);
+    mix_range(h, n, data8b_value(vldvst_d_area[k].adrs), 0x2000);
+    mix_range(h, n, data8b_value(vstvsc_d_area[k].adrs), 0x10000);
+  }
+  for (int i = 0; i < 1024; ++i) mix(h, n->get_cr(i));
+  return h;
+}
+
+CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* t) {
+  CardResult out;
+  const int cards = k.cards < 1 ? 1 : k.cards > 2 ? 2 : k.cards;
+  flg_clear();
+  // The harness's images leave parts of the test areas unwritten, which a
+  // card keeps from the case before: every case gets new cards.
+  case_cards_close();
+  if (!open_cards(cards)) {
+    out.c[0].detail = "the simulated cards could not be opened";
+    return out;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  std::string why;
+  out.c[0].generated = case_generate(c, &why);
+  if (!out.c[0].generated) {
+    out.c[0].detail = why;
+    return out;
+  }
+  if (t) t->generate += since(t0);
+  if (cards == 2) {
+    make_card1_nodes();
+    Test_ap_info[1] = Test_ap_info[0];
+    Ap_info[1] = Ap_info[0];
+  }
+  Node* imps[2] = {g_imp, g_imp1};
+  Node* refs[2] = {g_ref, g_ref1};
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < cards; ++i) {
+    empty(imps[i]);
+    empty(refs[i]);
+    case_load(imps[i], "imp");
+    case_load(refs[i], "ref");
+  }
+  if (t) t->load += since(t0);
+  bounce_pages();
+  std::vector<int> list;
+  for (int i = 0; i < cards; ++i) list.push_back(i);
+  for (int i = 0; i < cards; ++i) {
+    // The start state the card is to take, as the single-thread run sets it.
+    for (int k2 = 0; k2 < g_cores; ++k2)
+      if (Test_ap_info[0].flags[k2] == 0xff) imps[i]->cores[k2]->exs_page->EXS = 0xe2;
+    imps[i]->node_list = list;
+    for (int j = 0; j < cards; ++j) imps[i]->peers[j] = imps[j];
+    imp_n[i] = imps[i];
+  }
+  const uint64_t saved_mode = WQ_data_acc_mode;
+  WQ_data_acc_mode = k.mode;
+  const bool own_polls = std::getenv("WQ_force_FPGA_wait") == nullptr;
+  if (own_polls) ::setenv("WQ_force_FPGA_wait", std::to_string(k.polls).c_str(), 1);
+  // A fixed sleep per stop poll, so the polls span the run whatever the machine's load.
+  const bool own_sleep = std::getenv("WQ_usleep_mode") == nullptr;
+  if (own_sleep) ::setenv("WQ_usleep_mode", "200", 1);
+
+  fpga_do_sim_reset();
+  memory_copy_from_sim_WQ_reset();
+  svr_translation_forget();
+  if (!k.faults.empty()) kxsim_set_faults(k.faults.c_str());
+  t0 = std::chrono::steady_clock::now();
+  std::vector<int> none;
+  out.run = fpga_do_sim(g_imp, 0, YAML::Node(), "", nullptr, 0, 0, none, nullptr);
+  if (t) t->imp_run += since(t0);
+  kxsim_clear_faults();
+  if (own_polls) ::unsetenv("WQ_force_FPGA_wait");
+  if (own_sleep) ::unsetenv("WQ_usleep_mode");
+
+  WQ_data_acc_mode = saved_mode;
+  for (int i = 0; i < cards; ++i) {
+    imps[i]->node_list = {i};
+    for (int j = 0; j < 8; ++j) imps[i]->peers[j] = j == i ? imps[i] : nullptr;
+  }
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < cards; ++i) run_ref_node(refs[i], imps[i], i, &out.c[i]);
+  if (t) t->ref_run += since(t0);
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < cards; ++i) {
+    out.c[i].generated = true;
+    if (i > 0) flg_clear();
+    Err_chk_md = 'C';
+    eqchk_main(refs[i], imps[i], imps[i], i);
+    out.c[i].chk = Chk;
+    out.c[i].cores.assign(Eq_Chk_tbl, Eq_Chk_tbl + g_cores);
+  }
+  if (t) t->compare += since(t0);
+  return out;
 }

@@ -18,6 +18,13 @@ check "chk B cores GBG" -s 11 -c 3 -p reg -k 1 cmb_no=200 $G
 check "chk B cores BBB" -s 11 -c 3 -p ring -k 2 cmb_no=200 $G
 check "chk B cores GGB" -s 11 -c 3 -p mem -k 2 cmb_no=200 $G
 check "chk B cores BGG" -s 11 -c 3 -p exs -k 0 cmb_no=200 $G
+# The implementation side on simulated cards: both transfer paths, two cards,
+# a hung core.
+check "card 0 run 1 chk G cores GGG ref_monc 3 unexpected 0" -s 11 -c 3 -d 1 cmb_no=200 $G
+check "card 1 run 1 chk G cores GGG ref_monc 3 unexpected 0" -s 11 -c 3 -d 2 -m 0 cmb_no=200 $G
+check "card 0 run 0 chk B cores GBG" -s 11 -c 3 -d 1 -w 300 -f hang:card=0,core=1 cmb_no=200 $G
+if "$tool" -d 3 >/dev/null 2>&1; then echo "3 cards accepted"; fail=1; fi
+if "$tool" -d 1 -p reg >/dev/null 2>&1; then echo "a perturbation on cards accepted"; fail=1; fi
 if "$tool" -c 0 >/dev/null 2>&1; then echo "0 cores accepted"; fail=1; fi
 if "$tool" -p nonsense >/dev/null 2>&1; then echo "bad perturbation accepted"; fail=1; fi
 exit $fail
