@@ -61,10 +61,15 @@ Result run(bool as_runner, uint64_t seed) {
   u.SR[4] = 0x200000 + (rng() % 0x40000) * 4;
   if (rng() % 4 == 0) u.SR[4] = node.memory_end - (rng() % 64) * 8;
   if (rng() % 5 == 0) u.SR[4] = ((1 + rng() % 6) << 21) - (rng() % 32) * 8;
+  // Gather and scatter addresses: all over eight pages, or (mostly) inside one.
+  const uint64_t one_page = rng() % 2 ? 0x200000 + (rng() % 8) * 0x10000 : 0;
+  const bool misaligned = rng() % 4 == 0;
   for (int i = 0; i < 256; ++i) {
     u.VR[5][i] = rng();
     u.VR[6][i] = 0x200000 + (rng() % 0x20000) * (rng() % 2 ? 8 : 4);
+    if (one_page) u.VR[6][i] = one_page + (rng() % 0x2000) * 8 + (misaligned && rng() % 64 == 0 ? 4 : 0);
   }
+  if (one_page && rng() % 4 == 0) u.VR[6][rng() % 256] += 0x10000;  // one element on the next page
   for (auto& w : u.VM[1]) w = rng();
   const uint32_t mask = rng() % 2;
   const uint32_t cx = rng() % 2 ? 0x80 : 0;
