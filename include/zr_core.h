@@ -250,7 +250,9 @@ class Core {
     uint64_t vixr;
     LeanForm lean;
     alignas(32) unsigned char fields[352];
+    unsigned char pad[96];  // a power-of-two size: the slot is found by a shift
   };
+  static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
   DecodedSlot& decoded_slot(uint64_t card) {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);

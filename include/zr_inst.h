@@ -224,6 +224,7 @@ class Instruction : public InstFields {
   void decode_fields(Core* core);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
   exe_except_t exec_lean(Core* core, bool* done);
+  static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };
 

@@ -193,15 +193,14 @@ void Instruction::opc_clear() {
 }
 
 // An instruction whose decoded slot is current and whose handler runs from
-// the compact form, when nothing needs the record: no trace log, no one-step
-// mode. The counters of mode 0 and the exception word need it only when the
+// the compact form, when nothing needs the record (lean_allowed: no trace
+// log, no one-step mode). The counters of mode 0 and the exception word need it only when the
 // instruction changes them; the record is then filled from the slot and the
 // common ending runs. done is false when the full way must run (nothing
 // changed then).
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, bool* done) {
   *done = false;
   user_reg_pre_t& u = *core->user_area;
-  if (core->trace_log || ((u.PSW >> 62) & 1)) return 0;
   const uint64_t at = u.IC;
   Node* node = core->node;
   Memory* memory = node->memory;
@@ -252,23 +251,38 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 }
 
 exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
+  // The trace log and the one-step mode change only under the mutex, and no
+  // instruction that runs so changes the mode: one look serves the stretch.
+  if (!lean_allowed(core)) return 0;
   const user_reg_pre_t& u = *core->user_area;
+  const CoreMutex& mutex = *loop.mutex;
+  const std::atomic<int>* stop = loop.stop;
+  const uint64_t limit = loop.limit;
+  uint64_t executed = *loop.executed;
+  exe_except_t e = 0;
   for (;;) {
-    if (loop.mutex->contended() || (loop.stop && loop.stop->load(std::memory_order_relaxed))) return 0;
+    if (mutex.contended() || (stop && stop->load(std::memory_order_relaxed))) break;
     bool done;
-    const exe_except_t e = exec_lean(core, &done);
-    if (!done || retry) return 0;
-    ++*loop.executed;
-    if (e) return e;
-    if (loop.limit != 0 && (u.PMC[0] == loop.limit || *loop.executed >= loop.limit)) return 0;
+    e = exec_lean(core, &done);
+    if (!done || retry) {
+      e = 0;
+      break;
+    }
+    ++executed;
+    if (e) break;
+    if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) break;
   }
+  *loop.executed = executed;
+  return e;
 }
 
 exe_except_t Instruction::exec(Core* core) {
   if (lean) {
-    bool done;
-    const exe_except_t e = exec_lean(core, &done);
-    if (done) return e;
+    if (lean_allowed(core)) {
+      bool done;
+      const exe_except_t e = exec_lean(core, &done);
+      if (done) return e;
+    }
     opc_clear();
   }
   user_reg_pre_t& u = *core->user_area;
