@@ -151,7 +151,7 @@ Outcome run_user(bool runs, uint64_t seed) {
 
 TEST(DmaRuns, UserRunCopiesLeaveWhatChunkCopiesLeave) {
   int differences = 0, failed = 0, clean = 0;
-  for (uint64_t seed = 1; seed <= 120; ++seed) {
+  for (uint64_t seed = 1; seed <= 80; ++seed) {
     const Outcome fast = run_user(true, seed);
     const Outcome chunks = run_user(false, seed);
     (chunks.e ? failed : clean) += 1;

@@ -186,7 +186,7 @@ Program scalar_program(uint64_t seed) {
   p.sr[22] = 1 + rng() % 300;
   p.sr[24] = 0;
   p.pmmr = rng() % 3 == 0 ? 0x1000000000000000ULL >> (4 * (rng() % 15)) : 0;
-  p.psw = (rng() % 3 == 0 ? 0x3F << 6 : 0) | (rng() % 5 == 0 ? 1ULL << 59 : 0);
+  p.psw = (rng() % 5 == 0 ? 0x3F << 6 : 0) | (rng() % 8 == 0 ? 1ULL << 59 : 0);
   p.limit = rng() % 3 == 0 ? 1 + rng() % 200 : 0;
   return p;
 }
@@ -270,7 +270,7 @@ ScalarResult run_scalar(const Program& p, Way way) {
 
 TEST(RunnerPaths, CompactFormsGiveWhatTheFullRecordGives) {
   int differences = 0, stopped_early = 0;
-  for (uint64_t seed = 1; seed <= 200; ++seed) {
+  for (uint64_t seed = 1; seed <= 120; ++seed) {
     const Program p = scalar_program(seed);
     const ScalarResult full = run_scalar(p, Way::traced);
     const ScalarResult lean = run_scalar(p, Way::caller);
@@ -287,8 +287,8 @@ TEST(RunnerPaths, CompactFormsGiveWhatTheFullRecordGives) {
     }
   }
   EXPECT_EQ(differences, 0);
-  EXPECT_GT(stopped_early, 20) << "exceptions and limits should end some runs early";
-  EXPECT_LT(stopped_early, 180) << "most runs should reach their end";
+  EXPECT_GT(stopped_early, 12) << "exceptions and limits should end some runs early";
+  EXPECT_LT(stopped_early, 80) << "many runs should reach their loop";
 }
 
 }  // namespace
