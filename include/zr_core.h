@@ -254,9 +254,10 @@ class Core {
   };
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
-  DecodedSlot& decoded_slot(uint64_t card) {
+  DecodedSlot& decoded_slot(uint64_t card) { return decoded_slots()[(card >> 3) % DECODED_SLOTS]; }
+  DecodedSlot* decoded_slots() {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
-    return decoded_[(card >> 3) % DECODED_SLOTS];
+    return decoded_.get();
   }
 
   // Core ATB.

@@ -223,7 +223,14 @@ class Instruction : public InstFields {
   void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
-  exe_except_t exec_lean(Core* core, bool* done);
+  // The places a stretch of compact-form instructions works in.
+  struct LeanPlace {
+    user_reg_pre_t* user;
+    Node* node;
+    Memory* memory;
+    const Core::DecodedSlot* slots;
+  };
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, bool* done);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };

@@ -198,12 +198,13 @@ void Instruction::opc_clear() {
 // instruction changes them; the record is then filled from the slot and the
 // common ending runs. done is false when the full way must run (nothing
 // changed then).
-inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, bool* done) {
+inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
+                                                                          bool* done) {
   *done = false;
-  user_reg_pre_t& u = *core->user_area;
+  user_reg_pre_t& u = *place.user;
   const uint64_t at = u.IC;
-  Node* node = core->node;
-  Memory* memory = node->memory;
+  Node* node = place.node;
+  Memory* memory = place.memory;
   if (at & 7) return 0;
   uint64_t pa, w;
   FetchWindow& fw = fetch_window;
@@ -217,7 +218,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     fw = {core, core->translation_epoch(), at & ~(Page::SIZE - 1), pa & ~(Page::SIZE - 1), page};
   }
   if (pa + 7 >= node->memory_end || !memory->read_clean_in(fw.page, pa, 8, &w)) return 0;
-  const Core::DecodedSlot& slot = core->decoded_slot(pa);
+  const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
   const zr_lean_handler_t h = lean_func[slot.lean.opcode];
   if (!h) return 0;
@@ -255,6 +256,8 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // instruction that runs so changes the mode: one look serves the stretch.
   if (!lean_allowed(core)) return 0;
   const user_reg_pre_t& u = *core->user_area;
+  // What the instructions cannot change, looked up once.
+  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots()};
   const CoreMutex& mutex = *loop.mutex;
   const std::atomic<int>* stop = loop.stop;
   const uint64_t limit = loop.limit;
@@ -263,7 +266,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   for (;;) {
     if (mutex.contended() || (stop && stop->load(std::memory_order_relaxed))) break;
     bool done;
-    e = exec_lean(core, &done);
+    e = exec_lean(core, place, &done);
     if (!done || retry) {
       e = 0;
       break;
@@ -280,7 +283,8 @@ exe_except_t Instruction::exec(Core* core) {
   if (lean) {
     if (lean_allowed(core)) {
       bool done;
-      const exe_except_t e = exec_lean(core, &done);
+      const exe_except_t e =
+          exec_lean(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
       if (done) return e;
     }
     opc_clear();
