@@ -35,12 +35,14 @@ void run_vector(benchmark::State& state, uint64_t word) {
 void BM_VLD(benchmark::State& s) { run_vector(s, bench::vword(0x81, 0, 0x83, 0x84, 5, 0, 0)); }
 void BM_VST(benchmark::State& s) { run_vector(s, bench::vword(0x91, 0, 0x83, 0x84, 7, 0, 0)); }
 void BM_VGT(benchmark::State& s) { run_vector(s, bench::vword(0xA1, 0, 0, 0, 5, 6, 0)); }
+void BM_VSC(benchmark::State& s) { run_vector(s, bench::vword(0xB1, 0, 0, 0, 7, 6, 0)); }
 void BM_VFSUM(benchmark::State& s) { run_vector(s, bench::vword(0xEC, 0, 0, 0, 5, 2, 0)); }
 void BM_VMRG(benchmark::State& s) { run_vector(s, bench::vword(0xD6, 1, 0, 0, 5, 2, 7)); }
 
 BENCHMARK(BM_VLD);
 BENCHMARK(BM_VST);
 BENCHMARK(BM_VGT);
+BENCHMARK(BM_VSC);
 BENCHMARK(BM_VFSUM);
 BENCHMARK(BM_VMRG);
 

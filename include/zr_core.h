@@ -196,15 +196,20 @@ class Core {
   // thread changes the ATB only while it has the mutex) and on every table
   // load.
   void flush_translations() {
+    ++translation_epoch_;
     for (Translation& t : translations_) t.key = 0;
     for (PageSlot& p : pages_) p.key = 0;
   }
+  // Changes at every flush: what the runner derived from a remembered
+  // translation is valid while it stays the same.
+  uint64_t translation_epoch() const { return translation_epoch_; }
   // The runner's way to the card-memory pages it uses (pages are never
   // freed while a core runs): the page of a card address, or null for none
   // yet (not remembered, it may come).
   Page* page_of(Memory* memory, uint64_t card) {
     const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
-    PageSlot& slot = pages_[page_no % PAGE_SLOTS];
+    // Hashed: a program and its data often lie a power of two apart.
+    PageSlot& slot = pages_[(page_no * 0x9E3779B97F4A7C15ULL) >> (64 - PAGE_SLOT_BITS)];
     if (slot.key == page_no + 1 && slot.memory == memory) return slot.page;
     Page* page = memory->find_page(page_no);
     if (page) slot = {page_no + 1, memory, page};
@@ -229,16 +234,30 @@ class Core {
   // register fields read it) are the ones they were decoded from. The word
   // itself is read from memory at every fetch, so stores into a program,
   // DMA into its pages and translation changes are seen at once.
-  struct DecodedSlot {
+  // The slot also keeps the few fields the common scalar handlers read, in a
+  // compact form they run from without the full record (it does not depend
+  // on VIXR).
+  struct LeanForm {
+    uint32_t D;
+    uint8_t opcode, x, y, z;  // y, z: all seven field bits, as in the record
+    uint8_t cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
+    uint8_t branch;   // a branch instruction (ICE and TMP_ICE follow a taken one)
+    uint8_t counted;  // some counter of mode 0 may change: the full record counts
+  };
+  struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
     uint64_t word;
     uint64_t vixr;
+    LeanForm lean;
     alignas(32) unsigned char fields[352];
+    unsigned char pad[96];  // a power-of-two size: the slot is found by a shift
   };
+  static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
-  DecodedSlot& decoded_slot(uint64_t card) {
+  DecodedSlot& decoded_slot(uint64_t card) { return decoded_slots()[(card >> 3) % DECODED_SLOTS]; }
+  DecodedSlot* decoded_slots() {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
-    return decoded_[(card >> 3) % DECODED_SLOTS];
+    return decoded_.get();
   }
 
   // Core ATB.
@@ -291,13 +310,15 @@ class Core {
   };
   static constexpr int TRANSLATIONS = 64;
   Translation translations_[TRANSLATIONS] = {};
+  uint64_t translation_epoch_ = 0;
   std::unique_ptr<DecodedSlot[]> decoded_;
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;
     Page* page;
   };
-  static constexpr int PAGE_SLOTS = 16;
+  static constexpr int PAGE_SLOT_BITS = 5;
+  static constexpr int PAGE_SLOTS = 1 << PAGE_SLOT_BITS;
   PageSlot pages_[PAGE_SLOTS] = {};
   std::condition_variable run_cond_storage_;
 };

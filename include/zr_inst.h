@@ -1,6 +1,7 @@
 // The decoded current instruction of one executing thread and its handler table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -8,10 +9,27 @@
 #include "zr_decode.h"
 #include "zr_vector.h"
 
+#include "zr_core.h"
+
 class Instruction;
 
 // A handler executes one opcode on the core and returns its exception word.
 typedef exe_except_t (*zr_handler_t)(Instruction& inst, Core* core);
+
+// The fields a common scalar handler reads, under the record's names, made
+// from a decoded slot's compact form; the words a handler leaves for the
+// trace log are kept here and dropped. The handler bodies are templates on
+// the record type, so both ways run the same code.
+struct LeanRecord {
+  LeanRecord(const Core::LeanForm& f, uint64_t at)
+      : ic(at), D(f.D), opcode(f.opcode), x(f.x), y(f.y), z(f.z), cx(f.cx), cx2(f.cx2), cy(f.cy), cz(f.cz),
+        cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf) {}
+  uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
+  uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
+  uint64_t work[3] = {};
+};
+// A handler run from the compact form; `ic` is the instruction's address.
+typedef exe_except_t (*zr_lean_handler_t)(const Core::LeanForm& form, Core* core, uint64_t ic);
 
 // Every decoded field and per-instruction word of the record; cleared as a
 // whole before each instruction.
@@ -73,6 +91,19 @@ class Instruction : public InstFields {
   void init_func_vector();
 
   exe_except_t fetch(Core* core);
+  // What a runner loop checks between two instructions.
+  struct LeanLoop {
+    const CoreMutex* mutex;          // another thread waits for it
+    const std::atomic<int>* stop;    // the thread is to end (null: no such request)
+    uint64_t limit;                  // instruction limit of a caller run (0: none)
+    uint64_t* executed;              // the run's count of executed instructions
+  };
+  // After an instruction that ended with nothing to report, runs the next
+  // ones from their compact forms for as long as each can run so and the
+  // loop would go on after it (each counted in *executed); returns the
+  // exception word of the last one run (0 when none, and when it stopped
+  // before one that needs the full way). `retry` tells as after exec.
+  exe_except_t run_lean(Core* core, const LeanLoop& loop);
   void get_v_field(Core* core);
   exe_except_t exec(Core* core);
   void opc_clear();
@@ -151,6 +182,8 @@ class Instruction : public InstFields {
   uint64_t count_store() const;
   uint64_t count_fmaec() const;
   void update_pmc(Core* core) const;
+  // Whether some counter of mode 0 may change for an instruction of this opcode.
+  static bool counts_in_mode0(uint64_t opcode);
 
   // Test programs and benchmarks may stand in handlers for opcodes whose
   // families are not loaded: records filled afterwards take them last.
@@ -158,9 +191,28 @@ class Instruction : public InstFields {
 
   // Stores h into the slot of opcode; member handlers are installed through
   // `member_handler` below.
-  void install(int opcode, zr_handler_t h) { func[opcode & 0xFF] = h; }
+  void install(int opcode, zr_handler_t h) {
+    func[opcode & 0xFF] = h;
+    lean_func[opcode & 0xFF] = nullptr;  // a compact-form handler is installed after its handler
+  }
 
   zr_handler_t func[256] = {};
+  // Handlers that run from a decoded slot's compact form (null: the full
+  // record is needed); a stand-in handler clears its opcode's entry.
+  zr_lean_handler_t lean_func[256] = {};
+  void install_lean(int opcode, zr_lean_handler_t h) { lean_func[opcode & 0xFF] = h; }
+  // Set for the record of a runner loop: exec may then run an instruction
+  // from its compact form, leaving the record's fields as they were (no
+  // trace log, no one-step mode); it clears the handler words itself.
+  bool lean = false;
+  // The 64 KiB program page the runner fetched from last: virtual and card
+  // page, its card-memory page, valid while the core's translation epoch is
+  // the one it was found under.
+  struct FetchWindow {
+    const Core* core = nullptr;
+    uint64_t epoch = 0, virt = 0, card = 0;
+    Page* page = nullptr;
+  } fetch_window;
   // Set by exec when the instruction was given up (zr_request_retry) and is to run again.
   bool retry = false;
 
@@ -171,6 +223,16 @@ class Instruction : public InstFields {
   void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
+  // The places a stretch of compact-form instructions works in.
+  struct LeanPlace {
+    user_reg_pre_t* user;
+    Node* node;
+    Memory* memory;
+    const Core::DecodedSlot* slots;
+  };
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, bool* done);
+  static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
+  exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };
 
 // PMCR0 holds four (value, don't-care) byte pairs from the top; the opcode

@@ -107,8 +107,9 @@ class Node {
   }
 
   // DMAATB and PCIATB.
+  // page_size, when given, receives the class of the directory that matched.
   uint64_t addressTranslation(uint8_t jid, uint64_t address, bool write, exe_except_t* e,
-                              uint32_t* space);
+                              uint32_t* space, enum_page_size_t* page_size = nullptr);
   enum_page_size_t hitDMAATBDirectory(uint8_t jid, const kx_atb_dir_t* dir,
                                       uint64_t address) const;
   uint64_t addressTranslationPCIATB(uint64_t address, bool write, exe_except_t* e) const;
@@ -154,8 +155,9 @@ class Node {
   kx_node_handler_t dma_int_handler = nullptr;
   // First card-memory address beyond the memory; every access fails until it is set.
   uint64_t memory_end = 0;
-  // Privileged copies out of card memory move runs of chunks at once; tests
-  // turn it off to compare with the chunk-by-chunk copy.
+  // Privileged copies out of card memory and user copies between card-memory
+  // pages move runs of chunks at once; tests turn it off to compare with the
+  // chunk-by-chunk copy.
   bool dma_runs = true;
 
  private:
@@ -164,6 +166,9 @@ class Node {
   // Part of a privileged copy out of card memory: the bytes it moved (0 when
   // the chunk-by-chunk copy must do the next chunk).
   uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
+  bool read_run(uint64_t source, uint64_t count, uint32_t u, uint64_t* values);
+  uint64_t user_copy_run(uint8_t jid, uint64_t source, uint64_t destination, uint64_t left, uint32_t u,
+                         uint32_t source_seen, uint32_t destination_seen);
   std::mutex host_mutex_;
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
   host_bus_t host_bus_ = nullptr;

@@ -115,7 +115,7 @@ enum_page_size_t Node::hitDMAATBDirectory(uint8_t jid, const kx_atb_dir_t* dir,
 }
 
 uint64_t Node::addressTranslation(uint8_t jid, uint64_t address, bool write, exe_except_t* e,
-                                  uint32_t* space) {
+                                  uint32_t* space, enum_page_size_t* page_size) {
   const kx_atb_dir_t* dirs = reinterpret_cast<const kx_atb_dir_t*>(common_area->DMAATBD);
   int hit = -1;
   enum_page_size_t cls = PAGE_NONE;
@@ -130,6 +130,7 @@ uint64_t Node::addressTranslation(uint8_t jid, uint64_t address, bool write, exe
     *e |= add_excep(*e, MISSING_SPACE);
     return address;
   }
+  if (page_size) *page_size = cls;
   const uint64_t entry = common_area->DMAATB[hit][entry_index(address, cls)];
   const uint64_t result = frame_and_offset(entry, address, cls);
   const uint32_t code = static_cast<uint32_t>((entry >> 9) & 7);

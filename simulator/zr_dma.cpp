@@ -204,7 +204,20 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
       const bool runs = dma_runs && !user && st == KX_MEMORY_ADDRESS_SPACE && src_field == KX_MEMORY_ADDRESS_SPACE &&
                         (dst_field == KX_MEMORY_ADDRESS_SPACE || (dst_field == VH_SYSTEM_ADDRESS_SPACE && dst < OTHER_CARD)) &&
                         dt == dst_field;
+      // A user copy between card-memory pages of the DMAATB goes in runs
+      // too, for as long as both translations stay clean.
+      const bool user_runs = dma_runs && user && !reverse && !cr && !to_register;
       for (uint64_t o = 0; o < length;) {
+        if (user_runs && *e == 0) {
+          const uint64_t moved = user_copy_run(jid, (src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u, src_seen,
+                                               dst_seen);
+          if (moved) {
+            src_seen = KX_MEMORY_ADDRESS_SPACE;
+            dst_seen = KX_MEMORY_ADDRESS_SPACE;
+            o += moved;
+            continue;
+          }
+        }
         if (runs && *e == 0) {
           const uint64_t moved = copy_run((src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u,
                                           dst_field == KX_MEMORY_ADDRESS_SPACE);
@@ -262,9 +275,12 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
   if (to_memory && (da + run - u >= memory_end || (da & ADDRESS) != da || (da < sa + run && sa < da + run))) return 0;
   uint64_t values[BUFFER];
   const uint64_t count = run / u;
-  for (uint64_t k = 0; k < count; ++k)
-    if (!memory->read_clean(sa + k * u, u, &values[k]))
-      memory->read(sa + k * u, &values[k], u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+  // The run lies in one source page: loaded at once and checked once against
+  // whole-mutex holders; element by element when one was at work.
+  if (!read_run(sa, count, u, values))
+    for (uint64_t k = 0; k < count; ++k)
+      if (!memory->read_clean(sa + k * u, u, &values[k]))
+        memory->read(sa + k * u, &values[k], u, zrmode::ABSOLUTE, nullptr, nullptr, this);
   if (!to_memory) {
     // Host memory takes the bytes in card-memory order (the chunk copy
     // reverses each value and stores it most significant byte first).
@@ -276,8 +292,44 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = memory->get_or_make_page(page_no);
   const uint64_t offset = da & (Page::SIZE - 1);
-  for (uint64_t k = 0; k < count; ++k) zrmem::store_n(page, offset + k * u, u, values[k]);
+  if (u == 8)
+    for (uint64_t k = 0; k < count; ++k) zrmem::store<8>(page, offset + k * 8, values[k]);
+  else
+    for (uint64_t k = 0; k < count; ++k) zrmem::store<4>(page, offset + k * 4, values[k]);
   return run;
+}
+
+bool Node::read_run(uint64_t sa, uint64_t count, uint32_t u, uint64_t* values) {
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  const Page* page = memory->find_page((sa & ADDRESS) >> Memory::PAGE_SHIFT);
+  const uint64_t offset = sa & (Page::SIZE - 1);
+  if (!page) {
+    std::fill(values, values + count, u == 8 ? 0x0101010101010101ULL : 0x01010101ULL);
+  } else if (u == 8) {
+    for (uint64_t k = 0; k < count; ++k) values[k] = zrmem::load<8>(page, offset + k * 8);
+  } else {
+    for (uint64_t k = 0; k < count; ++k) values[k] = zrmem::load<4>(page, offset + k * 4);
+  }
+  return memory->mutex.read_valid(begin);
+}
+
+uint64_t Node::user_copy_run(uint8_t jid, uint64_t sv, uint64_t dv, uint64_t left, uint32_t u, uint32_t source_seen,
+                             uint32_t destination_seen) {
+  // Both chunks' translations must raise nothing and reach card memory, the
+  // space each side has seen so far; the run stays inside both DMAATB pages,
+  // where the translation is the same offset for every chunk.
+  static constexpr int OFFSET_BITS[4] = {12, 21, 26, 28};
+  exe_except_t e = 0;
+  uint32_t cs = 0, cd = 0;
+  enum_page_size_t sc = PAGE_NONE, dc = PAGE_NONE;
+  const uint64_t sa = addressTranslation(jid, sv, false, &e, &cs, &sc);
+  if (e || cs != KX_MEMORY_ADDRESS_SPACE || (source_seen != 0 && source_seen != cs)) return 0;
+  const uint64_t da = addressTranslation(jid, dv, true, &e, &cd, &dc);
+  if (e || cd != KX_MEMORY_ADDRESS_SPACE || (destination_seen != 0 && destination_seen != cd)) return 0;
+  const uint64_t source_page = 1ULL << OFFSET_BITS[sc & 3], destination_page = 1ULL << OFFSET_BITS[dc & 3];
+  left = std::min<uint64_t>({left, source_page - (sv & (source_page - 1)), destination_page - (dv & (destination_page - 1))});
+  return copy_run(sa, da, left, u, true);
 }
 
 void Node::update_pdma_dsc(const uint64_t* words, int index) {

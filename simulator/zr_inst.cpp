@@ -26,7 +26,7 @@ void Instruction::init_func() {
   init_func_ctrl();
   init_func_vector();
   for (int op = 0; op < 256; ++op)
-    if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) func[op] = h;
+    if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) install(op, h);
 }
 
 static inline uint64_t bits(uint64_t w, int hi, int lo) {
@@ -117,6 +117,30 @@ inline void copy_fields(unsigned char* to, const unsigned char* from) {
 }
 }  // namespace
 
+namespace {
+Core::LeanForm lean_form(const InstFields& in) {
+  Core::LeanForm f;
+  f.D = static_cast<uint32_t>(in.D);
+  f.opcode = static_cast<uint8_t>(in.opcode);
+  f.x = static_cast<uint8_t>(in.x);
+  f.y = static_cast<uint8_t>(in.y);
+  f.z = static_cast<uint8_t>(in.z);
+  f.cx = static_cast<uint8_t>(in.cx);
+  f.cx2 = static_cast<uint8_t>(in.cx2);
+  f.cy = static_cast<uint8_t>(in.cy);
+  f.cz = static_cast<uint8_t>(in.cz);
+  f.cf = static_cast<uint8_t>(in.cf);
+  f.cw = static_cast<uint8_t>(in.cw);
+  f.cw2 = static_cast<uint8_t>(in.cw2);
+  f.cfw = static_cast<uint8_t>(in.cfw);
+  f.rf = static_cast<uint8_t>(in.rf);
+  f.hf = static_cast<uint8_t>(in.hf);
+  f.branch = inst_type[in.opcode].branch ? 1 : 0;
+  f.counted = Instruction::counts_in_mode0(in.opcode) ? 1 : 0;
+  return f;
+}
+}  // namespace
+
 exe_except_t Instruction::fetch(Core* core) {
   ic = core->user_area->IC;
   pvl32 = core->user_area->PVL32;
@@ -137,6 +161,7 @@ exe_except_t Instruction::fetch(Core* core) {
       slot.word = word;
       slot.vixr = vixr;
       copy_fields(slot.fields, fields);
+      slot.lean = lean_form(*this);
     }
     return 0;
   }
@@ -167,7 +192,103 @@ void Instruction::opc_clear() {
   pvl32 = 0;
 }
 
+// An instruction whose decoded slot is current and whose handler runs from
+// the compact form, when nothing needs the record (lean_allowed: no trace
+// log, no one-step mode). The counters of mode 0 and the exception word need it only when the
+// instruction changes them; the record is then filled from the slot and the
+// common ending runs. done is false when the full way must run (nothing
+// changed then).
+inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
+                                                                          bool* done) {
+  *done = false;
+  user_reg_pre_t& u = *place.user;
+  const uint64_t at = u.IC;
+  Node* node = place.node;
+  Memory* memory = place.memory;
+  if (at & 7) return 0;
+  uint64_t pa, w;
+  FetchWindow& fw = fetch_window;
+  if (((at ^ fw.virt) >> Memory::PAGE_SHIFT) == 0 && fw.core == core && fw.epoch == core->translation_epoch()) {
+    pa = fw.card | (at & (Page::SIZE - 1));
+  } else {
+    enum_page_size_t ps;
+    if (!core->remembered_clean(at, false, &pa, &ps)) return 0;
+    Page* page = core->page_of(memory, pa);
+    if (!page) return 0;  // nothing written there yet: the full way reads it
+    fw = {core, core->translation_epoch(), at & ~(Page::SIZE - 1), pa & ~(Page::SIZE - 1), page};
+  }
+  if (pa + 7 >= node->memory_end || !memory->read_clean_in(fw.page, pa, 8, &w)) return 0;
+  const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
+  if (slot.address != pa + 1 || slot.word != w) return 0;
+  const zr_lean_handler_t h = lean_func[slot.lean.opcode];
+  if (!h) return 0;
+  *done = true;
+  retry = false;
+  u.IC = at + 8;
+  const exe_except_t e = h(slot.lean, core, at);
+  if (zr_retry_requested()) [[unlikely]] {
+    zr_clear_retry();
+    u.IC = at;
+    retry = true;
+    return 0;
+  }
+  if (e == 0 && u.PMMR == 0 && !slot.lean.counted) [[likely]] {
+    count_instruction(u);
+    if (slot.lean.branch && core->branch_taken) {
+      u.ICE = at;  // as set_sreg(KX_ICE) stores it
+      u.TMP_ICE = at;
+    }
+    return 0;
+  }
+  opc_clear();
+  ic = at;
+  word = w;
+  pvl32 = u.PVL32;
+  if (slot.vixr == (u.VIXR & 0x3F))
+    copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot.fields);
+  else
+    decode_fields(core);
+  return finish(core, e, false, 0, nullptr);
+}
+
+exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
+  // The trace log and the one-step mode change only under the mutex, and no
+  // instruction that runs so changes the mode: one look serves the stretch.
+  if (!lean_allowed(core)) return 0;
+  const user_reg_pre_t& u = *core->user_area;
+  // What the instructions cannot change, looked up once.
+  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots()};
+  const CoreMutex& mutex = *loop.mutex;
+  const std::atomic<int>* stop = loop.stop;
+  const uint64_t limit = loop.limit;
+  uint64_t executed = *loop.executed;
+  exe_except_t e = 0;
+  for (;;) {
+    if (mutex.contended() || (stop && stop->load(std::memory_order_relaxed))) break;
+    bool done;
+    e = exec_lean(core, place, &done);
+    if (!done || retry) {
+      e = 0;
+      break;
+    }
+    ++executed;
+    if (e) break;
+    if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) break;
+  }
+  *loop.executed = executed;
+  return e;
+}
+
 exe_except_t Instruction::exec(Core* core) {
+  if (lean) {
+    if (lean_allowed(core)) {
+      bool done;
+      const exe_except_t e =
+          exec_lean(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
+      if (done) return e;
+    }
+    opc_clear();
+  }
   user_reg_pre_t& u = *core->user_area;
   retry = false;
   const bool one_step = (u.PSW >> 62) & 1;
@@ -205,7 +326,13 @@ exe_except_t Instruction::exec(Core* core) {
     retry = true;
     return 0;
   }
+  return finish(core, e, one_step, sr_before, vr_before);
+}
 
+// Counting, the trace-log lines and the exception word of an executed instruction.
+exe_except_t Instruction::finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before,
+                                 const uint64_t* vr_before) {
+  user_reg_pre_t& u = *core->user_area;
   if (e & ILLEGAL_INST) {
     u.IC = ic;  // the instruction is not passed and not counted
   } else {

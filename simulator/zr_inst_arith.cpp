@@ -9,30 +9,32 @@
 
 using zrexc::ILLEGAL_INST;
 
-template <int OPC>
-exe_except_t Instruction::execute_alu(Core* core) {
+namespace {
+// The handler bodies, on the full record or on a compact form's record.
+template <int OPC, class R>
+exe_except_t alu_body(R& in, Core* core) {
   user_reg_pre_t* area = core->user_area;
-  uint64_t& dest = area->SR[x];
+  uint64_t& dest = area->SR[in.x];
   const uint64_t old = dest;
-  uint64_t a = rr_read_ysr(area, cy, y, 0);
-  uint64_t b = rr_read_zsr(area, cz, z, 0);
-  y_opr = a;
-  z_opr = b;
-  const uint64_t my = rm_read_ysr(area, cy, y);
-  const uint64_t mz = rm_read_zsr(area, cz, z);
-  const uint64_t rem = word & 1;
+  uint64_t a = rr_read_ysr(area, in.cy, in.y, 0);
+  uint64_t b = rr_read_zsr(area, in.cz, in.z, 0);
+  in.y_opr = a;
+  in.z_opr = b;
+  const uint64_t my = rm_read_ysr(area, in.cy, in.y);
+  const uint64_t mz = rm_read_zsr(area, in.cz, in.z);
+  const uint64_t rem = in.D & 1;
   uint64_t r = 0;
   exe_except_t e = 0;
   if constexpr (OPC == 0x06) {  // LEA
-    y_opr = my;
-    z_opr = mz;
-    r = my + mz + (cx ? (D << 32) : sign_ext(D, 32));
-    vl = 0;
+    in.y_opr = my;
+    in.z_opr = mz;
+    r = my + mz + (in.cx ? (in.D << 32) : sign_ext(in.D, 32));
+    in.vl = 0;
   } else if constexpr (OPC == 0x07) {
-    y_opr = my;
-    z_opr = mz;
-    r = my + D;
-    vl = 0;
+    in.y_opr = my;
+    in.z_opr = mz;
+    r = my + in.D;
+    in.vl = 0;
   } else if constexpr (OPC == 0x44) {
     r = a & b;
   } else if constexpr (OPC == 0x45) {
@@ -62,53 +64,53 @@ exe_except_t Instruction::execute_alu(Core* core) {
     else
       r = __builtin_bswap64(b);
   } else if constexpr (OPC == 0x3B) {  // CMOV
-    r = cfw_cond_move(cw, cw2, cfw, a) ? b : old;
+    r = cfw_cond_move(in.cw, in.cw2, in.cfw, a) ? b : old;
   } else if constexpr (OPC == 0x48) {
-    e = zr_inst_arith_add(a, b, &r, cx);
+    e = zr_inst_arith_add(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x59) {
     e = zr_inst_arith_adx(a, b, &r);
   } else if constexpr (OPC == 0x4A) {
-    e = zr_inst_arith_ads(a, b, &r, cx);
+    e = zr_inst_arith_ads(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x58) {
-    e = zr_inst_arith_sub(a, b, &r, cx);
+    e = zr_inst_arith_sub(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x5B) {
     e = zr_inst_arith_sbx(a, b, &r);
   } else if constexpr (OPC == 0x5A) {
-    e = zr_inst_arith_sbs(a, b, &r, cx);
+    e = zr_inst_arith_sbs(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x49) {
-    e = zr_inst_arith_mpy(a, b, &r, cx);
+    e = zr_inst_arith_mpy(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x6E) {
     e = zr_inst_arith_mpx(a, b, &r);
   } else if constexpr (OPC == 0x6B) {
     e = zr_inst_arith_mpd(a, b, &r);
   } else if constexpr (OPC == 0x4B) {
-    e = zr_inst_arith_mps(a, b, &r, cx);
+    e = zr_inst_arith_mps(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x6F) {
-    e = zr_inst_arith_div(a, b, &r, cx, rem);
+    e = zr_inst_arith_div(a, b, &r, in.cx, rem);
   } else if constexpr (OPC == 0x7F) {
     e = zr_inst_arith_dvx(&a, &b, &r, rem);
   } else if constexpr (OPC == 0x7B) {
-    e = zr_inst_arith_dvs(&a, &b, &r, cx, rem);
+    e = zr_inst_arith_dvs(&a, &b, &r, in.cx, rem);
   } else if constexpr (OPC == 0x55) {
-    e = zr_inst_arith_cmp(a, b, &r, cx);
+    e = zr_inst_arith_cmp(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x6A) {
     e = zr_inst_arith_cpx(a, b, &r);
   } else if constexpr (OPC == 0x7A) {
-    e = zr_inst_arith_cps(a, b, &r, cx);
+    e = zr_inst_arith_cps(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x78) {
-    e = zr_inst_arith_cms(&a, &b, &r, cx, cw);
+    e = zr_inst_arith_cms(&a, &b, &r, in.cx, in.cw);
   } else if constexpr (OPC == 0x68) {
-    e = zr_inst_arith_cmx(&a, &b, &r, cw);
+    e = zr_inst_arith_cmx(&a, &b, &r, in.cw);
   } else if constexpr (OPC == 0x65) {
     e = zr_inst_arith_sll(a, b, &r);
   } else if constexpr (OPC == 0x66) {
-    e = zr_inst_arith_sla(a, b, &r, cx);
+    e = zr_inst_arith_sla(a, b, &r, in.cx);
   } else if constexpr (OPC == 0x57) {
     e = zr_inst_arith_slax(a, b, &r);
   } else if constexpr (OPC == 0x75) {
     e = zr_inst_arith_srl(a, b, &r);
   } else if constexpr (OPC == 0x76) {
-    e = zr_inst_arith_sra(&a, &b, &r, cx);
+    e = zr_inst_arith_sra(&a, &b, &r, in.cx);
   } else if constexpr (OPC == 0x77) {
     e = zr_inst_arith_srax(a, b, &r);
   } else if constexpr (OPC == 0x64) {
@@ -119,63 +121,63 @@ exe_except_t Instruction::execute_alu(Core* core) {
     static_assert(OPC < 0, "not a fixed-point opcode");
   }
   dest = r;
-  result = r;
+  in.result = r;
   return e;
 }
 
-template <int OPC>
-exe_except_t Instruction::execute_fpu(Core* core) {
+template <int OPC, class R>
+exe_except_t fpu_body(R& in, Core* core) {
   user_reg_pre_t* area = core->user_area;
-  const uint64_t a = rr_read_ysr(area, cy, y, 0);
-  const uint64_t b = rr_read_zsr(area, cz, z, 0);
-  y_opr = a;
-  z_opr = b;
-  const uint64_t a1 = rw_read_ysr1(area, cy, y);
-  const uint64_t b1 = rw_read_zsr1(area, cz, z);
+  const uint64_t a = rr_read_ysr(area, in.cy, in.y, 0);
+  const uint64_t b = rr_read_zsr(area, in.cz, in.z, 0);
+  in.y_opr = a;
+  in.z_opr = b;
+  const uint64_t a1 = rw_read_ysr1(area, in.cy, in.y);
+  const uint64_t b1 = rw_read_zsr1(area, in.cz, in.z);
   const uint64_t mode = (area->PSW >> 12) & 3;
   constexpr uint64_t SIGN = 1ULL << 63;
   uint64_t r = 0, low = 0;
   exe_except_t e = 0;
   constexpr bool quad_result = OPC == 0x6C || OPC == 0x7C || OPC == 0x6D || OPC == 0x2D;
   if constexpr (OPC == 0x0F || OPC == 0x1F) {  // CVD, CVS: a quadruple source in an odd register
-    if ((y & 1) && cx && cy) return ILLEGAL_INST;
+    if ((in.y & 1) && in.cx && in.cy) return ILLEGAL_INST;
   } else if constexpr (OPC == 0x2D) {  // CVQ
-    if (x & 1) return ILLEGAL_INST;
+    if (in.x & 1) return ILLEGAL_INST;
   } else if constexpr (quad_result) {
-    if ((x & 1) || (cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
+    if ((in.x & 1) || (in.cy && (in.y & 1)) || (in.cz && (in.z & 1))) return ILLEGAL_INST;
   } else if constexpr (OPC == 0x7D) {
-    if ((cy && (y & 1)) || (cz && (z & 1))) return ILLEGAL_INST;
+    if ((in.cy && (in.y & 1)) || (in.cz && (in.z & 1))) return ILLEGAL_INST;
   }
   if constexpr (OPC == 0x0F) {
-    e = cx ? zr_inst_arith_qad2dbl(a, a1, &r, mode) : zr_inst_arith_sgl2dbl(a, &r);
+    e = in.cx ? zr_inst_arith_qad2dbl(a, a1, &r, mode) : zr_inst_arith_sgl2dbl(a, &r);
   } else if constexpr (OPC == 0x1E) {
     e = zr_inst_arith_sgl2hlf(a, &r, mode);
   } else if constexpr (OPC == 0x1F) {
-    if (hf) e = zr_inst_arith_hlf2sgl(a, &r);
-    else e = cx ? zr_inst_arith_qad2sgl(a, a1, &r, mode) : zr_inst_arith_dbl2sgl(a, &r, mode);
+    if (in.hf) e = zr_inst_arith_hlf2sgl(a, &r);
+    else e = in.cx ? zr_inst_arith_qad2sgl(a, a1, &r, mode) : zr_inst_arith_dbl2sgl(a, &r, mode);
   } else if constexpr (OPC == 0x2D) {
-    e = cx ? zr_inst_arith_sgl2qad(a, &r, &low) : zr_inst_arith_dbl2qad(a, &r, &low);
+    e = in.cx ? zr_inst_arith_sgl2qad(a, &r, &low) : zr_inst_arith_dbl2qad(a, &r, &low);
   } else if constexpr (OPC == 0x5E) {
     uint64_t v = a;
-    e = zr_inst_arith_flt(&v, &r, cx, mode);
+    e = zr_inst_arith_flt(&v, &r, in.cx, mode);
   } else if constexpr (OPC == 0x5F) {
     e = zr_inst_arith_fltx(&a, &r, mode);
   } else if constexpr (OPC == 0x4E) {
-    e = cx ? zr_inst_arith_sglfix2sgl(a, &r, cw, rf, mode) : zr_inst_arith_dblfix2sgl(a, &r, cw, rf, mode);
+    e = in.cx ? zr_inst_arith_sglfix2sgl(a, &r, in.cw, in.rf, mode) : zr_inst_arith_dblfix2sgl(a, &r, in.cw, in.rf, mode);
   } else if constexpr (OPC == 0x4F) {
-    e = zr_inst_arith_dblfix2dbl(a, &r, rf, mode);
+    e = zr_inst_arith_dblfix2dbl(a, &r, in.rf, mode);
   } else if constexpr (OPC == 0x5D) {
-    e = cx ? zr_inst_arith_fdvsgl(a, b, &r, mode) : zr_inst_arith_fdvdbl(a, b, &r, mode);
+    e = in.cx ? zr_inst_arith_fdvsgl(a, b, &r, mode) : zr_inst_arith_fdvdbl(a, b, &r, mode);
   } else if constexpr (OPC == 0x4C) {
-    e = cx ? zr_inst_arith_fadsgl(a, b, &r, mode) : zr_inst_arith_faddbl(a, b, &r, mode);
+    e = in.cx ? zr_inst_arith_fadsgl(a, b, &r, mode) : zr_inst_arith_faddbl(a, b, &r, mode);
   } else if constexpr (OPC == 0x5C) {
-    e = cx ? zr_inst_arith_fadsgl(a, b ^ SIGN, &r, mode) : zr_inst_arith_faddbl(a, b ^ SIGN, &r, mode);
+    e = in.cx ? zr_inst_arith_fadsgl(a, b ^ SIGN, &r, mode) : zr_inst_arith_faddbl(a, b ^ SIGN, &r, mode);
   } else if constexpr (OPC == 0x4D) {
-    e = cx ? zr_inst_arith_fmpsgl(a, b, &r, mode) : zr_inst_arith_fmpdbl(a, b, &r, mode);
+    e = in.cx ? zr_inst_arith_fmpsgl(a, b, &r, mode) : zr_inst_arith_fmpdbl(a, b, &r, mode);
   } else if constexpr (OPC == 0x7E) {
-    e = cx ? zr_inst_arith_fcpsgl(a, b, &r, mode) : zr_inst_arith_fcpdbl(a, b, &r, mode);
+    e = in.cx ? zr_inst_arith_fcpsgl(a, b, &r, mode) : zr_inst_arith_fcpdbl(a, b, &r, mode);
   } else if constexpr (OPC == 0x3E) {
-    e = cx ? zr_inst_arith_fcmsgl(a, b, &r, cw, mode) : zr_inst_arith_fcmdbl(a, b, &r, cw, mode);
+    e = in.cx ? zr_inst_arith_fcmsgl(a, b, &r, in.cw, mode) : zr_inst_arith_fcmdbl(a, b, &r, in.cw, mode);
   } else if constexpr (OPC == 0x6C) {
     e = zr_inst_arith_faq(a, a1, b, b1, &r, &low, mode);
   } else if constexpr (OPC == 0x7C) {
@@ -187,13 +189,33 @@ exe_except_t Instruction::execute_fpu(Core* core) {
   } else {
     static_assert(OPC < 0, "not a floating-point opcode");
   }
-  area->SR[x] = r;
-  if constexpr (quad_result) area->SR[(x + 1) & 0x3F] = low;
-  result = r;
+  area->SR[in.x] = r;
+  if constexpr (quad_result) area->SR[(in.x + 1) & 0x3F] = low;
+  in.result = r;
   return e;
 }
 
-#define ALU(op) install(op, member_handler<&Instruction::execute_alu<op>>)
+}  // namespace
+
+template <int OPC>
+exe_except_t Instruction::execute_alu(Core* core) {
+  return alu_body<OPC>(*this, core);
+}
+template <int OPC>
+exe_except_t Instruction::execute_fpu(Core* core) {
+  return fpu_body<OPC>(*this, core);
+}
+// Only the fixed-point handlers run from the compact form: the floating-point
+// ones change a counter, which needs the full record.
+namespace {
+template <int OPC>
+exe_except_t lean_alu(const Core::LeanForm& form, Core* core, uint64_t ic) {
+  LeanRecord in(form, ic);
+  return alu_body<OPC>(in, core);
+}
+}  // namespace
+
+#define ALU(op) install(op, member_handler<&Instruction::execute_alu<op>>), install_lean(op, lean_alu<op>)
 #define FPU(op) install(op, member_handler<&Instruction::execute_fpu<op>>)
 
 void Instruction::init_func_arith() {

@@ -25,32 +25,34 @@ inline exe_except_t comreg_number(const Core* core, uint64_t address, int* n) {
 }
 }  // namespace
 
-template <int OPC>
-exe_except_t Instruction::execute_jump(Core* core) {
+namespace {
+// The branch body, on the full record or on a compact form's record.
+template <int OPC, class R>
+exe_except_t jump_body(R& in, Core* core) {
   user_reg_pre_t* area = core->user_area;
-  const uint64_t a = rm_read_ysr(area, cy, y);
-  const uint64_t b = rm_read_zsr(area, cz, z);
-  y_opr = a;
-  z_opr = b;
+  const uint64_t a = rm_read_ysr(area, in.cy, in.y);
+  const uint64_t b = rm_read_zsr(area, in.cz, in.z);
+  in.y_opr = a;
+  in.z_opr = b;
   exe_except_t e = (area->PSW & PSW_BRANCH_TRAP) ? BRANCH_TRAP : 0;
   core->branch_taken = 0;
   bool taken;
   uint64_t target;
   if constexpr (OPC == 0x08) {  // BSIC
     taken = true;
-    target = a + b + sign_ext(D, 32);
+    target = a + b + sign_ext(in.D, 32);
   } else if constexpr (OPC == 0x18) {  // BCR
-    taken = cfx_cond_bcr(cx, cx2, cf, a, b, (area->PSW >> 12) & 3);
-    target = ic + sign_ext(D, 32);
+    taken = cfx_cond_bcr(in.cx, in.cx2, in.cf, a, b, (area->PSW >> 12) & 3);
+    target = in.ic + sign_ext(in.D, 32);
   } else {  // BC, BCS, BCF
     static_assert(OPC == 0x19 || OPC == 0x1B || OPC == 0x1C);
-    taken = cfx_cond(OPC, cx, cf, a);
-    target = b + sign_ext(D, 32);
+    taken = cfx_cond(OPC, in.cx, in.cf, a);
+    target = b + sign_ext(in.D, 32);
   }
   if (taken) {
     target &= 0xFFFFFFFFFFFFULL;
     if (target & 7) return e | MEM_ACCESS;
-    if constexpr (OPC == 0x08) area->SR[x] = ic + 8;
+    if constexpr (OPC == 0x08) area->SR[in.x] = in.ic + 8;
     area->IC = target;
     core->branch_taken = 1;
     if (area->PSW & PSW_BRANCH_TRAP) area->PSW |= PSW_BRANCHED;
@@ -58,6 +60,18 @@ exe_except_t Instruction::execute_jump(Core* core) {
     area->PSW &= ~PSW_BRANCHED;
   }
   return e;
+}
+
+template <int OPC>
+exe_except_t lean_jump(const Core::LeanForm& form, Core* core, uint64_t ic) {
+  LeanRecord in(form, ic);
+  return jump_body<OPC>(in, core);
+}
+}  // namespace
+
+template <int OPC>
+exe_except_t Instruction::execute_jump(Core* core) {
+  return jump_body<OPC>(*this, core);
 }
 
 // SMIR: the register a y field (low 6 bits) selects; false when none is written.
@@ -244,7 +258,7 @@ exe_except_t Instruction::vld2b_load(Core* core) {
   return fix_priority(e);
 }
 
-#define JUMP(op) install(op, member_handler<&Instruction::execute_jump<op>>)
+#define JUMP(op) install(op, member_handler<&Instruction::execute_jump<op>>), install_lean(op, lean_jump<op>)
 #define CTRL(op) install(op, member_handler<&Instruction::execute_ctrl<op>>)
 
 void Instruction::init_func_jump() {

@@ -364,6 +364,103 @@ exe_except_t Instruction::execute_vst(Core* core) {
 // ---------------------------------------------------------------------------
 // Gathers.
 
+namespace {
+// The active elements of a gather or scatter when they all lie in one 64 KB
+// virtual page that the runner's remembered translation reaches without an
+// exception, each aligned, below the memory end: what the element loop
+// leaves, in one pass over the page; otherwise (or with no element active)
+// nothing is changed and the element loop runs.
+//
+// The first active element and the card address of its page, or -1.
+template <uint32_t WIDTH>
+int first_on_page(Core* core, const uint64_t* addresses, int n, int mask, bool write, uint64_t* card_page) {
+  const user_reg_pre_t* area = core->user_area;
+  int first = 0;
+  while (first < n && !mask_bit(area, mask, first)) ++first;
+  if (first == n) return -1;
+  uint64_t card;
+  enum_page_size_t size;
+  if (!core->remembered_clean(addresses[first], write, &card, &size)) return -1;
+  // The remembered block maps the whole 64 KB page alike.
+  *card_page = card & ~(Page::SIZE - 1);
+  const Node* node = core->node;
+  if (node->memory->start != Memory::NO_RANGE || *card_page + Page::SIZE - 1 >= node->memory_end) return -1;
+  return first;
+}
+// Whether an active element's address is aligned and on the first one's page.
+template <uint32_t WIDTH>
+inline bool on_page(uint64_t a, uint64_t first) {
+  return a % WIDTH == 0 && (a >> Memory::PAGE_SHIFT) == (first >> Memory::PAGE_SHIFT);
+}
+
+// True when the gather was done so.
+template <uint32_t WIDTH, bool UPPER, bool LOWER>
+bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, bool unsigned_lower,
+                     uint64_t* last_address) {
+  uint64_t card_page;
+  const int first = first_on_page<WIDTH>(core, addresses, n, mask, false, &card_page);
+  if (first < 0) return false;
+  Memory* memory = core->node->memory;
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  const Page* page = core->page_of(memory, card_page);
+  user_reg_pre_t* area = core->user_area;
+  const uint64_t a0 = addresses[first];
+  uint64_t values[zrvec::MAX_VL];
+  constexpr uint64_t UNWRITTEN = WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL;
+  int last = first;
+  for (int i = first; i < n; ++i) {
+    if (!mask_bit(area, mask, i)) continue;
+    const uint64_t a = addresses[i];
+    if (!on_page<WIDTH>(a, a0)) return false;
+    uint64_t value = page ? zrmem::load<WIDTH>(page, a & (Page::SIZE - 1)) : UNWRITTEN;
+    if constexpr (UPPER) value <<= 32;
+    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
+    values[i] = value;
+    last = i;
+  }
+  if (!memory->mutex.read_valid(begin)) return false;
+  uint64_t* out = area->VR[v];
+  for (int i = first; i <= last; ++i)
+    if (mask_bit(area, mask, i)) out[i] = values[i];
+  zrvec::mark_written(area, static_cast<uint64_t>(v));
+  *last_address = addresses[last];
+  return true;
+}
+
+// The plain scatter on one page: the stores in element order under one hold
+// of the page's stripe. True when it was done so, with the card address of
+// the last active element.
+template <uint32_t WIDTH, int OPC>
+bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, uint64_t* last_card) {
+  uint64_t card_page;
+  const int first = first_on_page<WIDTH>(core, addresses, n, mask, true, &card_page);
+  if (first < 0) return false;
+  const user_reg_pre_t* area = core->user_area;
+  const uint64_t a0 = addresses[first];
+  int last = first;
+  for (int i = first; i < n; ++i) {
+    if (!mask_bit(area, mask, i)) continue;
+    if (!on_page<WIDTH>(addresses[i], a0)) return false;
+    last = i;
+  }
+  Memory* memory = core->node->memory;
+  const uint64_t page_no = (card_page & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  const uint64_t* in = area->VR[v];
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, card_page);
+  if (!page) page = memory->get_or_make_page(page_no);
+  for (int i = first; i <= last; ++i) {
+    if (!mask_bit(area, mask, i)) continue;
+    const uint64_t value = in[i];
+    const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
+    zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+  }
+  *last_card = card_page | (addresses[last] & (Page::SIZE - 1));
+  return true;
+}
+}  // namespace
+
 template <int OPC>
 exe_except_t Instruction::execute_vgt(Core* core) {
   static_assert(OPC == 0xA1 || OPC == 0xA2 || OPC == 0xA3, "not a gather");
@@ -375,6 +472,12 @@ exe_except_t Instruction::execute_vgt(Core* core) {
   const int n = static_cast<int>(vl);
   const int v = static_cast<int>(vx);
   const int mask = static_cast<int>(m);
+  if (!core->trace_log &&
+      gather_one_page<width, OPC == 0xA2, OPC == 0xA3>(core, addresses, n, mask, v, cx != 0, &work[0])) {
+    y_opr = sy;
+    z_opr = sz;
+    return word;
+  }
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {
     if (!mask_bit(area, mask, i)) {
@@ -420,6 +523,11 @@ exe_except_t Instruction::execute_vsc(Core* core) {
   const int v = static_cast<int>(vx);
   const int mask = static_cast<int>(m);
   const bool add = OPC != 0xB3 && vlfa;
+  if (!add && !core->trace_log && scatter_one_page<width, OPC>(core, addresses, n, mask, v, &work[2])) {
+    y_opr = sy;
+    z_opr = sz;
+    return word;
+  }
   const uint64_t mode = zrvec::rounding_mode(area);
   PageSizeRule rule;
   for (int i = 0; i < n; ++i) {

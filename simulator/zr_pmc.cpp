@@ -85,6 +85,8 @@ const Tables tables;
 
 }  // namespace
 
+bool Instruction::counts_in_mode0(uint64_t opcode) { return tables.counts_in_mode0[opcode & 0xFF]; }
+
 bool Instruction::is_vx_inst() const {
   if (opcode == 0x80) return vld2b != 0;
   return tables.vx_name[opcode];

@@ -20,6 +20,7 @@ constexpr uint64_t EXS_STOP_PENDING = 3;
 std::unique_ptr<Instruction> new_record() {
   auto inst = std::make_unique<Instruction>();
   inst->init_func();
+  inst->lean = true;  // only the runner reads it: exec clears the handler words itself
   return inst;
 }
 
@@ -90,12 +91,19 @@ int Core::zrsim_thread() {
     // Running: instructions until one stops the core or another thread
     // waits for the mutex (or asks the thread to end).
     do {
-      inst->opc_clear();
       exs &= 0xFF;
       if (exec_hook) exec_hook(exec_hook_arg, this, 0);
-      const exe_except_t e = inst->exec(this);
+      exe_except_t e = inst->exec(this);
       if (inst->retry) break;  // given up before it changed anything: runs again
-      if (exec_hook) exec_hook(exec_hook_arg, this, 1);
+      if (exec_hook) {
+        exec_hook(exec_hook_arg, this, 1);
+      } else if (e == 0) {
+        // The next ones straight on while nothing is to be reported (EXS
+        // changes only in a stop or under the mutex, which ends the stretch).
+        uint64_t ignored = 0;
+        e = inst->run_lean(this, {core_mutex, &stop_request, 0, &ignored});
+        if (inst->retry) break;
+      }
       if (e) {
         std::string text;
         show_exception(e, text);
@@ -151,7 +159,6 @@ exe_except_t Node::execute_sim(int i) {
         core->core_mutex->yield_to_waiters(lock);
         core->flush_translations();
       }
-      inst->opc_clear();
       e = inst->exec(core);
       if (inst->retry) {
         if (!core->core_mutex->contended()) std::this_thread::yield();
@@ -159,6 +166,14 @@ exe_except_t Node::execute_sim(int i) {
       }
       ++executed;
       const uint64_t limit = core->inst_limit;
+      if (e == 0 && !(limit != 0 && (core->user_area->PMC[0] == limit || executed >= limit))) {
+        // The next ones straight on while the checks here would let the run go on.
+        e = inst->run_lean(core, {core->core_mutex, nullptr, limit, &executed});
+        if (inst->retry) {
+          if (!core->core_mutex->contended()) std::this_thread::yield();
+          continue;
+        }
+      }
       if (limit != 0 && core->user_area->PMC[0] == limit) {
         e |= INST_LIMIT;
       } else if (limit != 0 && executed >= limit && e == 0) {

@@ -89,4 +89,83 @@ TEST(DmaRuns, RunCopiesLeaveWhatChunkCopiesLeave) {
   EXPECT_GT(logged, 0) << "some descriptors must fail part-way";
 }
 
+// User descriptors of core 0, engine 0 through a random DMAATB of 4 KB or
+// 2 MB pages: card-memory frames (some past the memory end), missing and
+// protected entries, some register-space pages; the same both ways.
+Outcome run_user(bool runs, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Node node(1, "Exp", 0, 0);
+  node.dma_runs = runs;
+  node.memory_end = 0x400000 + (rng() % 2 ? 0 : (rng() % 0x40000) * 4);
+  for (int k = 0; k < 2000; ++k) {
+    const uint64_t a = 0x300000 + (rng() % 0x20000) * 8;
+    node.memory->write(a, rng(), 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  }
+  const uint64_t jid = 1 + rng() % 200;
+  node.node_reg_area->DMACTL_PACK[0].DMAJIDR[0] = jid;
+  const uint64_t cls = rng() % 2;  // 4 KB or 2 MB pages
+  const kx_atb_dir_t dir{(jid << 12) | (cls << 1) | 1};
+  kx_atb_entry_t entries[256];
+  for (auto& entry : entries) {
+    const uint64_t frame = cls == 0 ? 0x300000 + (rng() % 0x140) * 0x1000 : (rng() % 3) << 21;
+    entry.data = frame | (6 << 9);
+    if (rng() % 12 == 0) entry.data = 1;         // missing
+    if (rng() % 12 == 0) entry.data |= 4;        // protected
+    if (rng() % 20 == 0) entry.data = 0x202000 | (4 << 9);  // register space 4
+  }
+  // Runs of equal frames for the 4 KB pages, so that copies cross pages of one frame too.
+  if (cls == 0 && rng() % 2)
+    for (int i = 1; i < 256; ++i)
+      if (rng() % 4) entries[i].data = entries[i - 1].data + 0x1000;
+  EXPECT_EQ(node.update_dmaatb(&dir, entries, 0), 1);
+  const uint64_t range = cls == 0 ? 0x100000 : 0x600000;
+  const uint32_t align = rng() % 2 ? 8 : 4;
+  const uint64_t src = (rng() % (range / align)) * align;
+  const uint64_t dst = rng() % 3 == 0 ? src + (rng() % 64) * align - 32 * align : (rng() % (range / align)) * align;
+  const uint64_t length = (1 + rng() % (cls == 0 ? 0x4000 : 0x10000)) * 4;
+  dma_descriptor_t& d = node.node_reg_area->DMADES[0][0];
+  d.word[0] = 1;
+  d.word[1] = length;
+  d.word[2] = src;
+  d.word[3] = dst & 0xFFFFFFFFFFFFULL;
+  node.node_reg_area->DMACTL_PACK[0].DMACTL[0][0] = 1;
+  Outcome o;
+  testing::internal::CaptureStdout();
+  {
+    std::lock_guard<std::mutex> lock(node.node_mutex);
+    o.e = node.dma_execute();
+  }
+  o.log = testing::internal::GetCapturedStdout();
+  o.status = d.word[0];
+  o.ctl = node.node_reg_area->DMACTL_PACK[0].DMACTL[0][1];
+  for (uint64_t p : node.memory->page_numbers()) {
+    const Page* page = node.memory->find_page(p);
+    std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
+    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    o.pages.emplace_back(p, std::move(bytes));
+  }
+  const uint64_t* regs = reinterpret_cast<const uint64_t*>(node.node_reg_area);
+  o.host.assign(reinterpret_cast<const uint8_t*>(regs), reinterpret_cast<const uint8_t*>(regs) + 0x4000);
+  return o;
+}
+
+TEST(DmaRuns, UserRunCopiesLeaveWhatChunkCopiesLeave) {
+  int differences = 0, failed = 0, clean = 0;
+  for (uint64_t seed = 1; seed <= 80; ++seed) {
+    const Outcome fast = run_user(true, seed);
+    const Outcome chunks = run_user(false, seed);
+    (chunks.e ? failed : clean) += 1;
+    const bool same = fast.e == chunks.e && fast.status == chunks.status && fast.ctl == chunks.ctl &&
+                      fast.log == chunks.log && fast.pages == chunks.pages && fast.host == chunks.host;
+    if (!same && ++differences <= 5)
+      ADD_FAILURE() << "seed " << seed << ": e " << std::hex << fast.e << "/" << chunks.e << " status "
+                    << fast.status << "/" << chunks.status << " log\n"
+                    << fast.log << "---\n"
+                    << chunks.log;
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(failed, 10) << "some descriptors must fail part-way";
+  EXPECT_GT(clean, 10) << "some descriptors must complete";
+}
+
 }  // namespace

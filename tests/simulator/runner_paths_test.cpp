@@ -6,7 +6,11 @@
 // entries) give the same registers, memory and exception words both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <random>
+#include <thread>
 
 #include "zr_inst.h"
 #include "zr_program.h"
@@ -57,10 +61,15 @@ Result run(bool as_runner, uint64_t seed) {
   u.SR[4] = 0x200000 + (rng() % 0x40000) * 4;
   if (rng() % 4 == 0) u.SR[4] = node.memory_end - (rng() % 64) * 8;
   if (rng() % 5 == 0) u.SR[4] = ((1 + rng() % 6) << 21) - (rng() % 32) * 8;
+  // Gather and scatter addresses: all over eight pages, or (mostly) inside one.
+  const uint64_t one_page = rng() % 2 ? 0x200000 + (rng() % 8) * 0x10000 : 0;
+  const bool misaligned = rng() % 4 == 0;
   for (int i = 0; i < 256; ++i) {
     u.VR[5][i] = rng();
     u.VR[6][i] = 0x200000 + (rng() % 0x20000) * (rng() % 2 ? 8 : 4);
+    if (one_page) u.VR[6][i] = one_page + (rng() % 0x2000) * 8 + (misaligned && rng() % 64 == 0 ? 4 : 0);
   }
+  if (one_page && rng() % 4 == 0) u.VR[6][rng() % 256] += 0x10000;  // one element on the next page
   for (auto& w : u.VM[1]) w = rng();
   const uint32_t mask = rng() % 2;
   const uint32_t cx = rng() % 2 ? 0x80 : 0;
@@ -115,6 +124,171 @@ TEST(RunnerPaths, ShortWaysGiveWhatTheFullPathGives) {
   }
   EXPECT_EQ(differences, 0);
   EXPECT_GT(clean, 50) << "most cases should run without an exception";
+}
+
+// Scalar programs of the instructions a runner executes from their compact
+// decoded forms (fixed-point, loads, stores, branches), run three ways: in
+// the caller's thread, the same with a trace log open (which makes every
+// instruction take the full record) and on a core thread. Forward branches
+// only, plus a counted loop at the end; some runs count with PMMR, enable
+// arithmetic exceptions, trap branches or stop on an instruction limit.
+struct Program {
+  std::vector<uint64_t> words;
+  uint64_t pmmr, psw, limit, sr[64];
+};
+
+Program scalar_program(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  static const uint32_t alu[] = {0x06, 0x07, 0x44, 0x45, 0x46, 0x47, 0x54, 0x56, 0x67, 0x38, 0x39, 0x2B, 0x3B,
+                                 0x48, 0x59, 0x4A, 0x58, 0x5B, 0x5A, 0x49, 0x6E, 0x6B, 0x4B, 0x6F, 0x7F, 0x7B,
+                                 0x55, 0x6A, 0x7A, 0x78, 0x68, 0x65, 0x66, 0x57, 0x75, 0x76, 0x77, 0x64, 0x74};
+  static const uint32_t mem[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B, 0x11, 0x12, 0x13, 0x14, 0x15};
+  static const uint32_t jumps[] = {0x19, 0x1B, 0x1C, 0x18, 0x08};
+  Program p;
+  const int n = 40 + static_cast<int>(rng() % 40);
+  auto reg = [&] { return static_cast<uint32_t>(1 + rng() % 12); };
+  auto operand = [&] { return rng() % 3 ? 0x80 | reg() : static_cast<uint32_t>(rng() % 0x80); };
+  for (int i = 0; i < n; ++i) {
+    const uint64_t kind = rng() % 10;
+    if (kind < 6) {
+      p.words.push_back(zrtest::inst_word(alu[rng() % std::size(alu)], reg() | (rng() % 4 == 0 ? 0x80 : 0),
+                                          operand(), operand(), static_cast<uint32_t>(rng())));
+    } else if (kind < 8) {
+      // [SR20 + SR21 + D]: SR21 small, D a few pages around the data.
+      const uint32_t d = static_cast<uint32_t>((rng() % 0x30000) & ~(rng() % 4 ? 7u : 0u));
+      p.words.push_back(zrtest::inst_word(mem[rng() % std::size(mem)], reg() | (rng() % 4 == 0 ? 0x80 : 0),
+                                          rng() % 8 ? 0x80 | 20 : static_cast<uint32_t>(rng() % 0x80),
+                                          rng() % 2 ? 0x80 | 21 : 0, d));
+    } else {
+      const uint32_t op = jumps[rng() % std::size(jumps)];
+      const int ahead = 1 + static_cast<int>(rng() % 6);
+      const uint64_t target = zrtest::PROGRAM_BASE + 8 * static_cast<uint64_t>(std::min(i + ahead, n));
+      // BCR and BSIC reach their targets from IC and from Sy+Sz+D; the others from Sz+D (z 0: D alone).
+      const uint32_t d = op == 0x18 ? static_cast<uint32_t>(target - (zrtest::PROGRAM_BASE + 8 * i))
+                                    : static_cast<uint32_t>(target);
+      const uint32_t x = op == 0x08 ? reg() : static_cast<uint32_t>(rng() % 0x100);
+      const uint32_t y = op == 0x08 ? 0 : 0x80 | reg();
+      p.words.push_back(zrtest::inst_word(op, x, y, op == 0x18 ? 0x80 | reg() : 0, d));
+    }
+  }
+  // SR22 counts down: SUB, a branch over one word (so two branches are taken
+  // in turn), compare with 0, branch back; then MONC.
+  const uint64_t loop = zrtest::PROGRAM_BASE + 8 * p.words.size();
+  p.words.push_back(zrtest::inst_word(0x58, 22, 0x80 | 22, 0x7F));
+  p.words.push_back(zrtest::inst_word(0x19, 15, 0, 0, static_cast<uint32_t>(loop + 24)));
+  p.words.push_back(zrtest::inst_word(0x48, 25, 0x80 | 25, 0x01));
+  p.words.push_back(zrtest::inst_word(0x6A, 23, 0x80 | 22, 0x80 | 24));
+  p.words.push_back(zrtest::inst_word(0x19, 1, 0x80 | 23, 0, static_cast<uint32_t>(loop)));
+  p.words.push_back(zrtest::inst_word(0x3F, 0, 0, 0));
+  for (uint64_t& r : p.sr) r = rng() % 3 ? rng() : rng() % 64;
+  p.sr[20] = 0x200000 + (rng() % 0x100) * 8;
+  p.sr[21] = rng() % 2 ? 0 : (rng() % 16) * 8;
+  p.sr[22] = 1 + rng() % 300;
+  p.sr[24] = 0;
+  p.pmmr = rng() % 3 == 0 ? 0x1000000000000000ULL >> (4 * (rng() % 15)) : 0;
+  p.psw = (rng() % 5 == 0 ? 0x3F << 6 : 0) | (rng() % 8 == 0 ? 1ULL << 59 : 0);
+  p.limit = rng() % 3 == 0 ? 1 + rng() % 200 : 0;
+  return p;
+}
+
+struct ScalarResult {
+  exe_except_t e;
+  uint64_t sr[64], ic, ice, tmp_ice, psw, exs, pmc[16];
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pages;
+  bool operator==(const ScalarResult&) const = default;
+};
+
+enum class Way { caller, traced, thread };
+
+ScalarResult run_scalar(const Program& p, Way way) {
+  std::unique_ptr<Node> owned;
+  Node* node;
+  if (way == Way::thread) {
+    node = zrsim_kx_init(1, "Ref", 0, 0);
+    node->memory_end = zrtest::MEMORY_END;
+  } else {
+    owned = zrtest::make_node(1, "Exp");
+    node = owned.get();
+  }
+  Core& core = *node->cores[0];
+  zrtest::load_words(*node, zrtest::PROGRAM_BASE, p.words);
+  for (int k = 0; k < 64; ++k)
+    node->memory->write(0x200000 + 0x1000 * k, 0x0123456789ABCDEFULL * k, 8, zrmode::ABSOLUTE, nullptr, nullptr, node);
+  ScalarResult r{};
+  {
+    std::lock_guard<CoreMutex> lock(*core.core_mutex);
+    if (way == Way::thread) zrtest::map_identity(core);
+    user_reg_pre_t& u = *core.user_area;
+    std::copy(std::begin(p.sr), std::end(p.sr), u.SR);
+    u.PMMR = p.pmmr;
+    u.PSW = p.psw;
+    u.IC = zrtest::PROGRAM_BASE;
+    core.inst_limit = p.limit;
+  }
+  std::FILE* log = nullptr;
+  if (way == Way::traced) {
+    log = std::fopen("/dev/null", "w");
+    core.trace_log = log;
+  }
+  if (way == Way::thread) {
+    {
+      std::lock_guard<CoreMutex> lock(*core.core_mutex);
+      core.exs_page->EXS = 0xE2;
+      core.run_cond->notify_all();
+    }
+    for (;;) {
+      {
+        std::lock_guard<CoreMutex> lock(*core.core_mutex);
+        if ((core.exs_page->EXS & 3) == 1) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  } else {
+    r.e = node->execute_sim(0);
+  }
+  std::unique_lock<CoreMutex> lock(*core.core_mutex);
+  core.trace_log = nullptr;
+  if (log) std::fclose(log);
+  const user_reg_pre_t& u = *core.user_area;
+  std::copy(std::begin(u.SR), std::end(u.SR), r.sr);
+  std::copy(u.PMC, u.PMC + 16, r.pmc);
+  r.ic = u.IC;
+  r.ice = u.ICE;
+  r.tmp_ice = u.TMP_ICE;
+  r.psw = u.PSW;
+  r.exs = core.exs_page->EXS & ~0xFFULL;  // the exception bits
+  for (uint64_t n : node->memory->page_numbers()) {
+    const Page* page = node->memory->find_page(n);
+    std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
+    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    r.pages.emplace_back(n, std::move(bytes));
+  }
+  lock.unlock();
+  if (way == Way::thread) sw_kx_fini(node);
+  return r;
+}
+
+TEST(RunnerPaths, CompactFormsGiveWhatTheFullRecordGives) {
+  int differences = 0, stopped_early = 0;
+  for (uint64_t seed = 1; seed <= 120; ++seed) {
+    const Program p = scalar_program(seed);
+    const ScalarResult full = run_scalar(p, Way::traced);
+    const ScalarResult lean = run_scalar(p, Way::caller);
+    stopped_early += (full.e & ~zrexc::MONC) != 0;
+    if (!(lean == full) && ++differences <= 5)
+      ADD_FAILURE() << "seed " << seed << ": caller run differs, word " << std::hex << lean.e << " / " << full.e
+                    << ", IC " << lean.ic << " / " << full.ic << ", PMC00 " << lean.pmc[0] << " / " << full.pmc[0];
+    if (p.limit == 0 && seed % 4 == 0) {
+      // A core thread stops with the exception word in EXS; the caller run also returns it.
+      ScalarResult thread = run_scalar(p, Way::thread);
+      thread.e = full.e;
+      if (!(thread == full) && ++differences <= 5)
+        ADD_FAILURE() << "seed " << seed << ": core thread differs, IC " << std::hex << thread.ic << " / " << full.ic;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(stopped_early, 12) << "exceptions and limits should end some runs early";
+  EXPECT_LT(stopped_early, 80) << "many runs should reach their loop";
 }
 
 }  // namespace
