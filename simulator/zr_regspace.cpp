@@ -358,7 +358,9 @@ uint64_t Node::multi_kx_access(uint64_t target, uint64_t address, uint64_t value
     *e |= MEM_ACCESS;
     return 0;
   }
-  uint32_t space = judge_vh_address_type(target, 0, 0);
+  // A privileged access decides its space below; translating first would be
+  // thrown away (and costs a translation per chunk of every DMA).
+  uint32_t space = (mode & 0x10) ? VH_SYSTEM_ADDRESS_SPACE : judge_vh_address_type(target, 0, 0);
   if (mode & 0x10) {
     if (target >= OTHER_CARD) {
       space = judge_vh_address_type(target | BIT63, 0, 0);
