@@ -1,0 +1,142 @@
+#!/bin/sh
+# Whole runs of the driver on simulated cards: good runs on one and two cards,
+# every injected card fault, the stop after the first bad case, an endless run
+# stopped through the interrupt file, and the command-line errors.
+#   wqdrv_check.sh WQDRV HARNESS
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+drv=$(abs "$1")
+harness=$(abs "$2")
+fail=0
+tmp=$(mktemp -d /tmp/wqdrvchk.XXXXXX) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+state=$tmp/state
+result=$state/var/opt/oxb/kx3/qf/wq/result
+status_dir=$state/var/opt/oxb/kx3/pvq/qf
+export KX_STATE_ROOT=$state
+export WQ_ShDate=T
+# Short poll of a card run, so the hang fault times out quickly.
+export WQ_force_FPGA_wait=400 WQ_usleep_mode=200
+unset KXSIM_FAULT KXSIM_CARDS WQ_mode WQ_debug_catalog
+cd "$tmp" || exit 1
+
+fresh() {
+  rm -rf "$state"
+  mkdir -p "$status_dir" "$state/var/opt/oxb/kx3/qf/wq/int" "$result"
+}
+bad() { echo "FAIL: $*"; fail=1; }
+# want_count FILE PATTERN N WHAT
+want_count() {
+  n=$(grep -c -- "$2" "$1" 2>/dev/null)
+  [ "$n" = "$3" ] || bad "$4: $n lines '$2' in $(basename "$1"), expected $3"
+}
+want_line() { grep -q -- "$2" "$1" 2>/dev/null || bad "$3: no '$2' in $(basename "$1")"; }
+# Last two lines of a status file: the final state and the end time.
+want_end_state() {
+  f=$status_dir/qf_status.kx$1
+  st=$(grep '^STATE=' "$f" 2>/dev/null)
+  [ "$st" = "STATE=$2" ] || bad "$3: kx$1 $st, expected STATE=$2"
+  tail -n 1 "$f" | grep -q '^EN_TIME=' || bad "$3: kx$1 status file does not end with EN_TIME"
+}
+
+printf 'cnd_tm=c3\ncmb_no=200\nend\n' > three.par
+printf 'cnd_tm=c1\ncmb_no=200\nexc_al=incr\nend\n' > one.par
+printf 'cnd_tm=c3\ncmb_no=200\ncom_er=no\nend\n' > first_ng.par
+printf 'cnd_tm=endl\ncmb_no=200\nend\n' > endless.par
+
+# ---- good runs: the program itself on one card, the harness on two -----------
+fresh
+WQ_mode=1 "$drv" -f three.par -n 0 -h > out.txt 2>&1
+rc=$?
+log=$result/three.T.kx0.log
+[ $rc = 0 ] || bad "one card: exit status $rc"
+want_count "$log" '^<RESULT: OK>$' 3 "one card"
+want_count "$log" '^<RESULT: NG>$' 0 "one card"
+want_line "$log" 'TOTAL DMA DESCRIPTOR COUNT = ' "one card"
+want_line "$log" 'TOTAL DMA LENGTH (BYTE)    = ' "one card"
+want_line "$log" 'WQ LOG END\.$' "one card"
+want_end_state 0 GOOD "one card"
+
+fresh
+WQ_mode=1 "$harness" -f three.par -n 0,1 -h > out.txt 2>&1
+rc=$?
+log=$result/three.T.kx0,1.log
+[ $rc = 0 ] || bad "two cards: exit status $rc"
+want_count "$log" '^<RESULT: OK>$' 3 "two cards"
+want_line "$log" 'TOTAL DMA DESCRIPTOR COUNT = ' "two cards"
+want_line "$log" 'WQ LOG END\.$' "two cards"
+want_end_state 0 GOOD "two cards"
+want_end_state 1 GOOD "two cards"
+
+# ---- injected card faults: one bad case -----------------------------------------
+# kind|KXSIM_FAULT|cards|the bad card|what the run log shows besides the report
+while IFS='|' read -r kind fault cards badcard extra; do
+  [ -n "$kind" ] || continue
+  fresh
+  WQH_TRACE_STATUS=1 KXSIM_FAULT="$fault" "$harness" -f one.par -n "$cards" -h > out.txt 2> err.txt
+  rc=$?
+  log=$result/wq_kx$(echo "$cards" | tr , _).log
+  [ $rc = 0 ] || bad "$kind: exit status $rc"
+  want_line out.txt '^WQ ended abnormally, please check logfiles\.$' "$kind"
+  want_line err.txt "case 1 kx$badcard STATE=RUNB" "$kind"
+  want_end_state "$badcard" ERROR "$kind"
+  for c in $(echo "$cards" | tr , ' '); do
+    [ "$c" = "$badcard" ] || want_end_state "$c" GOOD "$kind (the other card)"
+  done
+  want_line "$log" 'RESULT DATA' "$kind"
+  [ -z "$extra" ] || want_line "$log" "$extra" "$kind"
+done <<'EOF_FAULTS'
+flip|flip:card=0,space=2,addr=0x1450,bit=3|0|0|
+corrupt|corrupt:card=0,core=0,inst=20|0|0|ANALYSIS
+hang|hang:card=0,core=0|0|0|
+pending|pending:card=0,desc=0|0|0|
+corrupt on two cards|corrupt:card=1,core=0,inst=20|0,1|1|
+EOF_FAULTS
+
+# ---- com_er=no: the loop ends with the first bad case ---------------------------
+fresh
+WQ_mode=1 KXSIM_FAULT="corrupt:card=0,core=0,inst=20" "$harness" -f first_ng.par -n 0 -h > out.txt 2>&1
+rc=$?
+log=$result/first_ng.T.kx0.log
+[ $rc = 0 ] || bad "com_er=no: exit status $rc"
+want_count "$log" '^<RESULT: ' 1 "com_er=no"
+want_count "$log" '^<RESULT: NG>$' 1 "com_er=no"
+want_end_state 0 ERROR "com_er=no"
+
+# ---- an endless run stopped through the interrupt file ----------------------------
+# 20 s a case on the harness clock, batches of 2: the stop written after the
+# second case is read at the end of the first 60 s cycle, after case 4.
+fresh
+WQ_mode=1 WQH_CASE_SECONDS=20 WQH_STOP_AFTER=2 "$harness" -f endless.par -n 0 -h > out.txt 2>&1
+rc=$?
+log=$result/endless.T.kx0.log
+[ $rc = 0 ] || bad "stop command: exit status $rc"
+want_count "$log" '^<RESULT: OK>$' 4 "stop command"
+want_line "$log" 'WQ: \[NOTICE\] stopping WQ because of break command acception' "stop command"
+want_line "$log" 'WQ LOG END\.$' "stop command"
+want_end_state 0 GOOD "stop command"
+
+# ---- command-line errors: status 1 and the line in the run log ----------------------
+printf 'cnd_tm=c1\nend\n' > a.par
+cp a.par b.par
+cp a.par t1.txt
+while IFS='|' read -r what args logname line; do
+  [ -n "$what" ] || continue
+  fresh
+  # shellcheck disable=SC2086
+  WQ_mode=1 "$drv" $args > out.txt 2>&1
+  rc=$?
+  [ $rc = 1 ] || bad "$what: exit status $rc, expected 1"
+  want_line "$result/$logname" "$line" "$what"
+done <<'EOF_ARGS'
+bad extension|-f t1.txt -n 0|t1.txt.T.kx0.log|@@@ WQ \[ERROR\] Illegal extension ".par" : t1.txt @@@
+missing catalog|-a none.cat -n 0|none.cat.T.kx0.log|@@@ ERROR No such file or directory: none.cat wq_catalog_read:
+two -f|-f a.par -f b.par -n 0|a.T.kx0.log|@@@ ERROR wq_catalog Too many open files: a.par wq_sub:
+a repeated card|-f a.par -n 0,0|a.T.kx0,0.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n 0,0" wq_sub:
+EOF_ARGS
+
+# No parameter file: nothing runs, nothing is printed, status 0.
+fresh
+out=$("$drv" -n 0 2>&1)
+rc=$?
+[ $rc = 0 ] && [ -z "$out" ] || bad "no -f: status $rc, output '$out'"
+exit $fail
