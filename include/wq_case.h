@@ -32,6 +32,13 @@ extern int32_t vld_mdf;
 
 // Runs one random case: 0 good, 1 bad.
 int Test_Main();
+// Its two halves: the case made (seeds, layout, data, programs; 1 when a
+// user instruction file is refused), and the case run from the loads to the
+// verdict on what was made (the analysis tests edit the programs between).
+int wq_case_make();
+int wq_case_run();
+// The per-case line of the loop drivers ("disprn" yes).
+void DISPRN(int case_no, int seed);
 // Exception handler of the case's simulator cores: EXS to the stopped state.
 void wq_handler_x(kx_core core);
 // Closes a node's DMA engines; the caller holds the node mutex.
@@ -67,6 +74,9 @@ extern void (*wq_anl_probe_hook)(int32_t inst_no);
 
 // ---- run statistics ---------------------------------------------------------
 extern uint32_t st_arna_st_err;
+// Further tallies cleared with the counts (per core slot 0-17).
+extern DATA8B St_texon[18], St_texof[18], St_texsm[18];
+extern DATA8B St_excon[18][64], St_excof[18][64], St_excsm[18][64];
 void stat_init();
 void stat_out(std::vector<int>& cards);
 void hex_dec_64(const DATA8B* value, char* out);
