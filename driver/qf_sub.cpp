@@ -362,7 +362,7 @@ void wind_up() {
 
 }  // namespace
 
-int wq_sub(char* path, std::list<std::string>& /*list: not read*/) {
+int wq_sub_begin(char* path) {
   nd_first = -1;
   set_names(path);
   set_date();
@@ -437,12 +437,20 @@ int wq_sub(char* path, std::list<std::string>& /*list: not read*/) {
     std::fputs("WQ started\n", wq_tty_fp);
     std::fflush(wq_tty_fp);
   }
+  return 0;
+}
 
+void wq_sub_end() {
+  test_main_start = 0;  // no case runs any more: the wind-up writes the closing lines
+  wind_up();
+}
+
+int wq_sub(char* path, std::list<std::string>& /*list: not read*/) {
+  if (wq_sub_begin(path) != 0) return 1;
   if (run_loop() == 1) {
     wq_sub_exit = 1;
     rcv_sigf = 1;
   }
-  test_main_start = 0;  // no case runs any more: the wind-up writes the closing lines
-  wind_up();
+  wq_sub_end();
   return 0;
 }

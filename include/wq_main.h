@@ -44,6 +44,11 @@ extern int wq_windup_wait_ms;
 // 0 after a complete run, 1 when a user instruction or data file could not be
 // used; every other failure ends the process with status 1.
 int wq_sub(char* path, std::list<std::string>& list);
+// Its two halves around the case loop (programs that run the cases
+// themselves, such as the benchmark): the set-up up to "WQ started" (0, or 1
+// as wq_sub), and the wind-up.
+int wq_sub_begin(char* path);
+void wq_sub_end();
 
 // ---- loop drivers -------------------------------------------------------------
 int case_limit();
