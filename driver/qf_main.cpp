@@ -6,6 +6,7 @@
 
 #include "parm_rand.h"
 #include "wq_abend.h"
+#include "wq_case.h"
 #include "wq_driver.h"
 #include "wq_log.h"
 #include "wq_main.h"
@@ -41,7 +42,26 @@ time_t now(const char* driver) {
   return t;
 }
 
-int run_case() { return wq_case_fn != nullptr ? wq_case_fn() : Test_Main(); }
+// A failed card run makes every later case bad (bit 47 of `except`) but
+// need not show in any compare; its cards are marked bad here, once, so that
+// the status files show it (RUNB now, ERROR at the end).  The card run covers
+// every card of the run at once, so all of them are marked.
+void mark_failed_card_run() {
+  if (((except >> 47) & 1) == 0) return;
+  for (int card : node_list) {
+    if (card < 0 || card > 7 || result_bad[card] != 0) continue;
+    result_bad[card] = 1;
+    std::snprintf(sts_filename, sizeof sts_filename, "%s", wq_status_path(card).c_str());
+    if (update_status(sts_filename, "RUNB", card) == -1)
+      std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
+  }
+}
+
+int run_case() {
+  const int r = wq_case_fn != nullptr ? wq_case_fn() : Test_Main();
+  mark_failed_card_run();
+  return r;
+}
 
 bool stop_commanded() {
   for (int card : node_list) {

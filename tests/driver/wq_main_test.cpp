@@ -4,6 +4,7 @@
 
 #include "driver_standin.h"
 #include "driver_test_util.h"
+#include "wq_case.h"
 #include "wq_inst.h"
 #include "wq_log.h"
 #include "wq_main.h"
@@ -229,6 +230,7 @@ struct FakeRun {
   int bad_at = -1;        // this case (1-based) is bad
   int stop_at = -1;       // after this case the stop command is in the interrupt file
   int fail_clock_at = -1; // this clock reading fails
+  int card_run_fails_at = -1;  // this case's card run fails
   int readings = 0;
   std::vector<uint32_t> seeds;  // exc_new_seed at each case
 };
@@ -246,6 +248,7 @@ int fake_case() {
   ++exc_run_chkgrp;
   r.seeds.push_back(exc_new_seed);
   r.clock += r.case_seconds;
+  if (r.cases == r.card_run_fails_at) except |= 1ULL << 47;
   if (r.cases == r.stop_at) write_file(wq_intrpt_path(1), "COMMAND=NOP\n  CoMmAnD=sToP\n");
   return r.cases == r.bad_at ? 1 : 0;
 }
@@ -395,6 +398,25 @@ TEST_F(Loop, RecycleRestartsTheSeedSeriesEveryTwentyMinutes) {
   // so the case that follows finds 0 (the fake case does not step it).
   std::vector<uint32_t> want = {77, 77, 77, 77, 0, 0, 0, 0};
   EXPECT_EQ(run.seeds, want);
+}
+
+TEST_F(Loop, FailedCardRunMarksEveryCardBadOnce) {
+  result_bad[0] = result_bad[1] = 0;
+  except = 0;
+  Parameter.cnd_tm_val = 4;
+  run.card_run_fails_at = 2;
+  EXPECT_EQ(case_limit(), 0);
+  except = 0;
+  EXPECT_EQ(run.cases, 4);
+  for (int c : {0, 1}) {
+    EXPECT_EQ(result_bad[c], 1) << c;
+    const std::string st = read_file(wq_status_path(c));
+    EXPECT_NE(st.find("STATE=RUNB\n"), std::string::npos) << st;
+    // Written once: the status file holds one state line.
+    EXPECT_EQ(count_of(st, "STATE="), 1) << st;
+  }
+  EXPECT_EQ(count_of(out.text(), "mv -f "), 2);
+  result_bad[0] = result_bad[1] = 0;
 }
 
 TEST_F(Loop, FailedClockReadingIsReported) {
