@@ -364,10 +364,16 @@ void wind_up() {
 
 int wq_sub_begin(char* path) {
   nd_first = -1;
+  // The card list becomes part of the log names; a text with anything but
+  // digits, ',' and '-' names no file (the run then ends on the card list).
+  const std::string spec = node_spec;
+  const bool spec_named = spec.find_first_not_of("0123456789,-") == std::string::npos;
+  if (!spec_named) node_spec[0] = '\0';
   set_names(path);
   set_date();
   wq_log_open();
   printb_dma_open();
+  if (!spec_named) std::snprintf(node_spec, sizeof node_spec, "%s", spec.c_str());
   header();
   if (std::strcmp(wq_log_status, "OK") != 0) to_log(wq_log_status);
   {

@@ -132,7 +132,11 @@ bad extension|-f t1.txt -n 0|t1.txt.T.kx0.log|@@@ WQ \[ERROR\] Illegal extension
 missing catalog|-a none.cat -n 0|none.cat.T.kx0.log|@@@ ERROR No such file or directory: none.cat wq_catalog_read:
 two -f|-f a.par -f b.par -n 0|a.T.kx0.log|@@@ ERROR wq_catalog Too many open files: a.par wq_sub:
 a repeated card|-f a.par -n 0,0|a.T.kx0,0.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n 0,0" wq_sub:
+a card list naming a path|-f a.par -n /../../x|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n /../../x" wq_sub:
+no card list|-f a.par|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n " wq_sub:
 EOF_ARGS
+# The path in the card list made no file outside the result directory.
+[ -z "$(find "$tmp" -name 'x*.log' 2>/dev/null)" ] || bad "a card list naming a path: a log outside the result directory"
 
 # No parameter file: nothing runs, nothing is printed, status 0.
 fresh
