@@ -316,11 +316,11 @@ int wq_case_make() {
       }
       multi_flg_x = 1;
     }
-    if (env_set("WQ_multi_core")) {
-      Sub_Inst_Rang(1);
-      Xyzd_Main(1);
-    }
     if (Parameter.kxinst == pv::NO) break;
+  }
+  if (env_set("WQ_multi_core")) {
+    Sub_Inst_Rang(1);
+    Xyzd_Main(1);
   }
   lap("Xyzd_Main", __LINE__);
   // 6.

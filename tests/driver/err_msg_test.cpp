@@ -38,6 +38,9 @@ time_t fixed_clock() { return 1800000000; }
 class ErrMsg : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Nothing left by an earlier test: instruction lists, initial registers.
+    parm_tables_reset();
+    std::memset(InitialApRegDataArea, 0, sizeof InitialApRegDataArea);
     def_set();
     inst_dat_init();
     printb_clock = fixed_clock;
