@@ -4,6 +4,7 @@
 
 #include "driver_standin.h"
 #include "driver_test_util.h"
+#include "wq_abend.h"
 #include "wq_case.h"
 #include "wq_inst.h"
 #include "wq_log.h"
@@ -426,4 +427,44 @@ TEST_F(Loop, FailedClockReadingIsReported) {
   EXPECT_NE(text(log).find("@@@ failed time case_limit:qf_main.cpp("), std::string::npos);
 }
 
+}  // namespace
+
+namespace {
+struct EntryExit {
+  int status;
+};
+
+// The embedding entry: its three texts become "-f file -l limit -c clock"; a
+// file without ".par" then ends the run abnormally with the line in the log.
+TEST_F(CommandLine, EmbeddingEntryRunsItsFileWithItsLimits) {
+  StateRoot root;
+  const int saved_out = dup(1);
+  wq_exit_hook = [](int status) { throw EntryExit{status}; };
+  std::snprintf(node_spec, sizeof node_spec, "0");
+  std::snprintf(wq_log_date, sizeof wq_log_date, "%s", "");
+  ::setenv("WQ_ShDate", "E", 1);
+  int status = -1;
+  try {
+    QF_main2("job.txt", "77", "88");
+  } catch (const EntryExit& e) {
+    status = e.status;
+  }
+  wq_exit_hook = nullptr;
+  ::unsetenv("WQ_ShDate");
+  std::fflush(stdout);
+  dup2(saved_out, 1);
+  close(saved_out);
+  if (wq_log_fp != nullptr && wq_log_fp != stdout) std::fclose(wq_log_fp);
+  wq_log_fp = nullptr;
+  wq_tty_fp = nullptr;
+  wq_log_forget_terminal();
+  rcv_sigf = 0;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(wq_list, (std::list<std::string>{"job.txt"}));
+  EXPECT_EQ(instruction_limit, 77);
+  EXPECT_EQ(clock_limit, 88);
+  const std::string log = read_file(root.result_dir() + "/wq_kx0.log");
+  EXPECT_NE(log.find("@@@ WQ [ERROR] Illegal extension \".par\" : job.txt @@@ wq_sub:qf_sub.cpp("), std::string::npos)
+      << log;
+}
 }  // namespace
