@@ -58,30 +58,31 @@ verdicts() { [ "$part" = verdicts ]; }
 paths() { [ "$part" = paths ]; }
 
 # ---- good runs: the program itself on one card, the harness on two -----------
-if verdicts; then
-fresh
-WQ_mode=1 "$drv" -f three.par -n 0 -h > out.txt 2>&1
-rc=$?
-log=$result/three.T.kx0.log
-[ $rc = 0 ] || bad "one card: exit status $rc"
-want_count "$log" '^<RESULT: OK>$' 3 "one card"
-want_count "$log" '^<RESULT: NG>$' 0 "one card"
-want_line "$log" 'TOTAL DMA DESCRIPTOR COUNT = ' "one card"
-want_line "$log" 'TOTAL DMA LENGTH (BYTE)    = ' "one card"
-want_line "$log" 'WQ LOG END\.$' "one card"
-want_end_state 0 GOOD "one card"
-
-fresh
-WQ_mode=1 "$harness" -f three.par -n 0,1 -h > out.txt 2>&1
-rc=$?
-log=$result/three.T.kx0,1.log
-[ $rc = 0 ] || bad "two cards: exit status $rc"
-want_count "$log" '^<RESULT: OK>$' 3 "two cards"
-want_line "$log" 'TOTAL DMA DESCRIPTOR COUNT = ' "two cards"
-want_line "$log" 'WQ LOG END\.$' "two cards"
-want_end_state 0 GOOD "two cards"
-want_end_state 1 GOOD "two cards"
-fi
+# Three cases, each with its result line, the totals and the closing line, a
+# status file ending with its end time; in the verdicts part all OK and GOOD.
+good_run() {
+  what=$1 prog=$2 cards=$3
+  fresh
+  WQ_mode=1 "$prog" -f three.par -n "$cards" -h > out.txt 2>&1
+  rc=$?
+  log=$result/three.T.kx$cards.log
+  [ $rc = 0 ] || bad "$what: exit status $rc"
+  if paths; then
+    want_count "$log" '^<RESULT: \(OK\|NG\)>$' 3 "$what"
+    want_line "$log" 'TOTAL DMA DESCRIPTOR COUNT = [0-9]' "$what"
+    want_line "$log" 'TOTAL DMA LENGTH (BYTE)    = [0-9]' "$what"
+    want_line "$log" 'WQ LOG END\.$' "$what"
+    for c in $(echo "$cards" | tr , ' '); do
+      tail -n 1 "$status_dir/qf_status.kx$c" | grep -q '^EN_TIME=' || bad "$what: kx$c without EN_TIME"
+    done
+  else
+    want_count "$log" '^<RESULT: OK>$' 3 "$what"
+    want_count "$log" '^<RESULT: NG>$' 0 "$what"
+    for c in $(echo "$cards" | tr , ' '); do want_end_state "$c" GOOD "$what"; done
+  fi
+}
+good_run "one card" "$drv" 0
+good_run "two cards" "$harness" 0,1
 
 # ---- injected card faults: one bad case -----------------------------------------
 # kind|KXSIM_FAULT|cards|the bad card|what the run log shows besides the report
