@@ -294,6 +294,11 @@ void open_cards() {
   if (preset_bars(imp_n[node_dma.front()]) == -1)
     fatal(wq_format("WQ: cannot map BARs %s:%s(%d)\n", "wq_sub", __FILE_NAME__, __LINE__));
   kxdrv_open_flg = 1;
+  // The memory uploads of a case go through the memory window in 64 MiB
+  // PCIATB pages, which a card keeps from its previous run; a freshly
+  // started card shows 2 MiB pages, so the page size is set once here.
+  char pciatba[] = "PCIATBA";
+  for (int card : node_dma) write_svr_FPGA(pciatba, 1, 0, card, 0);
 }
 
 int run_loop() {

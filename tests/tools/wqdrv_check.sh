@@ -105,7 +105,7 @@ while IFS='|' read -r kind fault cards badcard extra; do
     [ -z "$extra" ] || want_line "$log" "$extra" "$kind"
   fi
 done <<'EOF_FAULTS'
-flip|flip:card=0,space=2,addr=0x1450,bit=3|0|0|
+flip|flip:card=0,space=2,addr=0x1500,bit=3|0|0|
 corrupt|corrupt:card=0,core=0,inst=20|0|0|analyzer started
 hang|hang:card=0,core=0|0|0|
 pending|pending:card=0,desc=0|0|0|
