@@ -79,9 +79,13 @@ bool started() {
     const std::string par = root + "/default.par";
     std::FILE* f = std::fopen(par.c_str(), "w");
     if (f == nullptr) return false;
-    std::fputs("# the default parameters\nend\n", f);
+    std::fputs("# the default parameters (one keyword restating its default)\nrcm_md=yes\nend\n", f);
     std::fclose(f);
     if (chdir(dir) != 0) return false;
+    // A simulated card runs slower than a card, the more so on a loaded
+    // machine: poll every millisecond, for up to 20 seconds.
+    ::setenv("WQ_usleep_mode", "1000", 0);
+    ::setenv("WQ_force_FPGA_wait", "20000", 0);
     wq_startup();
     std::snprintf(node_spec, sizeof node_spec, "0");
     nohp = 1;

@@ -18,8 +18,9 @@ result=$state/var/opt/oxb/kx3/qf/wq/result
 status_dir=$state/var/opt/oxb/kx3/pvq/qf
 export KX_STATE_ROOT=$state
 export WQ_ShDate=T
-# Short poll of a card run, so the hang fault times out quickly.
-export WQ_force_FPGA_wait=400 WQ_usleep_mode=200
+# A card run is polled every half millisecond for up to 2 seconds, so the
+# hang fault times out quickly and a loaded machine still finishes clean runs.
+export WQ_force_FPGA_wait=4000 WQ_usleep_mode=500
 unset KXSIM_FAULT KXSIM_CARDS WQ_mode WQ_debug_catalog
 cd "$tmp" || exit 1
 
