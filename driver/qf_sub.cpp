@@ -148,6 +148,10 @@ void interrupt_files() {
 
 void parameters() {
   RegHug_md2[0] = 0x20;
+  // The user files are named by this parameter file alone (the defaults do
+  // not clear the names a previous parameter file of the list gave).
+  std::memset(inst_file_name, 0, sizeof inst_file_name);
+  std::memset(data_file_name, 0, sizeof data_file_name);
   def_set();
   Parameter.icecmp = pv::YES;
   Parameter.dmasiz_byte = 0;

@@ -143,6 +143,21 @@ else
   want_end_state 0 GOOD "stop command"
 fi
 
+# ---- a refused user instruction file: status 1, the rest of the list runs ------------
+if paths; then
+fresh
+printf 'cnd_tm=c1\n%s\ninstf0=nofile\nend\n' "$P" > refused.par
+printf 'cnd_tm=c1\n%s\nend\n' "$P" > after.par
+printf 'refused.par\nafter.par\n' > list.cat
+WQ_mode=1 WQ_debug_catalog=1 "$drv" -a list.cat -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 1 ] || bad "refused user file: exit status $rc, expected 1"
+want_line "$result/refused.T.kx0.log" 'INSTRUCTION FILE OPEN ERROR\.' "refused user file"
+want_count "$result/refused.T.kx0.log" '^<RESULT: ' 0 "refused user file"
+want_count "$result/after.T.kx0.log" '^<RESULT: ' 1 "the file after the refused one"
+want_line "$result/after.T.kx0.log" 'WQ LOG END\.$' "the file after the refused one"
+fi
+
 # ---- command-line errors: status 1 and the line in the run log ----------------------
 if paths; then
 printf 'cnd_tm=c1\nend\n' > a.par
