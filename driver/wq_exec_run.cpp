@@ -23,8 +23,13 @@ void load(Node* n, const std::vector<int>& cores, const char* side, int card, No
   for (int c : cores) {
     Core* k = n->cores[c];
     wq_if_atb_wr(k, side);
-    wq_if_all_wr(n, c, side, first, card);
-    if (first) wq_if_dmaatb_wr(n, side);
+    {
+      // The rings and controls the loads write are what the node's DMA
+      // thread reads under the node mutex.
+      std::lock_guard<std::mutex> lock(n->node_mutex);
+      wq_if_all_wr(n, c, side, first, card);
+      if (first) wq_if_dmaatb_wr(n, side);
+    }
     first = 0;
     if (other != nullptr) {
       zrsim_register_exception_handler_x(k, wq_handler_x);

@@ -84,8 +84,13 @@ void load_side(Node* const* nodes, const char* side) {
       core_list.assign(1, s);
       Core* k = n->cores[s];
       wq_if_atb_wr(k, side);
-      wq_if_all_wr(n, s, side, core_first, card);
-      if (core_first == 1) wq_if_dmaatb_wr(n, side);
+      {
+        // The rings and controls the loads write are what the node's DMA
+        // thread reads under the node mutex.
+        std::lock_guard<std::mutex> lock(n->node_mutex);
+        wq_if_all_wr(n, s, side, core_first, card);
+        if (core_first == 1) wq_if_dmaatb_wr(n, side);
+      }
       core_first = 0;
       std::lock_guard<CoreMutex> lock(*k->core_mutex);
       k->exs_page->EXS = 1;

@@ -104,6 +104,16 @@ TEST_F(CaseMain, FailedCardRunMakesThisAndEveryLaterCaseBad) {
   except = 0;
 }
 
+TEST_F(CaseMain, ExceptionModeEndsOnceTheCoreRanPastItsProgram) {
+  start({0}, {"except=yes"});
+  EXPECT_EQ(run_case(0x515), 0);
+  EXPECT_GE(count(out, "<RESULT: OK>\n"), 1) << "one line per repetition";
+  EXPECT_EQ(count(out, "<RESULT: NG>"), 0);
+  EXPECT_EQ(test_excp, 0) << "the repetition ended";
+  EXPECT_EQ(excp_lop_cnt, 0);
+  EXPECT_EQ(result_fp, nullptr);
+}
+
 struct Names {
   bool reslog;
   bool work_dir;
