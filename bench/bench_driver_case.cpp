@@ -7,6 +7,7 @@
 // a small part of a case.
 #include <benchmark/benchmark.h>
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +68,24 @@ void mkdirs(const std::string& path) {
   }
 }
 
+// The scratch state root, removed with its content when the program ends.
+struct ScratchRoot {
+  std::string path;
+  ~ScratchRoot() {
+    if (path.empty()) return;
+    nftw(path.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return remove(f); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+};
+ScratchRoot scratch;
+
 // The run of a parameter file up to its case loop, once per process.
 bool started() {
   static bool ok = [] {
     char dir[] = "/tmp/wqbenchXXXXXX";
     if (mkdtemp(dir) == nullptr) return false;
     const std::string root = dir;
+    scratch.path = root;
     for (const char* d : {"/var/opt/oxb/kx3/pvq/qf", "/var/opt/oxb/kx3/qf/wq/int", "/var/opt/oxb/kx3/qf/wq/result"})
       mkdirs(root + d);
     kx_set_state_root(root);
