@@ -113,6 +113,19 @@ pending|pending:card=0,desc=0|0|0|
 corrupt on two cards|corrupt:card=1,core=0,inst=20|0,1|1|
 EOF_FAULTS
 
+# ---- an uninitialised card (with the initialisation check): the abnormal end -----
+if paths; then
+fresh
+WQ_check_initialized_ON=1 KXSIM_FAULT="uninit:card=0" "$harness" -f one.par -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 1 ] || bad "uninit: exit status $rc, expected 1"
+want_line out.txt '^WQ ended abnormally, please check logfiles\.$' "uninit"
+want_line "$result/wq_kx0.log" 'WQ: \[NOTICE\] NO STATISTICS INFO' "uninit"
+want_line "$result/wq_kx0.log" 'WQ LOG END\.$' "uninit"
+st=$(grep '^STATE=' "$status_dir/qf_status.kx0" 2>/dev/null)
+[ "$st" = "STATE=ERROR" ] || bad "uninit: kx0 $st, expected STATE=ERROR"
+fi
+
 # ---- com_er=no: the loop ends with the first bad case ---------------------------
 if paths; then
 fresh
