@@ -30,7 +30,7 @@ DATA8B total_test_sz;
 uint64_t wq_dmawr_adr[3], wq_dmawr_siz[3];
 int32_t exc_run_chkgrp;
 FILE* result_fp;
-int64_t clock_limit;
+int64_t clock_limit = 1000000;
 int nohp;
 uint64_t dmadat_offs, dmadat_size;
 uint64_t hma_test_sz;

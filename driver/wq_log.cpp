@@ -26,6 +26,7 @@ FILE* wq_nul_fp;
 char wq_log_status[2048] = "OK";
 int excp_lop_cnt;
 wq_lap_clock_t wq_lap_clock;
+wq_lap_observer_t wq_lap_observer;
 
 namespace {
 // Copy of the standard output the process started with: the operator's
@@ -262,6 +263,7 @@ void wq_lap(const char* label, const char* function, const char* file, int line)
     if (prev != 0) lap = static_cast<double>(now - prev) / 1000000.0;
   }
   std::printf("_PRINT_ wq_lap() %0.6f 秒 %s:%s(%d):%s\n", lap, function, file, line, label);
+  if (wq_lap_observer != nullptr) wq_lap_observer(label, lap);
 }
 
 void show_title() {

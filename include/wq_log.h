@@ -49,6 +49,10 @@ void wq_lap(const char* label, const char* function, const char* file, int line)
 using wq_lap_clock_t = long long (*)();
 extern wq_lap_clock_t wq_lap_clock;
 void wq_lap_reset();
+// Called with every lap line's label and seconds (null: none); for programs
+// that add the laps up, such as the benchmark.
+using wq_lap_observer_t = void (*)(const char* label, double seconds);
+extern wq_lap_observer_t wq_lap_observer;
 // The simulator banner.
 void show_title();
 int get_excp_cnt();
