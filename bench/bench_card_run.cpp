@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include "bench_quiet.h"
 #include "kx_simcard.h"
 #include "kxdl.h"
 #include "wq_card_run.h"
@@ -77,21 +78,7 @@ std::unique_ptr<Node> make_side(const char* mode, uint32_t seed) {
   return n;
 }
 
-struct Quiet {
-  Quiet() {
-    std::fflush(stdout);
-    saved = ::dup(1);
-    const int nul = ::open("/dev/null", O_WRONLY);
-    ::dup2(nul, 1);
-    ::close(nul);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-  int saved;
-};
+using bench::Quiet;
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "bench_quiet.h"
 #include "kx_host_probe.h"
 #include "parm_rand.h"
 #include "wq_driver.h"
@@ -27,21 +28,7 @@
 
 namespace {
 
-// Standard output of the driver on the null device while alive.
-struct Quiet {
-  int saved = -1;
-  Quiet() {
-    std::fflush(stdout);
-    saved = dup(1);
-    std::FILE* n = std::freopen("/dev/null", "w", stdout);
-    (void)n;
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
+using bench::Quiet;
 
 enum Phase { generation, initial_data, load, card_run, ref_run, compare, other, phases };
 const char* const phase_names[phases] = {"generation", "initial_data", "load", "card_run", "ref_run", "compare", "other"};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "bench_quiet.h"
 #include "case_run.h"
 #include "wq_check.h"
 #include "wq_driver.h"
@@ -17,20 +18,7 @@
 
 namespace {
 
-struct Quiet {
-  int saved = -1;
-  Quiet() {
-    std::fflush(stdout);
-    saved = dup(1);
-    std::FILE* n = std::freopen("/dev/null", "w", stdout);
-    (void)n;
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
+using bench::Quiet;
 
 CaseConfig config() {
   CaseConfig c;

@@ -76,14 +76,6 @@ void status_notice(int card) {
   std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
 }
 
-std::vector<int> active_cores(int card) {
-  if (wq_node_core_list.empty()) return {};
-  const std::vector<int>& cards = wq_node_core_list[0];
-  const auto it = std::find(cards.begin(), cards.end(), card);
-  const size_t i = static_cast<size_t>(it - cards.begin()) + 1;
-  if (it == cards.end() || i >= wq_node_core_list.size()) return {};
-  return wq_node_core_list[i];
-}
 
 void set_names(const char* path) {
   std::snprintf(wq_par_filename, sizeof wq_par_filename, "%s", path);
@@ -243,7 +235,7 @@ void make_nodes() {
   printb_dma_SW = 1;
   for (int card : node_dma) {
     if (card < 0 || card > 7) continue;
-    core_list = active_cores(card);
+    core_list = wq_configured_cores(card);
     ref_n[card] = zrsim_kx_init(18, "Ref", 0, 0);
     imp_n[card] = zrsim_kx_init(18, "Exp", 0, 0);
     for (Node* n : {ref_n[card], imp_n[card]}) {

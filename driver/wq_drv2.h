@@ -114,6 +114,8 @@ void get_bar_lspci(KxHostProbe& probe);
 // nd_first from node_list, node_dma, wq_node_core_list and WQ_mode
 // (WQ_force_Am_info_size and WQ_multi_core from the environment).
 void wq_part_fill();
+// The configured active cores of a card (none when it is not configured).
+std::vector<int> wq_configured_cores(int card);
 
 // ---- environment overrides: parm_env (wq_env.h) ------------------------------
 

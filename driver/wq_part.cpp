@@ -19,8 +19,9 @@ long long configured_gib(int card) {
   return i < wq_node_core_list[k + 2].size() ? wq_node_core_list[k + 2][i] : -1;
 }
 
-// The configured active cores of a card (none when it is not configured).
-std::vector<int> configured_cores(int card) {
+}  // namespace
+
+std::vector<int> wq_configured_cores(int card) {
   if (wq_node_core_list.empty()) return {};
   const std::vector<int>& cards = wq_node_core_list[0];
   const auto it = std::find(cards.begin(), cards.end(), card);
@@ -28,8 +29,6 @@ std::vector<int> configured_cores(int card) {
   if (it == cards.end() || i >= wq_node_core_list.size()) return {};
   return wq_node_core_list[i];
 }
-
-}  // namespace
 
 void wq_part_fill() {
   for (int i = 0; i < 8; ++i) Vpu_info[i] = -1;
@@ -75,7 +74,7 @@ void wq_part_fill() {
   for (int n : node_list) {
     if (n < 0 || n > 7) continue;
     Ap_info[n].count = Am_info[n].cores = Test_ap_info[n].count = 0;
-    for (int c : configured_cores(n)) {
+    for (int c : wq_configured_cores(n)) {
       if (c < 0 || c > 17) continue;
       Ap_info[n].flags[c] = Test_ap_info[n].flags[c] = Cr_info[n].flags[c] = 0xFF;
       ++Ap_info[n].count;
