@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "text_util.h"
 #include "driver_test_util.h"
 #include "kxdl.h"
 #include "wq_log.h"
@@ -74,16 +75,7 @@ class Abend : public ::testing::Test {
     kxdrv_open_flg = 1;
     ledger().map_entries = pages;
   }
-  static std::string text_of(FILE* f) {
-    if (f == nullptr) return "";
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char b[4096];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    return s;
-  }
+  static std::string text_of(FILE* f) { return f == nullptr ? std::string() : testtext::read_all(f); }
   static int status_state_count(int card) { return count_of(read_file(wq_status_path(card)), "STATE=ERROR\n"); }
   int files_in_status_dir() {
     int n = 0;

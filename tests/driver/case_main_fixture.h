@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "text_util.h"
 #include "case_setup.h"
 #include "driver_test_util.h"
 #include "kx_simcard.h"
@@ -78,16 +79,7 @@ class CaseMain : public ::testing::Test {
     return r;
   }
 
-  std::string run_log() {
-    std::fflush(log);
-    std::string s;
-    std::rewind(log);
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, log)) > 0) s.append(buf, got);
-    std::fseek(log, 0, SEEK_END);
-    return s;
-  }
+  std::string run_log() { return testtext::read_all(log); }
 
   std::unique_ptr<drvtest::StateRoot> root;
   std::FILE* log = nullptr;

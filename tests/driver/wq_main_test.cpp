@@ -2,6 +2,7 @@
 // and the loop drivers (on a clock and a case of the test's own).
 #include <cstring>
 
+#include "text_util.h"
 #include "driver_standin.h"
 #include "driver_test_util.h"
 #include "wq_abend.h"
@@ -294,15 +295,7 @@ class Loop : public ::testing::Test {
     std::fclose(log);
     std::fclose(tty);
   }
-  static std::string text(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char b[4096];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    return s;
-  }
+  static std::string text(FILE* f) { return testtext::read_all(f); }
   int progress_lines() { return count_of(text(log), "TEST_EXECUTING. -- CASE="); }
   int terminal_lines() { return count_of(text(tty), "test_executing. -- case="); }
 };

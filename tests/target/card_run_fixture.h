@@ -17,6 +17,7 @@
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
+#include "text_util.h"
 #include "kx_simcard.h"
 #include "kxdl.h"
 #include "wq_card_run.h"
@@ -257,15 +258,7 @@ class CardRun : public ::testing::Test {
       }
   }
 
-  std::string run_log() {
-    std::fflush(log);
-    std::string s;
-    std::rewind(log);
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, log)) > 0) s.append(buf, got);
-    return s;
-  }
+  std::string run_log() { return testtext::read_all(log); }
 
   std::unique_ptr<Node> cards;
   std::map<int, std::unique_ptr<Node>> imp, ref;
