@@ -424,6 +424,11 @@ void wq_if_reg_wr(Core* core, const char* side, int first, int card) {
   core->set_sreg(KX_IC, img.ic);
   core->set_sreg(KX_PMMR, img.pmmr);
   core->set_sreg(KX_PMCR0, img.pmcr0);
+  // Every run counts from 0 on both sides: the card's PMC00 is the number of
+  // instructions it executed and becomes the reference's limit, and a count
+  // left from an earlier run that differed (a failed case, an analysis probe)
+  // would make every later run differ on the counters.
+  for (int n = 0; n <= 20; ++n) core->set_sreg(static_cast<kx_s_regs>(KX_PMC00 + n), 0);
   uint64_t psw = ((img.psw >> 2) & 3) << 12;
   if (set_pem != 0) psw |= 0xfc0;
   if (Parameter.adv_of == pv::YES) psw |= 1ULL << 63;

@@ -273,6 +273,14 @@ TEST_F(RegLoad, ScalarAndVectorControlRegisters) {
   set_pem = 0;
 }
 
+// Counters left by an earlier run (a failed case, an analysis probe) never
+// carry into the next: both sides count the run from 0.
+TEST_F(RegLoad, CountersStartEveryRunAtZero) {
+  for (int n = 0; n <= 20; ++n) core()->user_area->PMC[n] = 0x1000 + n;
+  wq_if_reg_wr(core(), "ref", 0, 0);
+  for (int n = 0; n <= 20; ++n) EXPECT_EQ(core()->user_area->PMC[n], 0u) << "PMC" << n;
+}
+
 TEST_F(RegLoad, VectorMasksAndRegistersFromTheImage) {
   AP_INIT_REGS& img = InitialApRegDataArea[kCore];
   img.vm[3][0] = 0x80000001u;  // elements 0 and 31

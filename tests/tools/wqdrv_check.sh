@@ -138,6 +138,23 @@ want_count "$log" '^<RESULT: NG>$' 1 "com_er=no"
 want_end_state 0 ERROR "com_er=no"
 fi
 
+# ---- the failure analysis names the injected instruction -------------------------
+# With the run log on standard output the report lists the programs; the line
+# the analysis marks "**" is the first failing instruction it found.  The fault
+# corrupts the scalar registers written from instruction 20 on, so that is the
+# first instruction at or after 20 that writes one (20 itself, or a few later
+# when 20 writes only vector registers or masks); never one before 20.
+if ! paths; then
+fresh
+WQ_mode=1 KXSIM_FAULT="corrupt:card=0,core=0,inst=20" "$harness" -f one.par -n 0 -h > out.txt 2>&1
+first=$(awk '/ANALYZER REPORT START/ { on = 1 } on && /^ +[0-9]+  \*\*  / { print $1; exit }' \
+  "$result/one.T.kx0.log")
+case $first in
+  0002[0-5]) ;;
+  *) bad "analysis: named instruction '$first', expected 00020 or a few after it" ;;
+esac
+fi
+
 # ---- an endless run stopped through the interrupt file ----------------------------
 # 20 s a case on the harness clock, batches of 2: the stop written after the
 # second case is read at the end of the first 60 s cycle, after case 4.
