@@ -90,6 +90,13 @@ std::vector<int> Device::cores_of(int card) {
   return it == map.end() ? std::vector<int>{} : it->second;
 }
 
+bool Device::skip_still_core(const Core* k, int card, int core) {
+  if (!k->still) return false;
+  stopped_flag(card, core) = 1;
+  mes("%s: Node%d.Core[%d] does not start because of still flag..\n", type.c_str(), card, core);
+  return true;
+}
+
 int& Device::stopped_flag(int card, int core) {
   static int spare;
   if (!owner || !card_ok(card) || core < 0 || core >= devwin::MAX_CORES) return spare = 0;

@@ -105,11 +105,7 @@ int DevZrsim::start(Node* image, YAML::Node) {
   for (int c : cores_of(card)) {
     Core* k = image->cores[c];
     if (!k) continue;
-    if (k->still) {
-      stopped_flag(card, c) = 1;
-      mes("%s: Node%d.Core[%d] does not start because of still flag..\n", type.c_str(), card, c);
-      continue;
-    }
+    if (skip_still_core(k, card, c)) continue;
     const uint64_t exs = k->exs_page->EXS;
     // The window store takes the core's mutex for the EXS word; the wake-up
     // takes it again, so a core thread that saw EXS stopped is waiting by then.
@@ -289,11 +285,7 @@ int Simulator::start(Node* node, YAML::Node) {
   for (int c : cores) {
     Core* k = node->cores[c];
     if (!k) continue;
-    if (k->still) {
-      stopped_flag(card, c) = 1;
-      mes("%s: Node%d.Core[%d] does not start because of still flag..\n", type.c_str(), card, c);
-      continue;
-    }
+    if (skip_still_core(k, card, c)) continue;
     const uint64_t exs = k->exs_page->EXS;
     sim_start_nCORE(exs | 0xE2, c);
     mes("%s: Node%d.Core[%d] started ... (EXS %016llx)\n", type.c_str(), card, c, static_cast<unsigned long long>(exs));

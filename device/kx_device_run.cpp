@@ -41,11 +41,7 @@ int Device::start(Node* node, YAML::Node) {
   for (int c : cores) {
     Core* k = node->cores[c];
     if (!k) continue;
-    if (k->still) {
-      stopped_flag(card, c) = 1;
-      mes("%s: Node%d.Core[%d] does not start because of still flag..\n", type.c_str(), card, c);
-      continue;
-    }
+    if (skip_still_core(k, card, c)) continue;
     const uint64_t exs = k->exs_page->EXS;
     write_bar(devwin::BAR4, "EXS", exs, c, card, 1, 0, 8);
     mes("%s: Node%d.Core[%d] started ... (EXS %016llx)\n", type.c_str(), card, c, static_cast<unsigned long long>(exs));

@@ -223,6 +223,9 @@ class Device {
   uint64_t owner_flags();
   std::vector<int> cores_of(int card);
   int& stopped_flag(int card, int core);
+  // A core whose still flag is set is not started: it counts as stopped at
+  // once and its line is written.  True when the core is skipped.
+  bool skip_still_core(const Core* k, int card, int core);
   // Reads EXS of every listed core not yet seen stopped; 1 when all are stopped.
   int poll_core_stops(int card, const std::vector<int>& cores);
   int& no_dma(int card);
