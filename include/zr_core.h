@@ -199,6 +199,7 @@ class Core {
     ++translation_epoch_;
     for (Translation& t : translations_) t.key = 0;
     for (PageSlot& p : pages_) p.key = 0;
+    fetch_window = load_window = store_window = PageWindow{};
   }
   // Changes at every flush: what the runner derived from a remembered
   // translation is valid while it stays the same.
@@ -229,6 +230,22 @@ class Core {
     return true;
   }
 
+  // The runner's last program, load and store pages: a 64 KiB virtual page
+  // reached through a remembered translation that raises nothing (for
+  // stores, a writable one), whose card page lies wholly below the memory
+  // end and whose card-memory page exists. Emptied with the translations, so
+  // a hit needs no epoch check; only the runner uses them.
+  struct PageWindow {
+    uint64_t key = 0;  // virtual address bits 63-16, plus 1; 0 for none
+    uint64_t card = 0; // card address of the page
+    Page* page = nullptr;
+    bool holds(uint64_t address) const { return key == (address >> Memory::PAGE_SHIFT) + 1; }
+  };
+  PageWindow fetch_window, load_window, store_window;
+  // Opens window on the page of address when the remembered translation
+  // allows it; false when the access must take the common way.
+  bool open_window(PageWindow& window, uint64_t address, bool write);
+
   // Decoded fields the runner remembers by card address of the instruction
   // word: valid while the word read for this fetch and VIXR (the vector
   // register fields read it) are the ones they were decoded from. The word
@@ -238,11 +255,13 @@ class Core {
   // compact form they run from without the full record (it does not depend
   // on VIXR).
   struct LeanForm {
+    uint64_t y_imm, z_imm;  // the immediates y and z stand for when they name no register
     uint32_t D;
     uint8_t opcode, x, y, z;  // y, z: all seven field bits, as in the record
     uint8_t cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
     uint8_t branch;   // a branch instruction (ICE and TMP_ICE follow a taken one)
     uint8_t counted;  // some counter of mode 0 may change: the full record counts
+    uint8_t memory;   // reaches memory, so it may be given up (zr_request_retry)
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none

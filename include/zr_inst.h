@@ -21,10 +21,10 @@ typedef exe_except_t (*zr_handler_t)(Instruction& inst, Core* core);
 // trace log are kept here and dropped. The handler bodies are templates on
 // the record type, so both ways run the same code.
 struct LeanRecord {
-  LeanRecord(const Core::LeanForm& f, uint64_t at)
+  [[gnu::always_inline]] LeanRecord(const Core::LeanForm& f, uint64_t at)
       : ic(at), D(f.D), opcode(f.opcode), x(f.x), y(f.y), z(f.z), cx(f.cx), cx2(f.cx2), cy(f.cy), cz(f.cz),
-        cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf) {}
-  uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
+        cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf), y_imm(f.y_imm), z_imm(f.z_imm) {}
+  uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf, y_imm, z_imm;
   uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
   uint64_t work[3] = {};
 };
@@ -200,19 +200,15 @@ class Instruction : public InstFields {
   // Handlers that run from a decoded slot's compact form (null: the full
   // record is needed); a stand-in handler clears its opcode's entry.
   zr_lean_handler_t lean_func[256] = {};
-  void install_lean(int opcode, zr_lean_handler_t h) { lean_func[opcode & 0xFF] = h; }
+  void install_lean(int opcode, zr_lean_handler_t h, bool memory = false) {
+    lean_func[opcode & 0xFF] = h;
+    lean_memory[opcode & 0xFF] = memory;
+  }
+  bool lean_memory[256] = {};
   // Set for the record of a runner loop: exec may then run an instruction
   // from its compact form, leaving the record's fields as they were (no
   // trace log, no one-step mode); it clears the handler words itself.
   bool lean = false;
-  // The 64 KiB program page the runner fetched from last: virtual and card
-  // page, its card-memory page, valid while the core's translation epoch is
-  // the one it was found under.
-  struct FetchWindow {
-    const Core* core = nullptr;
-    uint64_t epoch = 0, virt = 0, card = 0;
-    Page* page = nullptr;
-  } fetch_window;
   // Set by exec when the instruction was given up (zr_request_retry) and is to run again.
   bool retry = false;
 
@@ -231,6 +227,7 @@ class Instruction : public InstFields {
     const Core::DecodedSlot* slots;
   };
   exe_except_t exec_lean(Core* core, const LeanPlace& place, bool* done);
+  exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };

@@ -224,6 +224,37 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
   return node->memory->write(address, value, n, zrmode::ATB, page_size, core, nullptr);
 }
 
+// The same accesses made by the core's own runner for a compact-form
+// instruction: through the runner's load or store window when the access
+// lies in it (the page size is then not reported), else as above.
+inline exe_except_t zr_runner_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
+                                   enum_page_size_t* page_size) {
+  if ((address & (n - 1)) == 0 &&
+      (core->load_window.holds(address) || core->open_window(core->load_window, address, false))) {
+    const MemoryMutex& mutex = core->node->memory->mutex;
+    const uint64_t begin = mutex.read_begin();
+    if (!(begin & 1)) {
+      const uint64_t v = zrmem::load_n(core->load_window.page, address & (Page::SIZE - 1), n);
+      if (mutex.read_valid(begin)) {
+        *value = v;
+        return 0;
+      }
+    }
+  }
+  return zr_atb_read(core, address, n, value, page_size);
+}
+inline exe_except_t zr_runner_write(Core* core, uint64_t address, uint32_t n, uint64_t value,
+                                    enum_page_size_t* page_size) {
+  if ((address & (n - 1)) == 0 &&
+      (core->store_window.holds(address) || core->open_window(core->store_window, address, true))) {
+    const Core::PageWindow& w = core->store_window;
+    std::lock_guard<SpinLock> hold(core->node->memory->mutex.stripe((w.card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
+    zrmem::store_n(w.page, address & (Page::SIZE - 1), n, value);
+    return 0;
+  }
+  return zr_atb_write(core, address, n, value, page_size);
+}
+
 // The stores of one vector instruction: as zr_atb_write, but the short way
 // keeps the stripe of the page it wrote while the next store goes to the
 // same page (released before any store takes the full path).

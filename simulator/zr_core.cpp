@@ -26,6 +26,22 @@ Core::Core(int id, uint64_t s2_base, uint64_t s4_base)
   sys60_area->JIDR = 0;
 }
 
+bool Core::open_window(PageWindow& window, uint64_t address, bool write) {
+  uint64_t card;
+  enum_page_size_t size;
+  if (!remembered_clean(address, write, &card, &size)) return false;
+  Memory* memory = node->memory;
+  const uint64_t base = card & ~(Page::SIZE - 1);
+  if (memory->start != Memory::NO_RANGE || base + Page::SIZE > node->memory_end) return false;
+  Page* page = page_of(memory, card);
+  if (!page) {
+    if (!write) return false;  // nothing written there yet: reads take the common way
+    page = memory->get_or_make_page((base & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
+  }
+  window = {(address >> Memory::PAGE_SHIFT) + 1, base, page};
+  return true;
+}
+
 Core::~Core() {
   if (space2_base == 0) {
     zr_free_area(user_area);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zr_core.h"
+#include "zr_inst_body_internal.h"
 #include "zr_node.h"
 #include "zr_util.h"
 
@@ -118,8 +119,10 @@ inline void copy_fields(unsigned char* to, const unsigned char* from) {
 }  // namespace
 
 namespace {
-Core::LeanForm lean_form(const InstFields& in) {
+Core::LeanForm lean_form(const InstFields& in, bool memory) {
   Core::LeanForm f;
+  f.y_imm = ysr_imm(in.y);
+  f.z_imm = zsr_imm(in.z);
   f.D = static_cast<uint32_t>(in.D);
   f.opcode = static_cast<uint8_t>(in.opcode);
   f.x = static_cast<uint8_t>(in.x);
@@ -137,6 +140,7 @@ Core::LeanForm lean_form(const InstFields& in) {
   f.hf = static_cast<uint8_t>(in.hf);
   f.branch = inst_type[in.opcode].branch ? 1 : 0;
   f.counted = Instruction::counts_in_mode0(in.opcode) ? 1 : 0;
+  f.memory = memory ? 1 : 0;
   return f;
 }
 }  // namespace
@@ -161,7 +165,7 @@ exe_except_t Instruction::fetch(Core* core) {
       slot.word = word;
       slot.vixr = vixr;
       copy_fields(slot.fields, fields);
-      slot.lean = lean_form(*this);
+      slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
     }
     return 0;
   }
@@ -192,44 +196,81 @@ void Instruction::opc_clear() {
   pvl32 = 0;
 }
 
+namespace {
+template <int OPC>
+inline __attribute__((always_inline)) exe_except_t lean_run(const Core::LeanForm& f, Core* core, uint64_t at,
+                                                            exe_except_t (*body)(LeanRecord&, Core*)) {
+  LeanRecord in(f, at);
+  return body(in, core);
+}
+// A compact form's handler, inlined for the opcodes whose handlers the
+// installers put in (h is the installed one: a stand-in leaves none).
+inline __attribute__((always_inline)) exe_except_t run_form(const Core::LeanForm& f, Core* core, uint64_t at,
+                                                            zr_lean_handler_t h) {
+  switch (f.opcode) {
+#define ZR_ALU(op) \
+  case op:         \
+    return lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>);
+#define ZR_LOAD(op) \
+  case op:          \
+    return lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>);
+#define ZR_STORE(op) \
+  case op:           \
+    return lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>);
+#define ZR_JUMP(op) \
+  case op:          \
+    return lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>);
+    ZR_ALU(0x06) ZR_ALU(0x07) ZR_ALU(0x44) ZR_ALU(0x45) ZR_ALU(0x46) ZR_ALU(0x47) ZR_ALU(0x54) ZR_ALU(0x56)
+    ZR_ALU(0x67) ZR_ALU(0x38) ZR_ALU(0x39) ZR_ALU(0x2B) ZR_ALU(0x3B) ZR_ALU(0x48) ZR_ALU(0x59) ZR_ALU(0x4A)
+    ZR_ALU(0x58) ZR_ALU(0x5B) ZR_ALU(0x5A) ZR_ALU(0x49) ZR_ALU(0x6E) ZR_ALU(0x6B) ZR_ALU(0x4B) ZR_ALU(0x55)
+    ZR_ALU(0x6A) ZR_ALU(0x7A) ZR_ALU(0x78) ZR_ALU(0x68) ZR_ALU(0x65) ZR_ALU(0x66) ZR_ALU(0x57) ZR_ALU(0x75)
+    ZR_ALU(0x76) ZR_ALU(0x77) ZR_ALU(0x64) ZR_ALU(0x74)
+    ZR_LOAD(0x01) ZR_LOAD(0x02) ZR_LOAD(0x03) ZR_LOAD(0x04) ZR_LOAD(0x05) ZR_LOAD(0x09) ZR_LOAD(0x0A) ZR_LOAD(0x0B)
+    ZR_STORE(0x11) ZR_STORE(0x12) ZR_STORE(0x13) ZR_STORE(0x14) ZR_STORE(0x15)
+    ZR_JUMP(0x08) ZR_JUMP(0x18) ZR_JUMP(0x19) ZR_JUMP(0x1B) ZR_JUMP(0x1C)
+#undef ZR_ALU
+#undef ZR_LOAD
+#undef ZR_STORE
+#undef ZR_JUMP
+    default:  // the divides
+      return h(f, core, at);
+  }
+}
+}  // namespace
+
 // An instruction whose decoded slot is current and whose handler runs from
 // the compact form, when nothing needs the record (lean_allowed: no trace
 // log, no one-step mode). The counters of mode 0 and the exception word need it only when the
 // instruction changes them; the record is then filled from the slot and the
-// common ending runs. done is false when the full way must run (nothing
-// changed then).
+// common ending runs. done is false when the full way must run and when the
+// instruction was given up (retry set); nothing changed then.
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
                                                                           bool* done) {
   *done = false;
   user_reg_pre_t& u = *place.user;
   const uint64_t at = u.IC;
-  Node* node = place.node;
-  Memory* memory = place.memory;
+  Core::PageWindow& fw = core->fetch_window;
+  if (!fw.holds(at) && !core->open_window(fw, at, false)) [[unlikely]]
+    return 0;
   if (at & 7) return 0;
-  uint64_t pa, w;
-  FetchWindow& fw = fetch_window;
-  if (((at ^ fw.virt) >> Memory::PAGE_SHIFT) == 0 && fw.core == core && fw.epoch == core->translation_epoch()) {
-    pa = fw.card | (at & (Page::SIZE - 1));
-  } else {
-    enum_page_size_t ps;
-    if (!core->remembered_clean(at, false, &pa, &ps)) return 0;
-    Page* page = core->page_of(memory, pa);
-    if (!page) return 0;  // nothing written there yet: the full way reads it
-    fw = {core, core->translation_epoch(), at & ~(Page::SIZE - 1), pa & ~(Page::SIZE - 1), page};
-  }
-  if (pa + 7 >= node->memory_end || !memory->read_clean_in(fw.page, pa, 8, &w)) return 0;
+  const uint64_t offset = at & (Page::SIZE - 1), pa = fw.card | offset;
+  const MemoryMutex& mutex = place.memory->mutex;
+  const uint64_t begin = mutex.read_begin();
+  if (begin & 1) return 0;
+  const uint64_t w = zrmem::load<8>(fw.page, offset);
+  if (!mutex.read_valid(begin)) return 0;
   const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
   const zr_lean_handler_t h = lean_func[slot.lean.opcode];
   if (!h) return 0;
   *done = true;
-  retry = false;
   u.IC = at + 8;
-  const exe_except_t e = h(slot.lean, core, at);
-  if (zr_retry_requested()) [[unlikely]] {
+  const exe_except_t e = run_form(slot.lean, core, at, h);
+  if (slot.lean.memory && zr_retry_requested()) [[unlikely]] {
     zr_clear_retry();
     u.IC = at;
     retry = true;
+    *done = false;
     return 0;
   }
   if (e == 0 && u.PMMR == 0 && !slot.lean.counted) [[likely]] {
@@ -240,6 +281,14 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     }
     return 0;
   }
+  return lean_finish(core, slot, at, w, e);
+}
+
+// The common ending of a compact-form instruction that changed a counter or
+// raised something: the record is filled from the slot first.
+exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w,
+                                      exe_except_t e) {
+  user_reg_pre_t& u = *core->user_area;
   opc_clear();
   ic = at;
   word = w;
@@ -259,15 +308,17 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // What the instructions cannot change, looked up once.
   const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots()};
   const CoreMutex& mutex = *loop.mutex;
-  const std::atomic<int>* stop = loop.stop;
+  static const std::atomic<int> no_stop{0};
+  const std::atomic<int>& stop = loop.stop ? *loop.stop : no_stop;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
   exe_except_t e = 0;
+  retry = false;
   for (;;) {
-    if (mutex.contended() || (stop && stop->load(std::memory_order_relaxed))) break;
+    if (mutex.contended() || stop.load(std::memory_order_relaxed)) break;
     bool done;
     e = exec_lean(core, place, &done);
-    if (!done || retry) {
+    if (!done) {
       e = 0;
       break;
     }
@@ -282,10 +333,11 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
 exe_except_t Instruction::exec(Core* core) {
   if (lean) {
     if (lean_allowed(core)) {
+      retry = false;
       bool done;
       const exe_except_t e =
           exec_lean(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
-      if (done) return e;
+      if (done || retry) return e;
     }
     opc_clear();
   }

@@ -6,125 +6,13 @@
 #include "zr_core.h"
 #include "zr_inst.h"
 #include "zr_operand.h"
+#include "zr_inst_body_internal.h"
+
+using namespace zrbody;
 
 using zrexc::ILLEGAL_INST;
 
 namespace {
-// The handler bodies, on the full record or on a compact form's record.
-template <int OPC, class R>
-exe_except_t alu_body(R& in, Core* core) {
-  user_reg_pre_t* area = core->user_area;
-  uint64_t& dest = area->SR[in.x];
-  const uint64_t old = dest;
-  uint64_t a = rr_read_ysr(area, in.cy, in.y, 0);
-  uint64_t b = rr_read_zsr(area, in.cz, in.z, 0);
-  in.y_opr = a;
-  in.z_opr = b;
-  const uint64_t my = rm_read_ysr(area, in.cy, in.y);
-  const uint64_t mz = rm_read_zsr(area, in.cz, in.z);
-  const uint64_t rem = in.D & 1;
-  uint64_t r = 0;
-  exe_except_t e = 0;
-  if constexpr (OPC == 0x06) {  // LEA
-    in.y_opr = my;
-    in.z_opr = mz;
-    r = my + mz + (in.cx ? (in.D << 32) : sign_ext(in.D, 32));
-    in.vl = 0;
-  } else if constexpr (OPC == 0x07) {
-    in.y_opr = my;
-    in.z_opr = mz;
-    r = my + in.D;
-    in.vl = 0;
-  } else if constexpr (OPC == 0x44) {
-    r = a & b;
-  } else if constexpr (OPC == 0x45) {
-    r = a | b;
-  } else if constexpr (OPC == 0x46) {
-    r = a ^ b;
-  } else if constexpr (OPC == 0x47) {
-    r = ~(a ^ b);
-  } else if constexpr (OPC == 0x54) {
-    r = ~a & b;
-  } else if constexpr (OPC == 0x56) {  // MRG
-    r = (a & b) | (old & ~b);
-  } else if constexpr (OPC == 0x67) {  // LDZ
-    r = static_cast<uint64_t>(std::countl_zero(b));
-  } else if constexpr (OPC == 0x38) {  // PCNT
-    r = static_cast<uint64_t>(std::popcount(b));
-  } else if constexpr (OPC == 0x39) {  // BRV
-    r = b;
-    r = ((r >> 1) & 0x5555555555555555ULL) | ((r & 0x5555555555555555ULL) << 1);
-    r = ((r >> 2) & 0x3333333333333333ULL) | ((r & 0x3333333333333333ULL) << 2);
-    r = ((r >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((r & 0x0F0F0F0F0F0F0F0FULL) << 4);
-    r = __builtin_bswap64(r);
-  } else if constexpr (OPC == 0x2B) {  // BSWP
-    if (a & 1)
-      r = (static_cast<uint64_t>(__builtin_bswap32(static_cast<uint32_t>(b >> 32))) << 32) |
-          __builtin_bswap32(static_cast<uint32_t>(b));
-    else
-      r = __builtin_bswap64(b);
-  } else if constexpr (OPC == 0x3B) {  // CMOV
-    r = cfw_cond_move(in.cw, in.cw2, in.cfw, a) ? b : old;
-  } else if constexpr (OPC == 0x48) {
-    e = zr_inst_arith_add(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x59) {
-    e = zr_inst_arith_adx(a, b, &r);
-  } else if constexpr (OPC == 0x4A) {
-    e = zr_inst_arith_ads(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x58) {
-    e = zr_inst_arith_sub(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x5B) {
-    e = zr_inst_arith_sbx(a, b, &r);
-  } else if constexpr (OPC == 0x5A) {
-    e = zr_inst_arith_sbs(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x49) {
-    e = zr_inst_arith_mpy(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x6E) {
-    e = zr_inst_arith_mpx(a, b, &r);
-  } else if constexpr (OPC == 0x6B) {
-    e = zr_inst_arith_mpd(a, b, &r);
-  } else if constexpr (OPC == 0x4B) {
-    e = zr_inst_arith_mps(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x6F) {
-    e = zr_inst_arith_div(a, b, &r, in.cx, rem);
-  } else if constexpr (OPC == 0x7F) {
-    e = zr_inst_arith_dvx(&a, &b, &r, rem);
-  } else if constexpr (OPC == 0x7B) {
-    e = zr_inst_arith_dvs(&a, &b, &r, in.cx, rem);
-  } else if constexpr (OPC == 0x55) {
-    e = zr_inst_arith_cmp(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x6A) {
-    e = zr_inst_arith_cpx(a, b, &r);
-  } else if constexpr (OPC == 0x7A) {
-    e = zr_inst_arith_cps(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x78) {
-    e = zr_inst_arith_cms(&a, &b, &r, in.cx, in.cw);
-  } else if constexpr (OPC == 0x68) {
-    e = zr_inst_arith_cmx(&a, &b, &r, in.cw);
-  } else if constexpr (OPC == 0x65) {
-    e = zr_inst_arith_sll(a, b, &r);
-  } else if constexpr (OPC == 0x66) {
-    e = zr_inst_arith_sla(a, b, &r, in.cx);
-  } else if constexpr (OPC == 0x57) {
-    e = zr_inst_arith_slax(a, b, &r);
-  } else if constexpr (OPC == 0x75) {
-    e = zr_inst_arith_srl(a, b, &r);
-  } else if constexpr (OPC == 0x76) {
-    e = zr_inst_arith_sra(&a, &b, &r, in.cx);
-  } else if constexpr (OPC == 0x77) {
-    e = zr_inst_arith_srax(a, b, &r);
-  } else if constexpr (OPC == 0x64) {
-    e = zr_inst_arith_sld(a, b, old, &r);
-  } else if constexpr (OPC == 0x74) {
-    e = zr_inst_arith_srd(a, b, old, &r);
-  } else {
-    static_assert(OPC < 0, "not a fixed-point opcode");
-  }
-  dest = r;
-  in.result = r;
-  return e;
-}
-
 template <int OPC, class R>
 exe_except_t fpu_body(R& in, Core* core) {
   user_reg_pre_t* area = core->user_area;

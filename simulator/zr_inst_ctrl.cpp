@@ -7,12 +7,13 @@
 #include "zr_mem.h"
 #include "zr_node.h"
 #include "zr_operand.h"
+#include "zr_inst_body_internal.h"
+
+using namespace zrbody;
 
 using namespace zrexc;
 
 namespace {
-constexpr uint64_t PSW_BRANCH_TRAP = 1ULL << 59;
-constexpr uint64_t PSW_BRANCHED = 1ULL << 58;
 // Numbers handed out to NOPs, shared by every core of the process.
 std::atomic<uint32_t> dump_serial{0};
 
@@ -26,42 +27,6 @@ inline exe_except_t comreg_number(const Core* core, uint64_t address, int* n) {
 }  // namespace
 
 namespace {
-// The branch body, on the full record or on a compact form's record.
-template <int OPC, class R>
-exe_except_t jump_body(R& in, Core* core) {
-  user_reg_pre_t* area = core->user_area;
-  const uint64_t a = rm_read_ysr(area, in.cy, in.y);
-  const uint64_t b = rm_read_zsr(area, in.cz, in.z);
-  in.y_opr = a;
-  in.z_opr = b;
-  exe_except_t e = (area->PSW & PSW_BRANCH_TRAP) ? BRANCH_TRAP : 0;
-  core->branch_taken = 0;
-  bool taken;
-  uint64_t target;
-  if constexpr (OPC == 0x08) {  // BSIC
-    taken = true;
-    target = a + b + sign_ext(in.D, 32);
-  } else if constexpr (OPC == 0x18) {  // BCR
-    taken = cfx_cond_bcr(in.cx, in.cx2, in.cf, a, b, (area->PSW >> 12) & 3);
-    target = in.ic + sign_ext(in.D, 32);
-  } else {  // BC, BCS, BCF
-    static_assert(OPC == 0x19 || OPC == 0x1B || OPC == 0x1C);
-    taken = cfx_cond(OPC, in.cx, in.cf, a);
-    target = b + sign_ext(in.D, 32);
-  }
-  if (taken) {
-    target &= 0xFFFFFFFFFFFFULL;
-    if (target & 7) return e | MEM_ACCESS;
-    if constexpr (OPC == 0x08) area->SR[in.x] = in.ic + 8;
-    area->IC = target;
-    core->branch_taken = 1;
-    if (area->PSW & PSW_BRANCH_TRAP) area->PSW |= PSW_BRANCHED;
-  } else if (area->PSW & PSW_BRANCH_TRAP) {
-    area->PSW &= ~PSW_BRANCHED;
-  }
-  return e;
-}
-
 template <int OPC>
 exe_except_t lean_jump(const Core::LeanForm& form, Core* core, uint64_t ic) {
   LeanRecord in(form, ic);

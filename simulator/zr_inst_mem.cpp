@@ -1,5 +1,6 @@
 // Scalar memory handlers (loads, stores, atomics) and the memory installer.
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "zr_api.h"
@@ -9,17 +10,12 @@
 #include "zr_node.h"
 #include "zr_operand.h"
 #include "zr_util.h"
+#include "zr_inst_body_internal.h"
+
+using namespace zrbody;
 
 using namespace zrexc;
 
-namespace {
-// Bits 62-3 of an address compared with SAR (bit 63 enables the test).
-inline bool sar_match(uint64_t sar, uint64_t address, uint64_t mask) {
-  return (sar >> 63) && ((address ^ sar) & mask) == 0;
-}
-constexpr uint64_t SAR_STORE_MASK = 0x7FFFFFFFFFFFFFF8ULL;  // bits 62-3
-constexpr uint64_t SAR_ATOMIC_MASK = 0x0000FFFFFFFFFFF8ULL; // bits 47-3
-}  // namespace
 
 namespace {
 constexpr uint64_t OTHER_CARD_BASE = 0xF00000000000ULL;
@@ -29,15 +25,6 @@ inline bool misaligned(uint64_t address, uint64_t s) {
 inline uint32_t gs_space(uint32_t code) { return code == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4; }
 // LHM and SHM report their memory exception 24 places down.
 inline exe_except_t host_word(exe_except_t e) { return fix_priority(e) >> 24; }
-// Sy + Sz + D of the scalar loads and stores, with the operands and the
-// address kept in the record.
-template <class R>
-inline uint64_t scalar_address(R& in, const user_reg_pre_t* area) {
-  in.y_opr = rm_read_ysr(area, in.cy, in.y);
-  in.z_opr = rm_read_zsr(area, in.cz, in.z);
-  in.work[0] = in.y_opr + in.z_opr + sign_ext(in.D, 32);
-  return in.work[0];
-}
 }  // namespace
 
 exe_except_t Instruction::execute_lhm(Core* core) {
@@ -173,38 +160,6 @@ exe_except_t Instruction::execute_shm(Core* core) {
 }
 
 namespace {
-// The bodies of the plain loads and stores, on the full record or on a
-// compact form's record.
-template <int OPC, class R>
-exe_except_t load_body(R& in, Core* core) {
-  user_reg_pre_t* area = core->user_area;
-  const uint64_t address = scalar_address(in, area);
-  constexpr uint32_t bytes = (OPC == 0x01 || OPC == 0x09) ? 8 : (OPC == 0x04) ? 2 : (OPC == 0x05) ? 1 : 4;
-  uint64_t value = 0;
-  enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = zr_atb_read(core, address, bytes, &value, &ps);
-  if constexpr (OPC == 0x09 || OPC == 0x0A || OPC == 0x0B) e = 0;  // DLD forms report nothing
-  if constexpr (OPC == 0x02 || OPC == 0x0A) value <<= 32;
-  if constexpr (OPC == 0x03 || OPC == 0x0B) value = in.cx ? value : sign_ext(value, 32);
-  if constexpr (OPC == 0x04) value = in.cx ? value : sign_ext(value, 16);
-  if constexpr (OPC == 0x05) value = in.cx ? value : sign_ext(value, 8);
-  area->SR[in.x] = value;
-  return fix_priority(e);
-}
-
-template <int OPC, class R>
-exe_except_t store_body(R& in, Core* core) {
-  user_reg_pre_t* area = core->user_area;
-  const uint64_t address = scalar_address(in, area);
-  constexpr uint32_t bytes = OPC == 0x11 ? 8 : OPC == 0x14 ? 2 : OPC == 0x15 ? 1 : 4;
-  const uint64_t value = OPC == 0x12 ? area->SR[in.x] >> 32 : area->SR[in.x];
-  enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = fix_priority(zr_atb_write(core, address, bytes, value, &ps));
-  for (uint32_t k = 0; k < bytes; ++k)
-    if (sar_match(area->SAR, address + k, SAR_STORE_MASK)) e |= ADDRESS_MATCH;
-  return e;
-}
-
 template <int OPC>
 exe_except_t lean_load(const Core::LeanForm& form, Core* core, uint64_t ic) {
   LeanRecord in(form, ic);
@@ -350,7 +305,7 @@ void Instruction::init_func_mem() {
                        {0x09, lean_load<0x09>}, {0x0A, lean_load<0x0A>}, {0x0B, lean_load<0x0B>},
                        {0x11, lean_store<0x11>}, {0x12, lean_store<0x12>}, {0x13, lean_store<0x13>},
                        {0x14, lean_store<0x14>}, {0x15, lean_store<0x15>}})
-    install_lean(op, h);
+    install_lean(op, h, true);
   TS(0x42); TS(0x43); TS(0x52); TS(0x53); TS(0x62);
   VLD(0x81); VLD(0x82); VLD(0x83); VLD(0xC1); VLD(0xC2); VLD(0xC3);
   VST(0x90); VST(0x91); VST(0x92); VST(0x93); VST(0xD1); VST(0xD2); VST(0xD3);
