@@ -236,10 +236,12 @@ class Core {
   // end and whose card-memory page exists. Emptied with the translations, so
   // a hit needs no epoch check; only the runner uses them.
   struct PageWindow {
-    uint64_t key = 0;  // virtual address bits 63-16, plus 1; 0 for none
+    uint64_t key = 1;  // virtual address of the page; 1 (no page's) for none
     uint64_t card = 0; // card address of the page
     Page* page = nullptr;
-    bool holds(uint64_t address) const { return key == (address >> Memory::PAGE_SHIFT) + 1; }
+    bool holds(uint64_t address) const { return (address & ~(Page::SIZE - 1)) == key; }
+    // The same for an instruction word, which must be aligned as well.
+    bool holds_word(uint64_t address) const { return (address & ~(Page::SIZE - 8)) == key; }
   };
   PageWindow fetch_window, load_window, store_window;
   // Opens window on the page of address when the remembered translation
@@ -256,12 +258,18 @@ class Core {
   // on VIXR).
   struct LeanForm {
     uint64_t y_imm, z_imm;  // the immediates y and z stand for when they name no register
+    // Where the operands are read: y and z as value operands (a register or
+    // the immediate above), z as an address operand (a register or zero).
+    const uint64_t *y_at, *z_at, *z_address_at;
     uint32_t D;
     uint8_t opcode, x, y, z;  // y, z: all seven field bits, as in the record
     uint8_t cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
     uint8_t branch;   // a branch instruction (ICE and TMP_ICE follow a taken one)
     uint8_t counted;  // some counter of mode 0 may change: the full record counts
     uint8_t memory;   // reaches memory, so it may be given up (zr_request_retry)
+    // The compact-form handler table of the record that made the form when
+    // it has a handler for it and no counter of mode 0 can change; else null.
+    const void* table;
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
@@ -269,7 +277,7 @@ class Core {
     uint64_t vixr;
     LeanForm lean;
     alignas(32) unsigned char fields[352];
-    unsigned char pad[96];  // a power-of-two size: the slot is found by a shift
+    unsigned char pad[64];  // a power-of-two size: the slot is found by a shift
   };
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;

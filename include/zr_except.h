@@ -45,7 +45,7 @@ std::string show_exception_text(exe_except_t word);
 
 // The memory exception that wins when several are present.
 exe_except_t fix_priority_slow(exe_except_t word);
-inline exe_except_t fix_priority(exe_except_t word) {
+[[gnu::always_inline]] inline exe_except_t fix_priority(exe_except_t word) {
   // Words without a memory bit other than protection pass unchanged.
   constexpr exe_except_t REDUCED = 0x70000000000F0000ULL;
   return (word & REDUCED) ? fix_priority_slow(word) : word;

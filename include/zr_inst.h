@@ -23,8 +23,10 @@ typedef exe_except_t (*zr_handler_t)(Instruction& inst, Core* core);
 struct LeanRecord {
   [[gnu::always_inline]] LeanRecord(const Core::LeanForm& f, uint64_t at)
       : ic(at), D(f.D), opcode(f.opcode), x(f.x), y(f.y), z(f.z), cx(f.cx), cx2(f.cx2), cy(f.cy), cz(f.cz),
-        cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf), y_imm(f.y_imm), z_imm(f.z_imm) {}
-  uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf, y_imm, z_imm;
+        cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf), y_at(f.y_at), z_at(f.z_at),
+        z_address_at(f.z_address_at) {}
+  uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
+  const uint64_t *y_at, *z_at, *z_address_at;
   uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
   uint64_t work[3] = {};
 };
@@ -91,10 +93,10 @@ class Instruction : public InstFields {
   void init_func_vector();
 
   exe_except_t fetch(Core* core);
-  // What a runner loop checks between two instructions.
+  // What a runner loop checks between two instructions. A request that the
+  // thread end is made under the mutex, so its waiting ends the stretch.
   struct LeanLoop {
     const CoreMutex* mutex;          // another thread waits for it
-    const std::atomic<int>* stop;    // the thread is to end (null: no such request)
     uint64_t limit;                  // instruction limit of a caller run (0: none)
     uint64_t* executed;              // the run's count of executed instructions
   };
@@ -226,7 +228,8 @@ class Instruction : public InstFields {
     Memory* memory;
     const Core::DecodedSlot* slots;
   };
-  exe_except_t exec_lean(Core* core, const LeanPlace& place, bool* done);
+  template <bool PLAIN_COUNT>
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);

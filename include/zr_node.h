@@ -227,7 +227,7 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
 // The same accesses made by the core's own runner for a compact-form
 // instruction: through the runner's load or store window when the access
 // lies in it (the page size is then not reported), else as above.
-inline exe_except_t zr_runner_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
+[[gnu::always_inline]] inline exe_except_t zr_runner_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
                                    enum_page_size_t* page_size) {
   if ((address & (n - 1)) == 0 &&
       (core->load_window.holds(address) || core->open_window(core->load_window, address, false))) {
@@ -243,7 +243,7 @@ inline exe_except_t zr_runner_read(Core* core, uint64_t address, uint32_t n, uin
   }
   return zr_atb_read(core, address, n, value, page_size);
 }
-inline exe_except_t zr_runner_write(Core* core, uint64_t address, uint32_t n, uint64_t value,
+[[gnu::always_inline]] inline exe_except_t zr_runner_write(Core* core, uint64_t address, uint32_t n, uint64_t value,
                                     enum_page_size_t* page_size) {
   if ((address & (n - 1)) == 0 &&
       (core->store_window.holds(address) || core->open_window(core->store_window, address, true))) {

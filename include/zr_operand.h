@@ -71,7 +71,7 @@ inline uint64_t rw_read_zsr1(const user_reg_pre_t* area, uint64_t cz, uint64_t z
 }
 
 // Condition code 0-15 on the negative, zero and not-a-number flags.
-inline bool cond_holds(uint64_t code, bool n, bool z, bool u) {
+[[gnu::always_inline]] inline bool cond_holds(uint64_t code, bool n, bool z, bool u) {
   switch (code) {
     case 0: return false;
     case 1: return !n && !z && !u;
@@ -96,8 +96,8 @@ namespace zrop {
 struct Flags {
   bool n, z, u;
 };
-inline Flags int64_flags(uint64_t v) { return {static_cast<bool>(v >> 63), v == 0, false}; }
-inline Flags int32_flags(uint64_t v) { return {static_cast<bool>((v >> 31) & 1), (v & 0xFFFFFFFFULL) == 0, false}; }
+[[gnu::always_inline]] inline Flags int64_flags(uint64_t v) { return {static_cast<bool>(v >> 63), v == 0, false}; }
+[[gnu::always_inline]] inline Flags int32_flags(uint64_t v) { return {static_cast<bool>((v >> 31) & 1), (v & 0xFFFFFFFFULL) == 0, false}; }
 inline Flags double_flags(uint64_t v) {
   const uint64_t e = (v >> 52) & 0x7FF;
   return {static_cast<bool>(v >> 63), e == 0, e == 0x7FF && (v & 0xFFFFFFFFFFFFFULL) != 0};
@@ -106,11 +106,11 @@ inline Flags single_flags(uint64_t v) {
   const uint64_t e = (v >> 55) & 0xFF;
   return {static_cast<bool>(v >> 63), e == 0, e == 0xFF && ((v >> 32) & 0x7FFFFF) != 0};
 }
-inline bool holds(uint64_t code, Flags f) { return cond_holds(code, f.n, f.z, f.u); }
+[[gnu::always_inline]] inline bool holds(uint64_t code, Flags f) { return cond_holds(code, f.n, f.z, f.u); }
 }  // namespace zrop
 
 // Branch condition on one value: kind 0x19 (64-bit), 0x1B (32-bit), 0x1C (floating).
-inline bool cfx_cond(uint64_t kind, uint64_t cx, uint64_t condition, uint64_t value) {
+[[gnu::always_inline]] inline bool cfx_cond(uint64_t kind, uint64_t cx, uint64_t condition, uint64_t value) {
   ZR_CHECK(kind <= 255 && cx <= 1 && condition <= 15);
   switch (kind) {
     case 0x19: return zrop::holds(condition, zrop::int64_flags(value));
@@ -124,7 +124,7 @@ inline bool cfx_cond(uint64_t kind, uint64_t cx, uint64_t condition, uint64_t va
 bool cfx_cond_bcr(uint64_t cx, uint64_t cx2, uint64_t condition, uint64_t a, uint64_t b, uint64_t mode);
 
 // Condition of CMOV: cw2 0 integer (cw 1: 32-bit), cw2 1 floating (cw 1: single).
-inline bool cfw_cond_move(uint64_t cw, uint64_t cw2, uint64_t condition, uint64_t value) {
+[[gnu::always_inline]] inline bool cfw_cond_move(uint64_t cw, uint64_t cw2, uint64_t condition, uint64_t value) {
   ZR_CHECK(cw <= 1 && cw2 <= 1 && condition <= 15);
   if (!cw2) return zrop::holds(condition, cw ? zrop::int32_flags(value) : zrop::int64_flags(value));
   return zrop::holds(condition, cw ? zrop::single_flags(value) : zrop::double_flags(value));

@@ -31,7 +31,7 @@ std::string show_add_space(uint32_t code);
 #define ZR_CHECK(cond) ((cond) ? (void)0 : zr_check_failed(#cond, __FILE__, __LINE__))
 
 // The low n bits of value sign-extended to 64 bits; n is 1 to 64.
-inline uint64_t sign_ext(uint64_t value, int n) {
+[[gnu::always_inline]] inline uint64_t sign_ext(uint64_t value, int n) {
   ZR_CHECK(n > 0);
   ZR_CHECK(n < 65);
   if (n == 64) return value;

@@ -1,6 +1,7 @@
 // The instruction cycle: fetch, decode, dispatch, counting and exception folding.
 #include "zr_inst.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -85,7 +86,7 @@ void Instruction::decode_fields(Core* core) {
 namespace {
 
 // PMC00 counts executed instructions; past 60 bits it keeps the overflow flag.
-inline void count_instruction(user_reg_pre_t& u) {
+[[gnu::always_inline]] inline void count_instruction(user_reg_pre_t& u) {
   uint64_t pmc = u.PMC[0] + 1;
   if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
   u.PMC[0] = pmc;
@@ -166,6 +167,13 @@ exe_except_t Instruction::fetch(Core* core) {
       slot.vixr = vixr;
       copy_fields(slot.fields, fields);
       slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
+      Core::LeanForm& f = slot.lean;
+      static const uint64_t zero = 0;
+      uint64_t* sr = core->user_area->SR;
+      f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
+      f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
+      f.z_address_at = cz ? f.z_at : &zero;
+      f.table = lean_func[opcode & 0xFF] && !f.counted ? lean_func : nullptr;
     }
     return 0;
   }
@@ -203,39 +211,6 @@ inline __attribute__((always_inline)) exe_except_t lean_run(const Core::LeanForm
   LeanRecord in(f, at);
   return body(in, core);
 }
-// A compact form's handler, inlined for the opcodes whose handlers the
-// installers put in (h is the installed one: a stand-in leaves none).
-inline __attribute__((always_inline)) exe_except_t run_form(const Core::LeanForm& f, Core* core, uint64_t at,
-                                                            zr_lean_handler_t h) {
-  switch (f.opcode) {
-#define ZR_ALU(op) \
-  case op:         \
-    return lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>);
-#define ZR_LOAD(op) \
-  case op:          \
-    return lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>);
-#define ZR_STORE(op) \
-  case op:           \
-    return lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>);
-#define ZR_JUMP(op) \
-  case op:          \
-    return lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>);
-    ZR_ALU(0x06) ZR_ALU(0x07) ZR_ALU(0x44) ZR_ALU(0x45) ZR_ALU(0x46) ZR_ALU(0x47) ZR_ALU(0x54) ZR_ALU(0x56)
-    ZR_ALU(0x67) ZR_ALU(0x38) ZR_ALU(0x39) ZR_ALU(0x2B) ZR_ALU(0x3B) ZR_ALU(0x48) ZR_ALU(0x59) ZR_ALU(0x4A)
-    ZR_ALU(0x58) ZR_ALU(0x5B) ZR_ALU(0x5A) ZR_ALU(0x49) ZR_ALU(0x6E) ZR_ALU(0x6B) ZR_ALU(0x4B) ZR_ALU(0x55)
-    ZR_ALU(0x6A) ZR_ALU(0x7A) ZR_ALU(0x78) ZR_ALU(0x68) ZR_ALU(0x65) ZR_ALU(0x66) ZR_ALU(0x57) ZR_ALU(0x75)
-    ZR_ALU(0x76) ZR_ALU(0x77) ZR_ALU(0x64) ZR_ALU(0x74)
-    ZR_LOAD(0x01) ZR_LOAD(0x02) ZR_LOAD(0x03) ZR_LOAD(0x04) ZR_LOAD(0x05) ZR_LOAD(0x09) ZR_LOAD(0x0A) ZR_LOAD(0x0B)
-    ZR_STORE(0x11) ZR_STORE(0x12) ZR_STORE(0x13) ZR_STORE(0x14) ZR_STORE(0x15)
-    ZR_JUMP(0x08) ZR_JUMP(0x18) ZR_JUMP(0x19) ZR_JUMP(0x1B) ZR_JUMP(0x1C)
-#undef ZR_ALU
-#undef ZR_LOAD
-#undef ZR_STORE
-#undef ZR_JUMP
-    default:  // the divides
-      return h(f, core, at);
-  }
-}
 }  // namespace
 
 // An instruction whose decoded slot is current and whose handler runs from
@@ -244,15 +219,15 @@ inline __attribute__((always_inline)) exe_except_t run_form(const Core::LeanForm
 // instruction changes them; the record is then filled from the slot and the
 // common ending runs. done is false when the full way must run and when the
 // instruction was given up (retry set); nothing changed then.
+template <bool PLAIN_COUNT>
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
-                                                                          bool* done) {
-  *done = false;
+                                                                          int* done) {
+  *done = 0;
   user_reg_pre_t& u = *place.user;
   const uint64_t at = u.IC;
   Core::PageWindow& fw = core->fetch_window;
-  if (!fw.holds(at) && !core->open_window(fw, at, false)) [[unlikely]]
+  if (!fw.holds_word(at) && ((at & 7) || !core->open_window(fw, at, false))) [[unlikely]]
     return 0;
-  if (at & 7) return 0;
   const uint64_t offset = at & (Page::SIZE - 1), pa = fw.card | offset;
   const MemoryMutex& mutex = place.memory->mutex;
   const uint64_t begin = mutex.read_begin();
@@ -261,26 +236,89 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   if (!mutex.read_valid(begin)) return 0;
   const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
-  const zr_lean_handler_t h = lean_func[slot.lean.opcode];
-  if (!h) return 0;
-  *done = true;
+  const Core::LeanForm& f = slot.lean;
+  if (f.table != lean_func) return 0;
+  *done = 1;
   u.IC = at + 8;
-  const exe_except_t e = run_form(slot.lean, core, at, h);
-  if (slot.lean.memory && zr_retry_requested()) [[unlikely]] {
-    zr_clear_retry();
-    u.IC = at;
-    retry = true;
-    *done = false;
-    return 0;
+  exe_except_t e;
+  // The handlers the installers put in (the table matches: a stand-in leaves
+  // none) run inlined, each with the ending its kind needs; the rest (the
+  // divides) through the table. The runner loop counts plainly while it knows
+  // PMC00 stays below its overflow flag.
+#define ZR_COUNT                   \
+  if constexpr (PLAIN_COUNT)       \
+    ++u.PMC[0];                    \
+  else                             \
+    count_instruction(u)
+#define ZR_RETRY                          \
+  if (zr_retry_requested()) [[unlikely]] { \
+    zr_clear_retry();                     \
+    u.IC = at;                            \
+    retry = true;                         \
+    *done = 0;                            \
+    return 0;                             \
   }
-  if (e == 0 && u.PMMR == 0 && !slot.lean.counted) [[likely]] {
-    count_instruction(u);
-    if (slot.lean.branch && core->branch_taken) {
-      u.ICE = at;  // as set_sreg(KX_ICE) stores it
-      u.TMP_ICE = at;
-    }
-    return 0;
+#define ZR_PLAIN                             \
+  if (e == 0 && u.PMMR == 0) [[likely]] {    \
+    ZR_COUNT;                                \
+    return 0;                                \
+  }                                          \
+  break;
+#define ZR_ALU(op)                                                  \
+  case op:                                                          \
+    e = lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>); \
+    ZR_PLAIN
+#define ZR_LOAD(op)                                                  \
+  case op:                                                           \
+    e = lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>); \
+    ZR_RETRY ZR_PLAIN
+#define ZR_STORE(op)                                                  \
+  case op:                                                            \
+    e = lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>); \
+    ZR_RETRY ZR_PLAIN
+#define ZR_JUMP(op)                                                  \
+  case op:                                                           \
+    e = lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>); \
+    if (e == 0 && u.PMMR == 0) [[likely]] {                          \
+      ZR_COUNT;                                                      \
+      if (core->branch_taken) {                                      \
+        u.ICE = at; /* as set_sreg(KX_ICE) stores it */              \
+        u.TMP_ICE = at;                                              \
+      }                                                              \
+      return 0;                                                      \
+    }                                                                \
+    break;
+  switch (f.opcode) {
+    ZR_ALU(0x06) ZR_ALU(0x07) ZR_ALU(0x44) ZR_ALU(0x45) ZR_ALU(0x46) ZR_ALU(0x47) ZR_ALU(0x54) ZR_ALU(0x56)
+    ZR_ALU(0x67) ZR_ALU(0x38) ZR_ALU(0x39) ZR_ALU(0x2B) ZR_ALU(0x3B) ZR_ALU(0x48) ZR_ALU(0x59) ZR_ALU(0x4A)
+    ZR_ALU(0x58) ZR_ALU(0x5B) ZR_ALU(0x5A) ZR_ALU(0x49) ZR_ALU(0x6E) ZR_ALU(0x6B) ZR_ALU(0x4B) ZR_ALU(0x55)
+    ZR_ALU(0x6A) ZR_ALU(0x7A) ZR_ALU(0x78) ZR_ALU(0x68) ZR_ALU(0x65) ZR_ALU(0x66) ZR_ALU(0x57) ZR_ALU(0x75)
+    ZR_ALU(0x76) ZR_ALU(0x77) ZR_ALU(0x64) ZR_ALU(0x74)
+    ZR_LOAD(0x01) ZR_LOAD(0x02) ZR_LOAD(0x03) ZR_LOAD(0x04) ZR_LOAD(0x05) ZR_LOAD(0x09) ZR_LOAD(0x0A) ZR_LOAD(0x0B)
+    ZR_STORE(0x11) ZR_STORE(0x12) ZR_STORE(0x13) ZR_STORE(0x14) ZR_STORE(0x15)
+    ZR_JUMP(0x08) ZR_JUMP(0x18) ZR_JUMP(0x19) ZR_JUMP(0x1B) ZR_JUMP(0x1C)
+    default:
+      e = lean_func[f.opcode](f, core, at);
+      if (f.memory) {
+        ZR_RETRY
+      }
+      if (e == 0 && u.PMMR == 0) [[likely]] {
+        ZR_COUNT;
+        if (f.branch && core->branch_taken) {
+          u.ICE = at;
+          u.TMP_ICE = at;
+        }
+        return 0;
+      }
   }
+#undef ZR_COUNT
+#undef ZR_RETRY
+#undef ZR_PLAIN
+#undef ZR_ALU
+#undef ZR_LOAD
+#undef ZR_STORE
+#undef ZR_JUMP
+  *done = 2;
   return lean_finish(core, slot, at, w, e);
 }
 
@@ -308,23 +346,40 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // What the instructions cannot change, looked up once.
   const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots()};
   const CoreMutex& mutex = *loop.mutex;
-  static const std::atomic<int> no_stop{0};
-  const std::atomic<int>& stop = loop.stop ? *loop.stop : no_stop;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
+  // How many instructions may run before the limit checks below would end
+  // the stretch or PMC00 reaches its overflow flag (0: none counted plainly).
+  auto plain_run = [&]() -> uint64_t {
+    constexpr uint64_t TOP = 0x0FFFFFFFFFFFFFFFULL;
+    const uint64_t pmc = u.PMC[0];
+    uint64_t n = pmc < TOP ? TOP - pmc : 0;
+    if (limit != 0) {
+      n = std::min(n, executed < limit ? limit - executed : 1);
+      if (pmc < limit) n = std::min(n, limit - pmc);
+    }
+    return n;
+  };
+  uint64_t left = plain_run();
   exe_except_t e = 0;
   retry = false;
-  for (;;) {
-    if (mutex.contended() || stop.load(std::memory_order_relaxed)) break;
-    bool done;
-    e = exec_lean(core, place, &done);
-    if (!done) {
+  while (left != 0) {
+    if (mutex.contended()) break;
+    int done;
+    e = exec_lean<true>(core, place, &done);
+    if (done == 0) {
       e = 0;
       break;
     }
     ++executed;
+    if (done == 1) {
+      --left;
+      continue;
+    }
+    // Ended the common way: it may have counted otherwise.
     if (e) break;
     if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) break;
+    left = plain_run();
   }
   *loop.executed = executed;
   return e;
@@ -334,10 +389,10 @@ exe_except_t Instruction::exec(Core* core) {
   if (lean) {
     if (lean_allowed(core)) {
       retry = false;
-      bool done;
+      int done;
       const exe_except_t e =
-          exec_lean(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
-      if (done || retry) return e;
+          exec_lean<false>(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
+      if (done != 0 || retry) return e;
     }
     opc_clear();
   }

@@ -17,21 +17,23 @@ namespace zrbody {
 using namespace zrexc;
 
 // The y operand (a register or the 7-bit immediate) and the z operand (a
-// register or the mask immediate); a compact form has the immediates ready.
+// register or the mask immediate); a compact form knows where each is.
 template <class R>
 inline uint64_t y_value(const R& in, const user_reg_pre_t* area) {
   return rm_read_ysr(area, in.cy, in.y);
 }
-inline uint64_t y_value(const LeanRecord& in, const user_reg_pre_t* area) {
-  return in.cy ? zrop::sr(area, in.y) : in.y_imm;
-}
+inline uint64_t y_value(const LeanRecord& in, const user_reg_pre_t*) { return *in.y_at; }
 template <class R>
 inline uint64_t z_value(const R& in, const user_reg_pre_t* area) {
   return rr_read_zsr(area, in.cz, in.z, 0);
 }
-inline uint64_t z_value(const LeanRecord& in, const user_reg_pre_t* area) {
-  return in.cz ? zrop::sr(area, in.z) : in.z_imm;
+inline uint64_t z_value(const LeanRecord& in, const user_reg_pre_t*) { return *in.z_at; }
+// The z operand of an address: a register or zero.
+template <class R>
+inline uint64_t z_address(const R& in, const user_reg_pre_t* area) {
+  return rm_read_zsr(area, in.cz, in.z);
 }
+inline uint64_t z_address(const LeanRecord& in, const user_reg_pre_t*) { return *in.z_address_at; }
 
 constexpr uint64_t PSW_BRANCH_TRAP = 1ULL << 59;
 constexpr uint64_t PSW_BRANCHED = 1ULL << 58;
@@ -48,7 +50,7 @@ constexpr uint64_t SAR_ATOMIC_MASK = 0x0000FFFFFFFFFFF8ULL; // bits 47-3
 template <class R>
 [[gnu::always_inline]] inline uint64_t scalar_address(R& in, const user_reg_pre_t* area) {
   in.y_opr = y_value(in, area);
-  in.z_opr = rm_read_zsr(area, in.cz, in.z);
+  in.z_opr = z_address(in, area);
   in.work[0] = in.y_opr + in.z_opr + sign_ext(in.D, 32);
   return in.work[0];
 }
@@ -64,7 +66,7 @@ template <int OPC, class R>
   in.y_opr = a;
   in.z_opr = b;
   const uint64_t my = a;
-  const uint64_t mz = rm_read_zsr(area, in.cz, in.z);
+  const uint64_t mz = z_address(in, area);
   const uint64_t rem = in.D & 1;
   uint64_t r = 0;
   exe_except_t e = 0;
@@ -206,7 +208,7 @@ template <int OPC, class R>
 [[gnu::always_inline]] inline exe_except_t jump_body(R& in, Core* core) {
   user_reg_pre_t* area = core->user_area;
   const uint64_t a = y_value(in, area);
-  const uint64_t b = rm_read_zsr(area, in.cz, in.z);
+  const uint64_t b = z_address(in, area);
   in.y_opr = a;
   in.z_opr = b;
   exe_except_t e = (area->PSW & PSW_BRANCH_TRAP) ? BRANCH_TRAP : 0;

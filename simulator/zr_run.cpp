@@ -101,7 +101,7 @@ int Core::zrsim_thread() {
         // The next ones straight on while nothing is to be reported (EXS
         // changes only in a stop or under the mutex, which ends the stretch).
         uint64_t ignored = 0;
-        e = inst->run_lean(this, {core_mutex, &stop_request, 0, &ignored});
+        e = inst->run_lean(this, {core_mutex, 0, &ignored});
         if (inst->retry) break;
       }
       if (e) {
@@ -168,7 +168,7 @@ exe_except_t Node::execute_sim(int i) {
       const uint64_t limit = core->inst_limit;
       if (e == 0 && !(limit != 0 && (core->user_area->PMC[0] == limit || executed >= limit))) {
         // The next ones straight on while the checks here would let the run go on.
-        e = inst->run_lean(core, {core->core_mutex, nullptr, limit, &executed});
+        e = inst->run_lean(core, {core->core_mutex, limit, &executed});
         if (inst->retry) {
           if (!core->core_mutex->contended()) std::this_thread::yield();
           continue;
