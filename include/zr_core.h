@@ -239,6 +239,7 @@ class Core {
     uint64_t key = 1;  // virtual address of the page; 1 (no page's) for none
     uint64_t card = 0; // card address of the page
     Page* page = nullptr;
+    MemoryMutex* mutex = nullptr;  // of the memory the page is in
     bool holds(uint64_t address) const { return (address & ~(Page::SIZE - 1)) == key; }
     // The same for an instruction word, which must be aligned as well.
     bool holds_word(uint64_t address) const { return (address & ~(Page::SIZE - 8)) == key; }

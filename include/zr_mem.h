@@ -86,8 +86,10 @@ class MemoryMutex {
   // an odd value when a holder is at work (the read must take the stripe).
   // Element stores are release and element loads acquire, so a load that
   // saw a holder's store also sees the sequence it changed.
-  uint64_t read_begin() const { return sequence_.load(std::memory_order_acquire); }
-  bool read_valid(uint64_t begin) const { return sequence_.load(std::memory_order_relaxed) == begin; }
+  [[gnu::always_inline]] uint64_t read_begin() const { return sequence_.load(std::memory_order_acquire); }
+  [[gnu::always_inline]] bool read_valid(uint64_t begin) const {
+    return sequence_.load(std::memory_order_relaxed) == begin;
+  }
 
  private:
   alignas(64) std::atomic<uint64_t> sequence_{0};

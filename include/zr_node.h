@@ -229,13 +229,12 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
 // lies in it (the page size is then not reported), else as above.
 [[gnu::always_inline]] inline exe_except_t zr_runner_read(Core* core, uint64_t address, uint32_t n, uint64_t* value,
                                    enum_page_size_t* page_size) {
-  if ((address & (n - 1)) == 0 &&
-      (core->load_window.holds(address) || core->open_window(core->load_window, address, false))) {
-    const MemoryMutex& mutex = core->node->memory->mutex;
-    const uint64_t begin = mutex.read_begin();
+  const Core::PageWindow& w = core->load_window;
+  if ((address & (n - 1)) == 0 && (w.holds(address) || core->open_window(core->load_window, address, false))) {
+    const uint64_t begin = w.mutex->read_begin();
     if (!(begin & 1)) {
-      const uint64_t v = zrmem::load_n(core->load_window.page, address & (Page::SIZE - 1), n);
-      if (mutex.read_valid(begin)) {
+      const uint64_t v = zrmem::load_n(w.page, address & (Page::SIZE - 1), n);
+      if (w.mutex->read_valid(begin)) {
         *value = v;
         return 0;
       }
@@ -248,7 +247,7 @@ inline exe_except_t zr_atb_write(Core* core, uint64_t address, uint32_t n, uint6
   if ((address & (n - 1)) == 0 &&
       (core->store_window.holds(address) || core->open_window(core->store_window, address, true))) {
     const Core::PageWindow& w = core->store_window;
-    std::lock_guard<SpinLock> hold(core->node->memory->mutex.stripe((w.card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
+    std::lock_guard<SpinLock> hold(w.mutex->stripe((w.card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
     zrmem::store_n(w.page, address & (Page::SIZE - 1), n, value);
     return 0;
   }

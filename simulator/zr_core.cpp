@@ -38,7 +38,7 @@ bool Core::open_window(PageWindow& window, uint64_t address, bool write) {
     if (!write) return false;  // nothing written there yet: reads take the common way
     page = memory->get_or_make_page((base & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
   }
-  window = {address & ~(Page::SIZE - 1), base, page};
+  window = {address & ~(Page::SIZE - 1), base, page, &memory->mutex};
   return true;
 }
 

@@ -360,7 +360,8 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
     }
     return n;
   };
-  uint64_t left = plain_run();
+  // executed is brought up to date from left whenever it is read.
+  uint64_t left = plain_run(), planned = left;
   exe_except_t e = 0;
   retry = false;
   while (left != 0) {
@@ -371,17 +372,21 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       e = 0;
       break;
     }
-    ++executed;
-    if (done == 1) {
-      --left;
-      continue;
-    }
+    --left;
+    if (done == 1) continue;
     // Ended the common way: it may have counted otherwise.
-    if (e) break;
-    if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) break;
-    left = plain_run();
+    executed += planned - left;
+    if (e) {
+      left = planned = 0;
+      break;
+    }
+    if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) {
+      left = planned = 0;
+      break;
+    }
+    left = planned = plain_run();
   }
-  *loop.executed = executed;
+  *loop.executed = executed + (planned - left);
   return e;
 }
 
