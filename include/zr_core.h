@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -268,9 +269,9 @@ class Core {
     uint8_t branch;   // a branch instruction (ICE and TMP_ICE follow a taken one)
     uint8_t counted;  // some counter of mode 0 may change: the full record counts
     uint8_t memory;   // reaches memory, so it may be given up (zr_request_retry)
-    // The compact-form handler table of the record that made the form when
-    // it has a handler for it and no counter of mode 0 can change; else null.
-    const void* table;
+    // How the runner loop runs it (0: the full way, no compact-form handler
+    // or some counter of mode 0 may change).
+    uint8_t kind;
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
@@ -282,10 +283,18 @@ class Core {
   };
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
-  DecodedSlot& decoded_slot(uint64_t card) { return decoded_slots()[(card >> 3) % DECODED_SLOTS]; }
-  DecodedSlot* decoded_slots() {
+  // The slots for a runner whose record has compact-form handlers for the
+  // opcodes in lean_set (a bit per opcode): a slot's compact form names the
+  // handler of the record that made it, so the slots are emptied when a
+  // record with another set takes over.
+  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4]) {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
-    return decoded_.get();
+    DecodedSlot* slots = decoded_.get();
+    if (std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0) [[unlikely]] {
+      for (int i = 0; i < DECODED_SLOTS; ++i) slots[i].address = 0;
+      std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);
+    }
+    return slots;
   }
 
   // Core ATB.
@@ -340,6 +349,7 @@ class Core {
   Translation translations_[TRANSLATIONS] = {};
   uint64_t translation_epoch_ = 0;
   std::unique_ptr<DecodedSlot[]> decoded_;
+  uint64_t slots_lean_set_[4] = {};
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;

@@ -207,6 +207,8 @@ class Instruction : public InstFields {
     lean_memory[opcode & 0xFF] = memory;
   }
   bool lean_memory[256] = {};
+  // The opcodes with a compact-form handler, a bit each (made by init_func).
+  uint64_t lean_set[4] = {};
   // Set for the record of a runner loop: exec may then run an instruction
   // from its compact form, leaving the record's fields as they were (no
   // trace log, no one-step mode); it clears the handler words itself.

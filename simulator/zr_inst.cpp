@@ -29,6 +29,8 @@ void Instruction::init_func() {
   init_func_vector();
   for (int op = 0; op < 256; ++op)
     if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) install(op, h);
+  for (int op = 0; op < 256; ++op)
+    if (lean_func[op]) lean_set[op / 64] |= 1ULL << (op % 64);
 }
 
 static inline uint64_t bits(uint64_t w, int hi, int lo) {
@@ -120,6 +122,23 @@ inline void copy_fields(unsigned char* to, const unsigned char* from) {
 }  // namespace
 
 namespace {
+// The opcodes whose compact-form handlers the runner loop has inlined, in the
+// order of their kinds; every other compact-form handler runs through the
+// record's table.
+constexpr uint8_t INLINED[] = {
+    0x06, 0x07, 0x44, 0x45, 0x46, 0x47, 0x54, 0x56, 0x67, 0x38, 0x39, 0x2B, 0x3B, 0x48, 0x59, 0x4A,  // fixed point
+    0x58, 0x5B, 0x5A, 0x49, 0x6E, 0x6B, 0x4B, 0x55, 0x6A, 0x7A, 0x78, 0x68, 0x65, 0x66, 0x57, 0x75,
+    0x76, 0x77, 0x64, 0x74,
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B,  // loads
+    0x11, 0x12, 0x13, 0x14, 0x15,                    // stores
+    0x08, 0x18, 0x19, 0x1B, 0x1C};                   // branches
+constexpr uint8_t THROUGH_TABLE = sizeof INLINED + 1;
+constexpr uint8_t inlined_kind(int opcode) {
+  for (size_t i = 0; i < sizeof INLINED; ++i)
+    if (INLINED[i] == opcode) return static_cast<uint8_t>(i + 1);
+  return THROUGH_TABLE;
+}
+
 Core::LeanForm lean_form(const InstFields& in, bool memory) {
   Core::LeanForm f;
   f.y_imm = ysr_imm(in.y);
@@ -156,7 +175,7 @@ exe_except_t Instruction::fetch(Core* core) {
       core->node->memory->read_clean_in(core->page_of(core->node->memory, pa), pa, 8, &word)) {
     static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
     unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
-    Core::DecodedSlot& slot = core->decoded_slot(pa);
+    Core::DecodedSlot& slot = core->decoded_slots(lean_set)[(pa >> 3) % Core::DECODED_SLOTS];
     const uint64_t vixr = core->user_area->VIXR & 0x3F;
     if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
       copy_fields(fields, slot.fields);
@@ -173,7 +192,7 @@ exe_except_t Instruction::fetch(Core* core) {
       f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
       f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
       f.z_address_at = cz ? f.z_at : &zero;
-      f.table = lean_func[opcode & 0xFF] && !f.counted ? lean_func : nullptr;
+      f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
     }
     return 0;
   }
@@ -237,13 +256,12 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
   const Core::LeanForm& f = slot.lean;
-  if (f.table != lean_func) return 0;
+  if (f.kind == 0) return 0;
   *done = 1;
   u.IC = at + 8;
   exe_except_t e;
-  // The handlers the installers put in (the table matches: a stand-in leaves
-  // none) run inlined, each with the ending its kind needs; the rest (the
-  // divides) through the table. The runner loop counts plainly while it knows
+  // The inlined handlers run each with the ending its kind needs; the rest
+  // (the divides) through the table. The runner loop counts plainly while it knows
   // PMC00 stays below its overflow flag.
 #define ZR_COUNT                   \
   if constexpr (PLAIN_COUNT)       \
@@ -265,19 +283,19 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   }                                          \
   break;
 #define ZR_ALU(op)                                                  \
-  case op:                                                          \
+  case inlined_kind(op):                                            \
     e = lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>); \
     ZR_PLAIN
 #define ZR_LOAD(op)                                                  \
-  case op:                                                           \
+  case inlined_kind(op):                                             \
     e = lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>); \
     ZR_RETRY ZR_PLAIN
 #define ZR_STORE(op)                                                  \
-  case op:                                                            \
+  case inlined_kind(op):                                              \
     e = lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>); \
     ZR_RETRY ZR_PLAIN
 #define ZR_JUMP(op)                                                  \
-  case op:                                                           \
+  case inlined_kind(op):                                             \
     e = lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>); \
     if (e == 0 && u.PMMR == 0) [[likely]] {                          \
       ZR_COUNT;                                                      \
@@ -288,7 +306,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
       return 0;                                                      \
     }                                                                \
     break;
-  switch (f.opcode) {
+  switch (f.kind) {
     ZR_ALU(0x06) ZR_ALU(0x07) ZR_ALU(0x44) ZR_ALU(0x45) ZR_ALU(0x46) ZR_ALU(0x47) ZR_ALU(0x54) ZR_ALU(0x56)
     ZR_ALU(0x67) ZR_ALU(0x38) ZR_ALU(0x39) ZR_ALU(0x2B) ZR_ALU(0x3B) ZR_ALU(0x48) ZR_ALU(0x59) ZR_ALU(0x4A)
     ZR_ALU(0x58) ZR_ALU(0x5B) ZR_ALU(0x5A) ZR_ALU(0x49) ZR_ALU(0x6E) ZR_ALU(0x6B) ZR_ALU(0x4B) ZR_ALU(0x55)
@@ -297,7 +315,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     ZR_LOAD(0x01) ZR_LOAD(0x02) ZR_LOAD(0x03) ZR_LOAD(0x04) ZR_LOAD(0x05) ZR_LOAD(0x09) ZR_LOAD(0x0A) ZR_LOAD(0x0B)
     ZR_STORE(0x11) ZR_STORE(0x12) ZR_STORE(0x13) ZR_STORE(0x14) ZR_STORE(0x15)
     ZR_JUMP(0x08) ZR_JUMP(0x18) ZR_JUMP(0x19) ZR_JUMP(0x1B) ZR_JUMP(0x1C)
-    default:
+    default:  // THROUGH_TABLE
       e = lean_func[f.opcode](f, core, at);
       if (f.memory) {
         ZR_RETRY
@@ -344,7 +362,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   if (!lean_allowed(core)) return 0;
   const user_reg_pre_t& u = *core->user_area;
   // What the instructions cannot change, looked up once.
-  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots()};
+  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
@@ -396,7 +414,7 @@ exe_except_t Instruction::exec(Core* core) {
       retry = false;
       int done;
       const exe_except_t e =
-          exec_lean<false>(core, {core->user_area, core->node, core->node->memory, core->decoded_slots()}, &done);
+          exec_lean<false>(core, {core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)}, &done);
       if (done != 0 || retry) return e;
     }
     opc_clear();

@@ -291,4 +291,44 @@ TEST(RunnerPaths, CompactFormsGiveWhatTheFullRecordGives) {
   EXPECT_LT(stopped_early, 80) << "many runs should reach their loop";
 }
 
+// A slot's compact form belongs to the handlers of the record that made it: a
+// caller run whose record stands in a handler for ADD, on a core whose slots
+// the plain handlers filled a moment ago, runs the stand-in for every ADD.
+TEST(RunnerPaths, ARecordWithAStandInDoesNotRunAnotherRecordsCompactForms) {
+  Node node(1, "Exp", 0, 0);
+  node.memory_end = 0x10000000;
+  Core& core = *node.cores[0];
+  kx_atb_dir_t dir{(PAGE_2M << 1) | 1};
+  kx_atb_entry_t entries[256];
+  for (uint64_t i = 0; i < 256; ++i) entries[i].data = i << 21;
+  core.update_atb(&dir, entries, 0);
+  // s1 counts down from 50 (SUB; BC while it is above 0); every round adds s2 to s3 (ADD).
+  auto word = [](uint32_t op, uint32_t x, uint32_t y, uint32_t z, uint32_t d = 0) {
+    return (static_cast<uint64_t>((op << 24) | (x << 16) | (y << 8) | z) << 32) | d;
+  };
+  const uint64_t program[] = {word(0x48, 3, 0x83, 0x82), word(0x58, 1, 0x81, 0x7F),
+                              word(0x19, 1, 0x81, 0, static_cast<uint32_t>(CODE)), word(0x3F, 0, 0, 0)};
+  for (size_t i = 0; i < std::size(program); ++i)
+    node.memory->write(CODE + 8 * i, program[i], 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  auto run = [&] {
+    user_reg_pre_t& u = *core.user_area;
+    u.IC = CODE;
+    u.SR[1] = 50;
+    u.SR[2] = 7;
+    u.SR[3] = 0;
+    core.exs_page->EXS = 0;
+    node.execute_sim(0);
+    return u.SR[3];
+  };
+  EXPECT_EQ(run(), 350u);
+  Instruction::set_stand_in(0x48, [](Instruction&, Core* c) -> exe_except_t {
+    c->user_area->SR[3] += 1000;
+    return 0;
+  });
+  const uint64_t with_stand_in = run();
+  Instruction::set_stand_in(0x48, nullptr);
+  EXPECT_EQ(with_stand_in, 50000u);
+  EXPECT_EQ(run(), 350u) << "the plain handlers again once the stand-in is gone";
+}
+
 }  // namespace
