@@ -256,9 +256,6 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
   const Core::LeanForm& f = slot.lean;
-  if (f.kind == 0) return 0;
-  *done = 1;
-  u.IC = at + 8;
   exe_except_t e;
   // The inlined handlers run each with the ending its kind needs; the rest
   // (the divides) through the table. The runner loop counts plainly while it knows
@@ -268,6 +265,9 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     ++u.PMC[0];                    \
   else                             \
     count_instruction(u)
+#define ZR_START \
+  *done = 1;       \
+  u.IC = at + 8
 #define ZR_RETRY                          \
   if (zr_retry_requested()) [[unlikely]] { \
     zr_clear_retry();                     \
@@ -284,18 +284,22 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   break;
 #define ZR_ALU(op)                                                  \
   case inlined_kind(op):                                            \
+    ZR_START;                                                       \
     e = lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>); \
     ZR_PLAIN
 #define ZR_LOAD(op)                                                  \
   case inlined_kind(op):                                             \
+    ZR_START;                                                       \
     e = lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>); \
     ZR_RETRY ZR_PLAIN
 #define ZR_STORE(op)                                                  \
   case inlined_kind(op):                                              \
+    ZR_START;                                                       \
     e = lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>); \
     ZR_RETRY ZR_PLAIN
 #define ZR_JUMP(op)                                                  \
   case inlined_kind(op):                                             \
+    ZR_START;                                                       \
     e = lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>); \
     if (e == 0 && u.PMMR == 0) [[likely]] {                          \
       ZR_COUNT;                                                      \
@@ -307,6 +311,8 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     }                                                                \
     break;
   switch (f.kind) {
+    case 0:
+      return 0;
     ZR_ALU(0x06) ZR_ALU(0x07) ZR_ALU(0x44) ZR_ALU(0x45) ZR_ALU(0x46) ZR_ALU(0x47) ZR_ALU(0x54) ZR_ALU(0x56)
     ZR_ALU(0x67) ZR_ALU(0x38) ZR_ALU(0x39) ZR_ALU(0x2B) ZR_ALU(0x3B) ZR_ALU(0x48) ZR_ALU(0x59) ZR_ALU(0x4A)
     ZR_ALU(0x58) ZR_ALU(0x5B) ZR_ALU(0x5A) ZR_ALU(0x49) ZR_ALU(0x6E) ZR_ALU(0x6B) ZR_ALU(0x4B) ZR_ALU(0x55)
@@ -315,7 +321,8 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     ZR_LOAD(0x01) ZR_LOAD(0x02) ZR_LOAD(0x03) ZR_LOAD(0x04) ZR_LOAD(0x05) ZR_LOAD(0x09) ZR_LOAD(0x0A) ZR_LOAD(0x0B)
     ZR_STORE(0x11) ZR_STORE(0x12) ZR_STORE(0x13) ZR_STORE(0x14) ZR_STORE(0x15)
     ZR_JUMP(0x08) ZR_JUMP(0x18) ZR_JUMP(0x19) ZR_JUMP(0x1B) ZR_JUMP(0x1C)
-    default:  // THROUGH_TABLE
+    case THROUGH_TABLE:
+      ZR_START;
       e = lean_func[f.opcode](f, core, at);
       if (f.memory) {
         ZR_RETRY
@@ -328,7 +335,11 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
         }
         return 0;
       }
+      break;
+    default:
+      __builtin_unreachable();
   }
+#undef ZR_START
 #undef ZR_COUNT
 #undef ZR_RETRY
 #undef ZR_PLAIN
