@@ -135,6 +135,7 @@ TEST(RunnerPaths, ShortWaysGiveWhatTheFullPathGives) {
 struct Program {
   std::vector<uint64_t> words;
   uint64_t pmmr, psw, limit, sr[64];
+  uint64_t pmc0;  // PMC00 at the start: some a few instructions below its overflow flag, some with it set
 };
 
 Program scalar_program(uint64_t seed) {
@@ -188,6 +189,8 @@ Program scalar_program(uint64_t seed) {
   p.pmmr = rng() % 3 == 0 ? 0x1000000000000000ULL >> (4 * (rng() % 15)) : 0;
   p.psw = (rng() % 5 == 0 ? 0x3F << 6 : 0) | (rng() % 8 == 0 ? 1ULL << 59 : 0);
   p.limit = rng() % 3 == 0 ? 1 + rng() % 200 : 0;
+  const uint64_t start = rng() % 5;
+  p.pmc0 = start == 0 ? 0x0FFFFFFFFFFFFFFFULL - rng() % 40 : start == 1 ? (1ULL << 63) | (rng() % 1000) : 0;
   return p;
 }
 
@@ -221,6 +224,7 @@ ScalarResult run_scalar(const Program& p, Way way) {
     user_reg_pre_t& u = *core.user_area;
     std::copy(std::begin(p.sr), std::end(p.sr), u.SR);
     u.PMMR = p.pmmr;
+    u.PMC[0] = p.pmc0;
     u.PSW = p.psw;
     u.IC = zrtest::PROGRAM_BASE;
     core.inst_limit = p.limit;
