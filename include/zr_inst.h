@@ -231,7 +231,7 @@ class Instruction : public InstFields {
     const Core::DecodedSlot* slots;
   };
   template <bool PLAIN_COUNT>
-  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done);
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);

@@ -244,10 +244,10 @@ inline __attribute__((always_inline)) exe_except_t lean_run(const Core::LeanForm
 // instruction was given up (retry set); nothing changed then.
 template <bool PLAIN_COUNT>
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
-                                                                          int* done) {
+                                                                          int* done, uint64_t& next) {
   *done = 0;
   user_reg_pre_t& u = *place.user;
-  const uint64_t at = u.IC;
+  const uint64_t at = next;
   Core::PageWindow& fw = core->fetch_window;
   if (!fw.holds_word(at) && ((at & 7) || !core->open_window(fw, at, false))) [[unlikely]]
     return 0;
@@ -257,7 +257,8 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   if (begin & 1) return 0;
   const uint64_t w = zrmem::load<8>(fw.page, offset);
   if (!mutex.read_valid(begin)) return 0;
-  const Core::DecodedSlot& slot = place.slots[(pa >> 3) % Core::DECODED_SLOTS];
+  // Found by the instruction address, whose low bits are the card address's.
+  const Core::DecodedSlot& slot = place.slots[(at >> 3) % Core::DECODED_SLOTS];
   if (slot.address != pa + 1 || slot.word != w) return 0;
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
@@ -283,6 +284,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 #define ZR_PLAIN                             \
   if (e == 0 && u.PMMR == 0) [[likely]] {    \
     ZR_COUNT;                                \
+    next = at + 8;                           \
     return 0;                                \
   }                                          \
   break;
@@ -311,6 +313,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
         u.ICE = at; /* as set_sreg(KX_ICE) stores it */              \
         u.TMP_ICE = at;                                              \
       }                                                              \
+      next = u.IC;                                                   \
       return 0;                                                      \
     }                                                                \
     break;
@@ -330,6 +333,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
           u.ICE = at;
           u.TMP_ICE = at;
         }
+        next = u.IC;
         return 0;
       }
       break;
@@ -390,10 +394,13 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   uint64_t left = plain_run(), planned = left;
   exe_except_t e = 0;
   retry = false;
+  // The address of the next instruction, kept here while the instructions
+  // run from their compact forms.
+  uint64_t at = u.IC;
   while (left != 0) {
     if (mutex.contended()) break;
     int done;
-    e = exec_lean<true>(core, place, &done);
+    e = exec_lean<true>(core, place, &done, at);
     if (done == 0) {
       e = 0;
       break;
@@ -411,6 +418,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       break;
     }
     left = planned = plain_run();
+    at = u.IC;
   }
   *loop.executed = executed + (planned - left);
   return e;
@@ -421,8 +429,9 @@ exe_except_t Instruction::exec(Core* core) {
     if (lean_allowed(core)) {
       retry = false;
       int done;
-      const exe_except_t e =
-          exec_lean<false>(core, {core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)}, &done);
+      uint64_t at = core->user_area->IC;
+      const exe_except_t e = exec_lean<false>(
+          core, {core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)}, &done, at);
       if (done != 0 || retry) return e;
     }
     opc_clear();
