@@ -257,8 +257,9 @@ class Memory {
   using Leaf = std::atomic<Page*>;
   Leaf& leaf_entry(uint64_t page_no);  // made when missing; under create_lock_
   // A page nobody can find yet, its written flags all 0 and its data
-  // unspecified; under create_lock_.
-  Page* blank_page();
+  // unspecified; under create_lock_. The caller fills its data, and its
+  // written flags too when whole.
+  Page* blank_page(bool whole);
   std::atomic<Leaf*>* top_;
   mutable SpinLock create_lock_;  // guards making pages and the lists below
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying

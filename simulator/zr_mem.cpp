@@ -112,6 +112,10 @@ Memory::Leaf& Memory::leaf_entry(uint64_t page_no) {
   return leaf[page_no & LEAF_MASK];
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // older headers; older kernels refuse it
+#endif
+
 namespace {
 // Chunks grow with the memory, from 2 MiB to 32 MiB; the kernel backs only
 // the parts touched.
@@ -119,7 +123,7 @@ constexpr size_t SMALL_CHUNK_PAGES = 16;
 constexpr size_t LARGE_CHUNK_PAGES = 256;
 }  // namespace
 
-Page* Memory::blank_page() {
+Page* Memory::blank_page(bool whole) {
   if (!spare_.empty()) {
     Page* page = spare_.back();
     spare_.pop_back();
@@ -149,7 +153,14 @@ Page* Memory::blank_page() {
   }
   Chunk& chunk = chunks_.back();
   Page* page = static_cast<Page*>(chunk.base) + carved_;
-  if (carved_++ < chunk.dirty) std::memset(page->written, 0, sizeof page->written);
+  if (carved_++ < chunk.dirty) {
+    std::memset(page->written, 0, sizeof page->written);
+  } else {
+    // The part the maker fills is faulted in at once, which costs the
+    // kernel less than a fault per 4 KiB; an error leaves it to the faults.
+    uint8_t* from = whole ? page->written : page->data;
+    madvise(from, page->data + Page::SIZE - from, MADV_POPULATE_WRITE);
+  }
   return page;
 }
 
@@ -159,7 +170,7 @@ Page* Memory::get_or_make_page(uint64_t page_no) {
   Leaf& entry = leaf_entry(page_no);
   Page* page = entry.load(std::memory_order_relaxed);
   if (!page) {
-    page = blank_page();
+    page = blank_page(false);
     std::memset(page->data, 0x01, sizeof page->data);
     made_.push_back(page_no & ((TOP_MASK << LEAF_BITS) | LEAF_MASK));
     entry.store(page, std::memory_order_release);
@@ -217,7 +228,7 @@ bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
     Page* fresh;
     {
       std::lock_guard<SpinLock> lock(create_lock_);
-      fresh = blank_page();
+      fresh = blank_page(true);
     }
     std::memset(fresh->data, 0x01, to_offset);
     std::memset(fresh->data + to_offset + run, 0x01, Page::SIZE - to_offset - run);
