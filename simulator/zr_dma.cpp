@@ -287,16 +287,6 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
   return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
 }
 
-bool Node::read_run(uint64_t sa, uint64_t count, uint32_t u, uint64_t* values) {
-  uint8_t bytes[Page::SIZE];
-  if (count * u > sizeof bytes || !memory->load_run(sa, count * u, u, bytes)) return false;
-  for (uint64_t k = 0; k < count; ++k) {
-    values[k] = 0;
-    std::memcpy(&values[k], bytes + k * u, u);
-  }
-  return true;
-}
-
 uint64_t Node::user_copy_run(uint8_t jid, uint64_t sv, uint64_t dv, uint64_t left, uint32_t u, uint32_t source_seen,
                              uint32_t destination_seen) {
   // Both chunks' translations must raise nothing and reach card memory, the
