@@ -256,9 +256,9 @@ class Memory {
   // sees it whole; one that finds none reads the never-written value.
   using Leaf = std::atomic<Page*>;
   Leaf& leaf_entry(uint64_t page_no);  // made when missing; under create_lock_
-  // A page nobody can find yet, its written flags all 0 and its data
-  // unspecified; under create_lock_. The caller fills its data, and its
-  // written flags too when whole.
+  // A page nobody can find yet, its data unspecified and its written flags
+  // all 0, or unspecified too when whole: the caller sets every one;
+  // under create_lock_.
   Page* blank_page(bool whole);
   std::atomic<Leaf*>* top_;
   mutable SpinLock create_lock_;  // guards making pages and the lists below

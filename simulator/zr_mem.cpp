@@ -51,9 +51,10 @@ namespace {
 // Mappings of emptied memories, for the next memory to carve its pages
 // from: a driver empties the card memory between cases, and making the
 // pages again in mappings the kernel has to fault in and zero costs far more
-// than clearing used written flags. Up to POOL_LIMIT bytes are kept; the
-// pool lives as long as the process.
-constexpr size_t POOL_LIMIT = 256u << 20;
+// than clearing used written flags. Up to POOL_LIMIT bytes are kept (what
+// the cards of a case used, less than the process held then); the pool
+// lives as long as the process.
+constexpr size_t POOL_LIMIT = size_t{1} << 30;
 struct ChunkPool {
   std::mutex mutex;
   std::vector<std::pair<void*, std::pair<size_t, size_t>>> chunks;  // base, pages, dirty pages
@@ -127,7 +128,7 @@ Page* Memory::blank_page(bool whole) {
   if (!spare_.empty()) {
     Page* page = spare_.back();
     spare_.pop_back();
-    std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->written, 0, sizeof page->written);
     return page;
   }
   if (chunks_.empty() || carved_ == chunks_.back().pages) {
@@ -154,7 +155,7 @@ Page* Memory::blank_page(bool whole) {
   Chunk& chunk = chunks_.back();
   Page* page = static_cast<Page*>(chunk.base) + carved_;
   if (carved_++ < chunk.dirty) {
-    std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->written, 0, sizeof page->written);
   } else {
     // The part the maker fills is faulted in at once, which costs the
     // kernel less than a fault per 4 KiB; an error leaves it to the faults.
@@ -230,13 +231,16 @@ bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
       std::lock_guard<SpinLock> lock(create_lock_);
       fresh = blank_page(true);
     }
+    const uint64_t after = to_offset + run;
     std::memset(fresh->data, 0x01, to_offset);
-    std::memset(fresh->data + to_offset + run, 0x01, Page::SIZE - to_offset - run);
+    std::memset(fresh->data + after, 0x01, Page::SIZE - after);
     if (u == 8)
       load_elements<8>(from, from_offset, run, fresh->data + to_offset);
     else
       load_elements<4>(from, from_offset, run, fresh->data + to_offset);
+    std::memset(fresh->written, 0, to_offset);
     std::memset(fresh->written + to_offset, 1, run);
+    std::memset(fresh->written + after, 0, Page::SIZE - after);
     std::lock_guard<SpinLock> lock(create_lock_);
     Leaf& entry = leaf_entry(to_no);
     to = entry.load(std::memory_order_relaxed);
