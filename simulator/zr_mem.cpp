@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include "zr_core.h"
@@ -73,13 +74,18 @@ Memory::~Memory() {
     std::lock_guard<std::mutex> lock(pool.mutex);
     for (Chunk& c : chunks_) {
       if (pool.bytes + c.pages * sizeof(Page) > POOL_LIMIT) continue;
+      // Under ASan a page used after its memory went stays an error.
+      ASAN_POISON_MEMORY_REGION(c.base, c.pages * sizeof(Page));
       pool.chunks.push_back({c.base, {c.pages, c.dirty}});
       pool.bytes += c.pages * sizeof(Page);
       c.base = nullptr;
     }
   }
   for (const Chunk& c : chunks_)
-    if (c.base) munmap(c.base, c.pages * sizeof(Page));
+    if (c.base) {
+      ASAN_UNPOISON_MEMORY_REGION(c.base, c.pages * sizeof(Page));  // a later mapping there starts clean
+      munmap(c.base, c.pages * sizeof(Page));
+    }
   for (Leaf* leaf : leaves_) std::free(leaf);
   std::free(top_);
 }
@@ -147,6 +153,7 @@ Page* Memory::blank_page(bool whole) {
       chunk.pages = std::clamp(made_.size(), SMALL_CHUNK_PAGES, LARGE_CHUNK_PAGES);
       chunk.base = mmap(nullptr, chunk.pages * sizeof(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (chunk.base == MAP_FAILED) throw std::bad_alloc();
+      ASAN_POISON_MEMORY_REGION(chunk.base, chunk.pages * sizeof(Page));  // pages not carved yet
     }
     if (!chunks_.empty()) chunks_.back().dirty = chunks_.back().pages;
     chunks_.push_back(chunk);
@@ -154,6 +161,7 @@ Page* Memory::blank_page(bool whole) {
   }
   Chunk& chunk = chunks_.back();
   Page* page = static_cast<Page*>(chunk.base) + carved_;
+  ASAN_UNPOISON_MEMORY_REGION(page, sizeof(Page));
   if (carved_++ < chunk.dirty) {
     if (!whole) std::memset(page->written, 0, sizeof page->written);
   } else {
