@@ -1,7 +1,9 @@
 // One DMA descriptor of 256 MiB, run by a DMA pass in the calling thread:
 // privileged card memory to card memory (argument 0) and to host memory (1),
 // and a user descriptor card memory to card memory through a DMAATB of 64 MB
-// pages (2): bytes per second.
+// pages (2): bytes per second. Of the two iterations the first makes the
+// destination's card-memory pages and the second finds them made, so the
+// figure is their mean.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

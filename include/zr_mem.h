@@ -11,6 +11,7 @@
 #include "zr_api.h"
 
 // One 64 KiB page: the written flags, then the data. A byte nobody wrote reads 0x01.
+// Memory makes its pages in bulk without this constructor (see Memory).
 struct Page {
   static constexpr uint64_t SIZE = 0x10000;
   uint8_t written[SIZE];
@@ -176,6 +177,19 @@ class Memory {
   }
   Page* get_or_make_page(uint64_t page_no);
 
+  // Copies run bytes of card memory from card address sa to da, both
+  // checked by the caller: inside one source page and one destination page,
+  // below the memory end, apart, multiples of u (4 or 8) in length and
+  // alignment. Each u-byte element is loaded and stored whole, as an
+  // element copy would, under the destination page's stripe. A destination
+  // page that does not exist yet is made with the run in it before readers
+  // can find it. False (nothing copied) when an access range is set.
+  bool copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u);
+  // The run bytes at card address sa (inside one page, a multiple of u in
+  // length and alignment) into out, element by element as copy_in loads
+  // them; false when a whole-mutex holder was at work (out is then unusable).
+  bool load_run(uint64_t sa, uint64_t run, uint32_t u, uint8_t* out) const;
+
   // Aligned element accesses at card addresses the caller has checked
   // against the memory end, with nothing to translate: what read and write
   // do then, without their checks. False when the full path must run (an
@@ -238,10 +252,30 @@ class Memory {
   bool place(uint64_t& address, uint32_t n, bool write, int mode, exe_except_t* e,
              enum_page_size_t* page_size, Core* core, Node* node);
 
-  // Readers look pages up without a lock; pages and leaves are only ever added.
+  // Readers look pages up without a lock; pages and leaves are only ever
+  // added. A page is filled before its pointer is stored (release), and
+  // readers load the pointer with acquire, so a reader that finds a page
+  // sees it whole; one that finds none reads the never-written value.
   using Leaf = std::atomic<Page*>;
+  Leaf& leaf_entry(uint64_t page_no);  // made when missing; under create_lock_
+  // A page nobody can find yet, its data unspecified and its written flags
+  // all 0, or unspecified too when whole: the caller sets every one;
+  // under create_lock_.
+  Page* blank_page(bool whole);
   std::atomic<Leaf*>* top_;
-  mutable SpinLock create_lock_;  // guards making pages and the two lists below
+  mutable SpinLock create_lock_;  // guards making pages and the lists below
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying
   std::vector<Leaf*> leaves_;
+  // Pages are carved from large anonymous mappings, which come zero-filled:
+  // the written flags of a new page need no clearing. An emptied memory
+  // hands its mappings to the next one (see zr_mem.cpp); the pages it used
+  // get their written flags cleared when they are carved again.
+  struct Chunk {
+    void* base;
+    size_t pages;
+    size_t dirty;  // pages from the start that may have been used
+  };
+  std::vector<Chunk> chunks_;    // the last one is being carved
+  size_t carved_ = 0;            // pages of the last chunk handed out
+  std::vector<Page*> spare_;     // carved, filled and never published: written flags to clear
 };

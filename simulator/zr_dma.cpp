@@ -262,9 +262,8 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
 
 uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, bool to_memory) {
   // Chunks of the run: inside one source page and, for card memory, one
-  // destination page, at most one buffer's worth.
-  constexpr uint64_t BUFFER = 4096;
-  uint64_t run = std::min<uint64_t>({left, Page::SIZE - (sa & (Page::SIZE - 1)), BUFFER * u});
+  // destination page.
+  uint64_t run = std::min<uint64_t>(left, Page::SIZE - (sa & (Page::SIZE - 1)));
   if (to_memory) run = std::min<uint64_t>(run, Page::SIZE - (da & (Page::SIZE - 1)));
   run -= run % u;
   if (run == 0 || memory->start != Memory::NO_RANGE) return 0;
@@ -272,46 +271,20 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
   // inside the memory, and the two ranges apart (that copy reads each chunk
   // after writing the one before).
   if (sa + run - 1 >= memory_end || (sa & ADDRESS) != sa) return 0;
-  if (to_memory && (da + run - u >= memory_end || (da & ADDRESS) != da || (da < sa + run && sa < da + run))) return 0;
-  uint64_t values[BUFFER];
-  const uint64_t count = run / u;
-  // The run lies in one source page: loaded at once and checked once against
-  // whole-mutex holders; element by element when one was at work.
-  if (!read_run(sa, count, u, values))
-    for (uint64_t k = 0; k < count; ++k)
-      if (!memory->read_clean(sa + k * u, u, &values[k]))
-        memory->read(sa + k * u, &values[k], u, zrmode::ABSOLUTE, nullptr, nullptr, this);
-  if (!to_memory) {
-    // Host memory takes the bytes in card-memory order (the chunk copy
-    // reverses each value and stores it most significant byte first).
-    uint8_t bytes[BUFFER * 8];
-    for (uint64_t k = 0; k < count; ++k) std::memcpy(bytes + k * u, &values[k], u);
-    return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
+  if (to_memory) {
+    if (da + run - u >= memory_end || (da & ADDRESS) != da || (da < sa + run && sa < da + run)) return 0;
+    return memory->copy_in(sa, da, run, u) ? run : 0;
   }
-  const uint64_t page_no = (da & ADDRESS) >> Memory::PAGE_SHIFT;
-  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
-  Page* page = memory->get_or_make_page(page_no);
-  const uint64_t offset = da & (Page::SIZE - 1);
-  if (u == 8)
-    for (uint64_t k = 0; k < count; ++k) zrmem::store<8>(page, offset + k * 8, values[k]);
-  else
-    for (uint64_t k = 0; k < count; ++k) zrmem::store<4>(page, offset + k * 4, values[k]);
-  return run;
-}
-
-bool Node::read_run(uint64_t sa, uint64_t count, uint32_t u, uint64_t* values) {
-  const uint64_t begin = memory->mutex.read_begin();
-  if (begin & 1) return false;
-  const Page* page = memory->find_page((sa & ADDRESS) >> Memory::PAGE_SHIFT);
-  const uint64_t offset = sa & (Page::SIZE - 1);
-  if (!page) {
-    std::fill(values, values + count, u == 8 ? 0x0101010101010101ULL : 0x01010101ULL);
-  } else if (u == 8) {
-    for (uint64_t k = 0; k < count; ++k) values[k] = zrmem::load<8>(page, offset + k * 8);
-  } else {
-    for (uint64_t k = 0; k < count; ++k) values[k] = zrmem::load<4>(page, offset + k * 4);
-  }
-  return memory->mutex.read_valid(begin);
+  // Host memory takes the bytes in card-memory order (the chunk copy
+  // reverses each value and stores it most significant byte first).
+  alignas(8) uint8_t bytes[Page::SIZE];
+  if (!memory->load_run(sa, run, u, bytes))
+    for (uint64_t k = 0; k < run; k += u) {  // element by element while a whole-mutex holder works
+      uint64_t value = 0;
+      if (!memory->read_clean(sa + k, u, &value)) memory->read(sa + k, &value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
+      std::memcpy(bytes + k, &value, u);
+    }
+  return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
 }
 
 uint64_t Node::user_copy_run(uint8_t jid, uint64_t sv, uint64_t dv, uint64_t left, uint32_t u, uint32_t source_seen,

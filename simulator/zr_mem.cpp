@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include "zr_core.h"
 #include "zr_node.h"
@@ -44,8 +48,44 @@ Memory::Memory(Node* owner_node) : owner(owner_node) {
   if (!top_) throw std::bad_alloc();
 }
 
+namespace {
+// Mappings of emptied memories, for the next memory to carve its pages
+// from: a driver empties the card memory between cases, and making the
+// pages again in mappings the kernel has to fault in and zero costs far more
+// than clearing used written flags. Up to POOL_LIMIT bytes are kept (what
+// the cards of a case used, less than the process held then); the pool
+// lives as long as the process.
+constexpr size_t POOL_LIMIT = size_t{1} << 30;
+struct ChunkPool {
+  std::mutex mutex;
+  std::vector<std::pair<void*, std::pair<size_t, size_t>>> chunks;  // base, pages, dirty pages
+  size_t bytes = 0;
+};
+ChunkPool& chunk_pool() {
+  static ChunkPool* pool = new ChunkPool;  // never destroyed: memories may go after static destructors
+  return *pool;
+}
+}  // namespace
+
 Memory::~Memory() {
-  for (uint64_t p : made_) delete find_page(p);
+  if (!chunks_.empty()) chunks_.back().dirty = std::max(chunks_.back().dirty, carved_);
+  {
+    ChunkPool& pool = chunk_pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (Chunk& c : chunks_) {
+      if (pool.bytes + c.pages * sizeof(Page) > POOL_LIMIT) continue;
+      // Under ASan a page used after its memory went stays an error.
+      ASAN_POISON_MEMORY_REGION(c.base, c.pages * sizeof(Page));
+      pool.chunks.push_back({c.base, {c.pages, c.dirty}});
+      pool.bytes += c.pages * sizeof(Page);
+      c.base = nullptr;
+    }
+  }
+  for (const Chunk& c : chunks_)
+    if (c.base) {
+      ASAN_UNPOISON_MEMORY_REGION(c.base, c.pages * sizeof(Page));  // a later mapping there starts clean
+      munmap(c.base, c.pages * sizeof(Page));
+    }
   for (Leaf* leaf : leaves_) std::free(leaf);
   std::free(top_);
 }
@@ -67,9 +107,7 @@ bool Memory::refuse(uint64_t address) {
   return false;
 }
 
-Page* Memory::get_or_make_page(uint64_t page_no) {
-  if (Page* page = find_page(page_no)) return page;
-  std::lock_guard<SpinLock> lock(create_lock_);
+Memory::Leaf& Memory::leaf_entry(uint64_t page_no) {
   std::atomic<Leaf*>& slot = top_[(page_no >> LEAF_BITS) & TOP_MASK];
   Leaf* leaf = slot.load(std::memory_order_relaxed);
   if (!leaf) {
@@ -78,14 +116,154 @@ Page* Memory::get_or_make_page(uint64_t page_no) {
     leaves_.push_back(leaf);
     slot.store(leaf, std::memory_order_release);
   }
-  Leaf& entry = leaf[page_no & LEAF_MASK];
+  return leaf[page_no & LEAF_MASK];
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // older headers; older kernels refuse it
+#endif
+
+namespace {
+// Chunks grow with the memory, from 2 MiB to 32 MiB; the kernel backs only
+// the parts touched.
+constexpr size_t SMALL_CHUNK_PAGES = 16;
+constexpr size_t LARGE_CHUNK_PAGES = 256;
+}  // namespace
+
+Page* Memory::blank_page(bool whole) {
+  if (!spare_.empty()) {
+    Page* page = spare_.back();
+    spare_.pop_back();
+    if (!whole) std::memset(page->written, 0, sizeof page->written);
+    return page;
+  }
+  if (chunks_.empty() || carved_ == chunks_.back().pages) {
+    Chunk chunk{nullptr, 0, 0};
+    {
+      ChunkPool& pool = chunk_pool();
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      if (!pool.chunks.empty()) {
+        const auto& c = pool.chunks.back();
+        chunk = {c.first, c.second.first, c.second.second};
+        pool.chunks.pop_back();
+        pool.bytes -= chunk.pages * sizeof(Page);
+      }
+    }
+    if (!chunk.base) {
+      chunk.pages = std::clamp(made_.size(), SMALL_CHUNK_PAGES, LARGE_CHUNK_PAGES);
+      chunk.base = mmap(nullptr, chunk.pages * sizeof(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (chunk.base == MAP_FAILED) throw std::bad_alloc();
+      ASAN_POISON_MEMORY_REGION(chunk.base, chunk.pages * sizeof(Page));  // pages not carved yet
+    }
+    if (!chunks_.empty()) chunks_.back().dirty = chunks_.back().pages;
+    chunks_.push_back(chunk);
+    carved_ = 0;
+  }
+  Chunk& chunk = chunks_.back();
+  Page* page = static_cast<Page*>(chunk.base) + carved_;
+  ASAN_UNPOISON_MEMORY_REGION(page, sizeof(Page));
+  if (carved_++ < chunk.dirty) {
+    if (!whole) std::memset(page->written, 0, sizeof page->written);
+  } else {
+    // The part the maker fills is faulted in at once, which costs the
+    // kernel less than a fault per 4 KiB; an error leaves it to the faults.
+    uint8_t* from = whole ? page->written : page->data;
+    madvise(from, page->data + Page::SIZE - from, MADV_POPULATE_WRITE);
+  }
+  return page;
+}
+
+Page* Memory::get_or_make_page(uint64_t page_no) {
+  if (Page* page = find_page(page_no)) return page;
+  std::lock_guard<SpinLock> lock(create_lock_);
+  Leaf& entry = leaf_entry(page_no);
   Page* page = entry.load(std::memory_order_relaxed);
   if (!page) {
-    page = new Page;
+    page = blank_page(false);
+    std::memset(page->data, 0x01, sizeof page->data);
     made_.push_back(page_no & ((TOP_MASK << LEAF_BITS) | LEAF_MASK));
     entry.store(page, std::memory_order_release);
   }
   return page;
+}
+
+namespace {
+template <uint32_t N>
+void load_elements(const Page* page, uint64_t offset, uint64_t run, uint8_t* out) {
+  using T = typename zrmem::Word<N>::type;
+  T* to = reinterpret_cast<T*>(out);
+  if (!page) {
+    std::fill(to, to + run / N, static_cast<T>(0x0101010101010101ULL));
+    return;
+  }
+  for (uint64_t k = 0; k < run; k += N) *to++ = static_cast<T>(load<N>(page, offset + k));
+}
+
+// Copies a run element by element into a page readers may be using.
+template <uint32_t N>
+void store_elements(const Page* from, uint64_t from_offset, Page* to, uint64_t to_offset, uint64_t run) {
+  if (!from) {
+    for (uint64_t k = 0; k < run; k += N) store<N>(to, to_offset + k, 0x0101010101010101ULL);
+    return;
+  }
+  for (uint64_t k = 0; k < run; k += N) store<N>(to, to_offset + k, load<N>(from, from_offset + k));
+}
+}  // namespace
+
+bool Memory::load_run(uint64_t sa, uint64_t run, uint32_t u, uint8_t* out) const {
+  const uint64_t begin = mutex.read_begin();
+  if (begin & 1) return false;
+  const Page* page = find_page((sa & ADDRESS_MASK) >> PAGE_SHIFT);
+  const uint64_t offset = sa & (Page::SIZE - 1);
+  if (u == 8)
+    load_elements<8>(page, offset, run, out);
+  else
+    load_elements<4>(page, offset, run, out);
+  return mutex.read_valid(begin);
+}
+
+bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
+  if (start != NO_RANGE) return false;
+  const uint64_t from_no = (sa & ADDRESS_MASK) >> PAGE_SHIFT, to_no = (da & ADDRESS_MASK) >> PAGE_SHIFT;
+  const uint64_t from_offset = sa & (Page::SIZE - 1), to_offset = da & (Page::SIZE - 1);
+  // Under a stripe no whole-mutex holder is at work: the source needs no
+  // sequence check.
+  std::lock_guard<SpinLock> hold(mutex.stripe(to_no));
+  const Page* from = find_page(from_no);
+  Page* to = find_page(to_no);
+  if (!to) {
+    // Filled where nobody can see it, then published at once: a reader
+    // sees the page without the run (no page) or with all of it.
+    Page* fresh;
+    {
+      std::lock_guard<SpinLock> lock(create_lock_);
+      fresh = blank_page(true);
+    }
+    const uint64_t after = to_offset + run;
+    std::memset(fresh->data, 0x01, to_offset);
+    std::memset(fresh->data + after, 0x01, Page::SIZE - after);
+    if (u == 8)
+      load_elements<8>(from, from_offset, run, fresh->data + to_offset);
+    else
+      load_elements<4>(from, from_offset, run, fresh->data + to_offset);
+    std::memset(fresh->written, 0, to_offset);
+    std::memset(fresh->written + to_offset, 1, run);
+    std::memset(fresh->written + after, 0, Page::SIZE - after);
+    std::lock_guard<SpinLock> lock(create_lock_);
+    Leaf& entry = leaf_entry(to_no);
+    to = entry.load(std::memory_order_relaxed);
+    if (!to) {
+      made_.push_back(to_no & ((TOP_MASK << LEAF_BITS) | LEAF_MASK));
+      entry.store(fresh, std::memory_order_release);
+      return true;
+    }
+    spare_.push_back(fresh);  // made meanwhile by a path that takes no stripe
+  }
+  if (u == 8)
+    store_elements<8>(from, from_offset, to, to_offset, run);
+  else
+    store_elements<4>(from, from_offset, to, to_offset, run);
+  return true;
 }
 
 std::vector<uint64_t> Memory::page_numbers() const {

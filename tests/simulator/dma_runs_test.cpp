@@ -6,10 +6,12 @@
 // and log lines on both.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "zr_program.h"
 
@@ -166,6 +168,77 @@ TEST(DmaRuns, UserRunCopiesLeaveWhatChunkCopiesLeave) {
   EXPECT_EQ(differences, 0);
   EXPECT_GT(failed, 10) << "some descriptors must fail part-way";
   EXPECT_GT(clean, 10) << "some descriptors must complete";
+}
+
+// A privileged copy into pages that do not exist yet, with lock-free
+// readers of the destination and a writer making and writing the same
+// pages through element stores beside the copied range: a reader sees each
+// element never written or copied whole, and its written flags with it;
+// afterwards every copied and every written element is there.
+TEST(DmaRuns, ReadersAndWritersRacingACopyIntoNewPages) {
+  constexpr uint64_t SRC = 0x100000, DST = 0x800000, PAGES = 48;
+  constexpr uint64_t HALF = Page::SIZE / 2;  // the copy fills the upper half of each page
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  Node node(1, "Exp", 0, 0);
+  node.memory_end = 0x10000000;
+  auto source = [](uint64_t o) { return (o * 0x9E3779B97F4A7C15ULL) | 2; };  // never ONES
+  auto written = [](uint64_t a) { return a ^ 0x5555000000000000ULL; };
+  for (uint64_t o = 0; o < PAGES * Page::SIZE; o += 8)
+    node.memory->write(SRC + o, source(o), 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, copied_seen{0};
+  auto reader = [&](uint64_t stride) {
+    while (!done.load(std::memory_order_acquire))
+      for (uint64_t o = HALF; o < PAGES * Page::SIZE; o += stride) {
+        if (o % Page::SIZE < HALF) continue;
+        const uint64_t a = DST + o;
+        uint64_t v = 0;
+        node.memory->read(a, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+        if (v == ONES) continue;
+        if (v != source(o / Page::SIZE * HALF + o % Page::SIZE - HALF)) {
+          ++torn;
+          continue;
+        }
+        ++copied_seen;
+        const Page* page = node.memory->find_page(a >> Memory::PAGE_SHIFT);
+        const uint64_t flags =
+            page ? __atomic_load_n(reinterpret_cast<const uint64_t*>(page->written + (a & (Page::SIZE - 1))),
+                                   __ATOMIC_RELAXED)
+                 : 0;
+        if (flags != ONES) ++torn;
+      }
+  };
+  std::thread readers[2] = {std::thread(reader, 0x1008), std::thread(reader, 0x3FF8)};
+  std::thread writer([&] {
+    for (uint64_t p = 0; p < PAGES; ++p)
+      for (uint64_t o = 0; o < HALF; o += 0x800)
+        node.memory->write(DST + p * Page::SIZE + o, written(DST + p * Page::SIZE + o), 8, zrmode::ABSOLUTE, nullptr,
+                           nullptr, &node);
+  });
+  // One descriptor per page: the upper half of page p from SRC + p * HALF.
+  for (uint64_t p = 0; p < PAGES; ++p) {
+    const uint64_t words[4] = {1, HALF | (6ULL << 40) | (6ULL << 36), SRC + p * HALF, DST + p * Page::SIZE + HALF};
+    node.update_pdma_dsc(words, 0);
+    const uint64_t ctl[2] = {1, 0};
+    node.update_pdma_ctl_reg(ctl);
+    std::lock_guard<std::mutex> lock(node.node_mutex);
+    ASSERT_EQ(node.dma_execute(), 0u);
+  }
+  writer.join();
+  done.store(true, std::memory_order_release);
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0) << copied_seen.load() << " copied elements seen";
+  int missing = 0;
+  for (uint64_t p = 0; p < PAGES; ++p)
+    for (uint64_t o = 0; o < Page::SIZE; o += 8) {
+      const uint64_t a = DST + p * Page::SIZE + o;
+      uint64_t v = 0;
+      node.memory->read(a, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+      const uint64_t expected = o >= HALF ? source(p * HALF + o - HALF) : o % 0x800 == 0 ? written(a) : ONES;
+      missing += v != expected;
+    }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(node.memory->page_count(), 2 * PAGES);
 }
 
 }  // namespace

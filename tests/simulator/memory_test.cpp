@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zr_node.h"
 
@@ -229,6 +232,108 @@ TEST_F(MemoryTest, PciatbModeTranslatesFirst) {
   uint64_t v = 0;
   rd(0x40000010, &v, 8);
   EXPECT_EQ(v, 77u);
+}
+
+// The page a constructed Page becomes after the same byte writes: the model
+// of every page a memory makes, however it makes it.
+struct ModelPage {
+  std::unique_ptr<Page> page = std::make_unique<Page>();
+  void write(uint64_t offset, uint64_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) page->write(offset + i, value >> (8 * i));
+  }
+  ::testing::AssertionResult matches(const Page* made) const {
+    if (!made) return ::testing::AssertionFailure() << "no page";
+    for (uint64_t i = 0; i < Page::SIZE; ++i)
+      if (made->data[i] != page->data[i] || made->written[i] != page->written[i])
+        return ::testing::AssertionFailure() << "byte " << i << ": data " << int(made->data[i]) << " written "
+                                             << int(made->written[i]) << ", expected " << int(page->data[i]) << "/"
+                                             << int(page->written[i]);
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Pages are carved from mappings an emptied memory hands on: after every
+// byte of the old pages was written, the new memory's pages still read as
+// never written except where it wrote, by element stores and by copies
+// into pages that did not exist yet.
+TEST_F(MemoryTest, PagesReadUnwrittenAcrossEmptyingAndReuse) {
+  constexpr uint64_t PAGES = 40;  // more than one mapping's worth
+  struct Copy {
+    uint64_t from_offset, to_offset, run;
+    uint32_t u;
+    bool source;  // the source page exists
+  };
+  const Copy copies[] = {
+      {0, 0, Page::SIZE, 8, true},       {0x100, 0, 0x8000, 8, true}, {0, 0x7FF8, 0x8008, 8, false},
+      {0x1004, 0x2004, 0x400, 4, true},  {0, 0xFFFC, 4, 4, true},     {0x20, 0x40, 0xFFC0, 4, false},
+  };
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ModelPage> models(PAGES);
+    for (uint64_t p = 0; p < PAGES; ++p) {
+      const uint64_t offset = (rng() % (Page::SIZE / 8)) * 8;
+      const uint32_t n = 1u << (rng() % 4);
+      const uint64_t value = rng();
+      ASSERT_EQ(wr((p << 16) + offset, value, n), 0u);
+      models[p].write(offset, value, n);
+    }
+    // Copies from pages of the source area into pages made by them.
+    constexpr uint64_t SOURCE = 0x1000000, TARGET = 0x2000000;
+    for (size_t k = 0; k < std::size(copies); ++k) {
+      const Copy& c = copies[k];
+      const uint64_t from = SOURCE + (k << 16), to = TARGET + (k << 16);
+      ModelPage model;
+      std::vector<uint64_t> values(c.run / c.u, c.u == 8 ? 0x0101010101010101ULL : 0x01010101ULL);
+      if (c.source)
+        for (uint64_t i = 0; i < values.size(); ++i) {
+          values[i] = rng() & (c.u == 8 ? ~0ULL : 0xFFFFFFFFULL);
+          ASSERT_EQ(wr(from + c.from_offset + i * c.u, values[i], c.u), 0u);
+        }
+      for (uint64_t i = 0; i < values.size(); ++i) model.write(c.to_offset + i * c.u, values[i], c.u);
+      ASSERT_EQ(mem().find_page(to >> 16), nullptr);
+      ASSERT_TRUE(mem().copy_in(from + c.from_offset, to + c.to_offset, c.run, c.u));
+      EXPECT_TRUE(model.matches(mem().find_page(to >> 16))) << "copy " << k;
+    }
+    for (uint64_t p = 0; p < PAGES; ++p) EXPECT_TRUE(models[p].matches(mem().find_page(p))) << "page " << p;
+    // Every byte of every page written before emptying.
+    for (uint64_t p : mem().page_numbers())
+      for (uint64_t a = 0; a < Page::SIZE; a += 8) wr((p << 16) + a, ~a, 8);
+    node->refresh_mem();
+    ASSERT_EQ(mem().page_count(), 0u);
+  }
+}
+
+// Memories made, filled and emptied on several threads at once never share
+// a page.
+TEST(MemoryPool, ConcurrentMemoriesKeepTheirPagesApart) {
+  constexpr int THREADS = 4, ROUNDS = 6;
+  constexpr uint64_t PAGES = 24;
+  std::vector<std::thread> threads;
+  std::vector<int> bad(THREADS, 0);
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([t, &bad] {
+      Node node(1, "Ref", 0, 0);
+      node.memory_end = 0x10000000;
+      for (int round = 0; round < ROUNDS; ++round) {
+        const uint64_t mark = (uint64_t(t) << 56) | (uint64_t(round) << 48);
+        for (uint64_t p = 0; p < PAGES; ++p)
+          for (uint64_t a = 0; a < Page::SIZE; a += 0x1000)
+            node.memory->write((p << 16) + a, mark | (p << 16) | a, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+        for (uint64_t p = 0; p < PAGES; ++p)
+          for (uint64_t a = 0; a < Page::SIZE; a += 0x1000) {
+            uint64_t v = 0;
+            node.memory->read((p << 16) + a, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+            bad[t] += v != (mark | (p << 16) | a);
+            uint64_t next = 0;
+            node.memory->read((p << 16) + a + 8, &next, 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+            bad[t] += next != 0x0101010101010101ULL;
+          }
+        node.refresh_mem();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 }  // namespace
