@@ -166,7 +166,6 @@ class Node {
   // Part of a privileged copy out of card memory: the bytes it moved (0 when
   // the chunk-by-chunk copy must do the next chunk).
   uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
-  bool read_run(uint64_t source, uint64_t count, uint32_t u, uint64_t* values);
   uint64_t user_copy_run(uint8_t jid, uint64_t source, uint64_t destination, uint64_t left, uint32_t u,
                          uint32_t source_seen, uint32_t destination_seen);
   std::mutex host_mutex_;
