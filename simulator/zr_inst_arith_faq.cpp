@@ -29,10 +29,11 @@ inline uint64_t sig_high(uint64_t h, uint64_t l) { return (((h << 14) | (l >> 50
 inline u128 invert_if(u128 v, uint64_t m) {
   return static_cast<u128>(static_cast<uint64_t>(v >> 64) ^ m) << 64 | (static_cast<uint64_t>(v) ^ m);
 }
-}  // namespace
 
-exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
-                               uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
+// Every pair: special operands, near and far paths, the result exponent
+// anywhere.
+[[gnu::noinline]] exe_except_t general(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
+                                       uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
   const uint64_t ea = (a_high >> 48) & 0x7fff, eb = (b_high >> 48) & 0x7fff;
   // 1. Special operands: only a pair of normals has action 0 in the ADD table.
   if (__builtin_expect(ea - 1 >= 32766 || eb - 1 >= 32766, 0))
@@ -83,4 +84,104 @@ exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high,
   const uint64_t lo = static_cast<uint64_t>(S);
   return zrfp::finish_qad(sign, ex + 1 - n, S >> 15, (lo >> 14) & 1, (lo & 0x3fff) != 0, mode, result_high,
                           result_low);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_FAQ_FAST 1
+#include <immintrin.h>
+// The common case below leans on tzcnt of zero being 64 and on three-operand
+// shifts; a machine without them takes the general path for every pair.
+#define ZR_FAQ_TARGET __attribute__((target("bmi,bmi2,lzcnt")))
+
+const bool have_bit_ops = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+}();
+
+// The upper word of h:l shifted left by c (0..63).
+ZR_FAQ_TARGET ZR_INLINE uint64_t shl_high(uint64_t h, uint64_t l, uint64_t c) {
+  asm("shldq %%cl, %1, %0" : "+r"(h) : "r"(l), "c"(c) : "cc");
+  return h;
+}
+template <int C>
+ZR_FAQ_TARGET ZR_INLINE uint64_t shl_high(uint64_t h, uint64_t l) {
+  asm("shldq %2, %1, %0" : "+r"(h) : "r"(l), "i"(C) : "cc");
+  return h;
+}
+
+// The common case: two normals whose exponents differ by 2..129, the larger
+// exponent at most 32764, and a low image word of the smaller operand whose
+// lower 52 bits are not all zero.  Then x, the operand of larger exponent,
+// has the larger magnitude, the sum's leading one moves by at most one place
+// either way, and the result exponent stays 1..32765, where rounding and
+// packing need no flush or overflow step.  M is the mode word (above 4:
+// toward zero).
+template <int M>
+ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
+                                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
+  // Ordered by exponent (then upper fraction bits), with a mask, not a
+  // branch: either order is as likely.
+  uint64_t swm = 0 - static_cast<uint64_t>((b_high << 1) > (a_high << 1));
+  asm("" : "+r"(swm));
+  const uint64_t dh = (a_high ^ b_high) & swm, dl = (a_low ^ b_low) & swm;
+  const uint64_t xh = a_high ^ dh, xl = a_low ^ dl, yh = b_high ^ dh, yl = b_low ^ dl;
+  const uint64_t ex = (xh << 1) >> 49, ey = (yh << 1) >> 49;
+  const uint64_t u = ex - ey - 2;
+  // x with its implicit one at bit 126, fourteen bits below the last place;
+  // y with it at bit 124, so that y shifted by u = d - 2 is aligned to x.
+  const uint64_t yll = yl << 12;
+  const uint64_t low_one = _tzcnt_u64(yll);  // y's lowest one; 64 when the test below fails
+  // ex <= 32764, ey >= 1, u <= 127 and a lowest one in the lower word: no
+  // bit at or above 15 in any of these (u and ey - 1 wrap when too small).
+  if (__builtin_expect((((ex + 3) | (ey - 1) | (u << 8) | (low_one << 9)) >> 15) != 0, 0))
+    return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  const u128 X = static_cast<u128>((shl_high<14>(xh, xl) & ~(3ULL << 62)) | (1ULL << 62)) << 64 | (xl << 14);
+  const u128 Y = static_cast<u128>((shl_high<12>(yh, yl) & ~(15ULL << 60)) | (1ULL << 60)) << 64 | yll;
+  // Every bit shifted out of y is jammed into bit 0.
+  const u128 B = (Y >> u) | static_cast<u128>(low_one < u);
+  const uint64_t sub = (xh ^ yh) >> 63;
+  const u128 T = X + invert_if(B, 0 - sub) + sub;  // x - y when the signs differ
+  // Leading one at bit 127 - n, n 0..2; normalised to bit 127: last place
+  // bit 15, guard bit 14, sticky bits 13-0.
+  const uint64_t th = static_cast<uint64_t>(T >> 64), tl = static_cast<uint64_t>(T);
+  const uint64_t n = _lzcnt_u64(th);
+  const uint64_t lo = tl << n;
+  const u128 S = static_cast<u128>(shl_high(th, tl, n)) << 64 | lo;
+  // Added to the bits below the last place, the carry out of bit 14 is the
+  // increment.
+  uint64_t c = 0;
+  if constexpr (M == 3) c = 0x3fff + ((lo >> 15) & 1);
+  if constexpr (M == 4) c = 0x4000;
+  if constexpr (M == 1) c = ((xh >> 63) - 1) & 0x7fff;
+  if constexpr (M == 2) c = (0 - (xh >> 63)) & 0x7fff;
+  const u128 R = (S >> 15) + (((lo & 0x7fff) + c) >> 15);
+  // The result exponent is ex + 1 - n; the implicit one (bit 48 of the
+  // upper word) adds one to the field ex - n below it, and a carry out of
+  // the significand one more.
+  *result_high = (((xh >> 48) - n) << 48) + static_cast<uint64_t>(R >> 64);
+  *result_low = static_cast<uint64_t>(R);
+  return static_cast<exe_except_t>((lo & 0x7fff) != 0) << 50;
+}
+
+ZR_FAQ_TARGET exe_except_t fast(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
+                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
+  switch (mode) {
+    case 3: return far_common<3>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+    case 1: return far_common<1>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+    case 2: return far_common<2>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+    case 4: return far_common<4>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+    default: return far_common<0>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  }
+}
+#else
+#define ZR_FAQ_FAST 0
+#endif
+}  // namespace
+
+exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
+                               uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
+#if ZR_FAQ_FAST
+  if (__builtin_expect(have_bit_ops, 1)) return fast(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+#endif
+  return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
 }
