@@ -89,7 +89,7 @@ inline u128 invert_if(u128 v, uint64_t m) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZR_FAQ_FAST 1
 #include <immintrin.h>
-// The common case below leans on tzcnt of zero being 64 and on three-operand
+// The common case below uses the count instructions and three-operand
 // shifts; a machine without them takes the general path for every pair.
 #define ZR_FAQ_TARGET __attribute__((target("bmi,bmi2,lzcnt")))
 
@@ -98,20 +98,9 @@ const bool have_bit_ops = [] {
   return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 }();
 
-// The upper word of h:l shifted left by c (0..63).
-ZR_FAQ_TARGET ZR_INLINE uint64_t shl_high(uint64_t h, uint64_t l, uint64_t c) {
-  asm("shldq %%cl, %1, %0" : "+r"(h) : "r"(l), "c"(c) : "cc");
-  return h;
-}
-template <int C>
-ZR_FAQ_TARGET ZR_INLINE uint64_t shl_high(uint64_t h, uint64_t l) {
-  asm("shldq %2, %1, %0" : "+r"(h) : "r"(l), "i"(C) : "cc");
-  return h;
-}
-
-// The common case: two normals whose exponents differ by 2..129, the larger
-// exponent at most 32764, and a low image word of the smaller operand whose
-// lower 52 bits are not all zero.  Then x, the operand of larger exponent,
+// The common case: two normals with exponents 1..32764 that differ by
+// 2..129 (the larger one then at least 3), and a low image word of the smaller operand whose lower 52 bits
+// are not all zero.  Then x, the operand of larger exponent,
 // has the larger magnitude, the sum's leading one moves by at most one place
 // either way, and the result exponent stays 1..32765, where rounding and
 // packing need no flush or overflow step.  M is the mode word (above 4:
@@ -119,34 +108,72 @@ ZR_FAQ_TARGET ZR_INLINE uint64_t shl_high(uint64_t h, uint64_t l) {
 template <int M>
 ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                                 uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
-  // Ordered by exponent (then upper fraction bits), with a mask, not a
-  // branch: either order is as likely.
-  uint64_t swm = 0 - static_cast<uint64_t>((b_high << 1) > (a_high << 1));
-  asm("" : "+r"(swm));
-  const uint64_t dh = (a_high ^ b_high) & swm, dl = (a_low ^ b_low) & swm;
-  const uint64_t xh = a_high ^ dh, xl = a_low ^ dl, yh = b_high ^ dh, yl = b_low ^ dl;
+  // Ordered by exponent (then upper fraction bits) with conditional moves,
+  // not a branch: either order is as likely.
+  const uint64_t a2 = a_high << 1, b2 = b_high << 1;
+  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low;
+  asm("cmpq %[a2], %[b2]\n\t"
+      "cmovaq %[bh], %[xh]\n\t"
+      "cmovaq %[bl], %[xl]\n\t"
+      "cmovaq %[ah], %[yh]\n\t"
+      "cmovaq %[al], %[yl]"
+      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl)
+      : [a2] "r"(a2), [b2] "r"(b2), [ah] "r"(a_high), [al] "r"(a_low), [bh] "r"(b_high), [bl] "r"(b_low)
+      : "cc");
   const uint64_t ex = (xh << 1) >> 49, ey = (yh << 1) >> 49;
-  const uint64_t u = ex - ey - 2;
-  // x with its implicit one at bit 126, fourteen bits below the last place;
-  // y with it at bit 124, so that y shifted by u = d - 2 is aligned to x.
+  const uint64_t u = ex - ey - 2;  // d - 2; wraps when d < 2
   const uint64_t yll = yl << 12;
-  const uint64_t low_one = _tzcnt_u64(yll);  // y's lowest one; 64 when the test below fails
-  // ex <= 32764, ey >= 1, u <= 127 and a lowest one in the lower word: no
-  // bit at or above 15 in any of these (u and ey - 1 wrap when too small).
-  if (__builtin_expect((((ex + 3) | (ey - 1) | (u << 8) | (low_one << 9)) >> 15) != 0, 0))
+  // Tested one by one: each branch goes one way all but never.
+  if (__builtin_expect(u > 127, 0) || __builtin_expect(ex > 32764, 0) || __builtin_expect(ey == 0, 0) ||
+      __builtin_expect(yll == 0, 0))
     return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  const u128 X = static_cast<u128>((shl_high<14>(xh, xl) & ~(3ULL << 62)) | (1ULL << 62)) << 64 | (xl << 14);
-  const u128 Y = static_cast<u128>((shl_high<12>(yh, yl) & ~(15ULL << 60)) | (1ULL << 60)) << 64 | yll;
-  // Every bit shifted out of y is jammed into bit 0.
-  const u128 B = (Y >> u) | static_cast<u128>(low_one < u);
-  const uint64_t sub = (xh ^ yh) >> 63;
-  const u128 T = X + invert_if(B, 0 - sub) + sub;  // x - y when the signs differ
-  // Leading one at bit 127 - n, n 0..2; normalised to bit 127: last place
-  // bit 15, guard bit 14, sticky bits 13-0.
-  const uint64_t th = static_cast<uint64_t>(T >> 64), tl = static_cast<uint64_t>(T);
-  const uint64_t n = _lzcnt_u64(th);
-  const uint64_t lo = tl << n;
-  const u128 S = static_cast<u128>(shl_high(th, tl, n)) << 64 | lo;
+  const uint64_t low_one = _tzcnt_u64(yll);
+  // Then, as below in the general path: x with its implicit one at bit 126,
+  // fourteen bits below the last place; y with it at bit 124, shifted by
+  // u = d - 2 to align with x, every bit shifted out jammed into bit 0; the
+  // two added, or y taken from x when the signs differ; the sum's leading
+  // one (at bit 127 - n, n 0..2) normalised to bit 127: last place bit 15,
+  // guard bit 14, sticky bits 13-0.  Written out, as the compiler spends
+  // half as many instructions again on register moves and spills here.
+  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam = low_one, dh, dl;
+  asm("shldq $12, %[bl], %[bh]\n\t"
+      "shlq $12, %[bl]\n\t"
+      "shlq $4, %[bh]\n\t"
+      "shrq $4, %[bh]\n\t"
+      "btsq $60, %[bh]\n\t"
+      "cmpq %%rcx, %[jam]\n\t"
+      "sbbq %[jam], %[jam]\n\t"
+      "negq %[jam]\n\t"
+      "xorl %k[dh], %k[dh]\n\t"
+      "shrdq %%cl, %[bh], %[bl]\n\t"
+      "shrxq %%rcx, %[bh], %[bh]\n\t"
+      "testb $64, %%cl\n\t"
+      "cmovneq %[bh], %[bl]\n\t"
+      "cmovneq %[dh], %[bh]\n\t"
+      "orq %[jam], %[bl]\n\t"
+      "movq %[xh], %[sh]\n\t"
+      "shldq $14, %[lo], %[sh]\n\t"
+      "shlq $2, %[sh]\n\t"
+      "shrq $2, %[sh]\n\t"
+      "btsq $62, %[sh]\n\t"
+      "shlq $14, %[lo]\n\t"
+      "movq %[sh], %[dh]\n\t"
+      "movq %[lo], %[dl]\n\t"
+      "addq %[bl], %[lo]\n\t"
+      "adcq %[bh], %[sh]\n\t"
+      "subq %[bl], %[dl]\n\t"
+      "sbbq %[bh], %[dh]\n\t"
+      "testq %[sgn], %[sgn]\n\t"
+      "cmovsq %[dl], %[lo]\n\t"
+      "cmovsq %[dh], %[sh]\n\t"
+      "lzcntq %[sh], %%rcx\n\t"
+      "shldq %%cl, %[lo], %[sh]\n\t"
+      "shlxq %%rcx, %[lo], %[lo]"
+      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "+r"(jam),
+        [dh] "=&r"(dh), [dl] "=&r"(dl)
+      : [xh] "r"(xh), [sgn] "r"(xh ^ yh)
+      : "cc");
+  const u128 S = static_cast<u128>(sh) << 64 | lo;
   // Added to the bits below the last place, the carry out of bit 14 is the
   // increment.
   uint64_t c = 0;

@@ -107,7 +107,12 @@ ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_exc
 
 // a + b rounded to nearest, ties away from zero: the nearest-even sum moves
 // one place outward when the exact error (two-sum) has its sign and is half
-// its unit in the last place.  Fields of P + 3 and up keep that error normal.
+// its unit in the last place.  Fields of P + 3 and up keep that half unit
+// normal; operand fields of P + 1 and up keep a non-zero error normal (it is
+// a multiple of the smaller operand's last place), so no flush can hide it
+// and the error alone tells whether the sum is inexact.  The tie test is
+// bit logic, not a branch: the error's sign is as likely one way as the
+// other.
 template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
   using F = typename L::F;
@@ -116,14 +121,14 @@ ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, ex
   const typename L::V bp = L::template sub<RN>(s, va);
   const typename L::V ap = L::template sub<RN>(s, bp);
   const uint64_t err = L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp)));
-  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
   uint64_t r = L::out(s);
   const uint64_t e = field<F>(r);
-  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - F::P) << F::EPOS);
-  r += static_cast<uint64_t>(tie_out) << F::SHIFT;
-  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r) & (e >= F::P + 3))) return false;
+  const uint64_t tie_out = (~(err ^ r) >> 63) & static_cast<uint64_t>((err & ~SIGN) == ((e - F::P) << F::EPOS));
+  r += tie_out << F::SHIFT;
+  constexpr uint64_t LOW = F::P + 1, SPAN = F::EMASK - 1 - LOW;  // fields P + 1 .. MAXE
+  if (!((field<F>(a) - LOW < SPAN) & (field<F>(b) - LOW < SPAN) & inner<F>(r) & (e >= F::P + 3))) return false;
   *out = r;
-  *x = inexact_if(lo != hi);
+  *x = inexact_if((err << 1) != 0);
   return true;
 }
 
