@@ -99,12 +99,12 @@ const bool have_bit_ops = [] {
 }();
 
 // The common case: two normals with exponents 1..32764 that differ by
-// 2..129 (the larger one then at least 3), and a low image word of the smaller operand whose lower 52 bits
-// are not all zero.  Then x, the operand of larger exponent,
-// has the larger magnitude, the sum's leading one moves by at most one place
-// either way, and the result exponent stays 1..32765, where rounding and
-// packing need no flush or overflow step.  M is the mode word (above 4:
-// toward zero).
+// 2..129 (the larger one then at least 3), and a low image word of the
+// smaller operand whose lower 52 bits are not all zero.  Then x, the operand
+// of larger exponent, has the larger magnitude, the sum's leading one moves
+// by at most one place either way, and the result exponent stays 1..32765,
+// where rounding and packing need no flush or overflow step.  M is the mode
+// word (above 4: toward zero).
 template <int M>
 ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                                 uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
@@ -128,14 +128,14 @@ ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low,
       __builtin_expect(yll == 0, 0))
     return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
   const uint64_t low_one = _tzcnt_u64(yll);
-  // Then, as below in the general path: x with its implicit one at bit 126,
+  // Then, as the general path does: x with its implicit one at bit 126,
   // fourteen bits below the last place; y with it at bit 124, shifted by
-  // u = d - 2 to align with x, every bit shifted out jammed into bit 0; the
-  // two added, or y taken from x when the signs differ; the sum's leading
-  // one (at bit 127 - n, n 0..2) normalised to bit 127: last place bit 15,
-  // guard bit 14, sticky bits 13-0.  Written out, as the compiler spends
-  // half as many instructions again on register moves and spills here.
-  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam = low_one, dh, dl;
+  // u = d - 2 to align with x, every bit shifted out jammed into bit 0, and
+  // negated when the signs differ (inverted, and one added with the sum);
+  // the sum's leading one (at bit 127 - n, n 0..2) normalised to bit 127:
+  // last place bit 15, guard bit 14, sticky bits 13-0.  Written out, as the
+  // compiler spends half as many instructions again on moves and spills.
+  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam = low_one, m = xh ^ yh;
   asm("shldq $12, %[bl], %[bh]\n\t"
       "shlq $12, %[bl]\n\t"
       "shlq $4, %[bh]\n\t"
@@ -144,34 +144,31 @@ ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low,
       "cmpq %%rcx, %[jam]\n\t"
       "sbbq %[jam], %[jam]\n\t"
       "negq %[jam]\n\t"
-      "xorl %k[dh], %k[dh]\n\t"
+      "xorl %k[sh], %k[sh]\n\t"
       "shrdq %%cl, %[bh], %[bl]\n\t"
       "shrxq %%rcx, %[bh], %[bh]\n\t"
       "testb $64, %%cl\n\t"
       "cmovneq %[bh], %[bl]\n\t"
-      "cmovneq %[dh], %[bh]\n\t"
+      "cmovneq %[sh], %[bh]\n\t"
       "orq %[jam], %[bl]\n\t"
+      "sarq $63, %[m]\n\t"
+      "xorq %[m], %[bl]\n\t"
+      "xorq %[m], %[bh]\n\t"
       "movq %[xh], %[sh]\n\t"
       "shldq $14, %[lo], %[sh]\n\t"
       "shlq $2, %[sh]\n\t"
       "shrq $2, %[sh]\n\t"
       "btsq $62, %[sh]\n\t"
       "shlq $14, %[lo]\n\t"
-      "movq %[sh], %[dh]\n\t"
-      "movq %[lo], %[dl]\n\t"
       "addq %[bl], %[lo]\n\t"
       "adcq %[bh], %[sh]\n\t"
-      "subq %[bl], %[dl]\n\t"
-      "sbbq %[bh], %[dh]\n\t"
-      "testq %[sgn], %[sgn]\n\t"
-      "cmovsq %[dl], %[lo]\n\t"
-      "cmovsq %[dh], %[sh]\n\t"
+      "subq %[m], %[lo]\n\t"
+      "sbbq %[m], %[sh]\n\t"
       "lzcntq %[sh], %%rcx\n\t"
       "shldq %%cl, %[lo], %[sh]\n\t"
       "shlxq %%rcx, %[lo], %[lo]"
-      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "+r"(jam),
-        [dh] "=&r"(dh), [dl] "=&r"(dl)
-      : [xh] "r"(xh), [sgn] "r"(xh ^ yh)
+      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "+r"(jam), [m] "+r"(m)
+      : [xh] "r"(xh)
       : "cc");
   const u128 S = static_cast<u128>(sh) << 64 | lo;
   // Added to the bits below the last place, the carry out of bit 14 is the

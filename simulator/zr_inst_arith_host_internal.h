@@ -105,30 +105,34 @@ ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_exc
   return true;
 }
 
-// a + b rounded to nearest, ties away from zero: the nearest-even sum moves
-// one place outward when the exact error (two-sum) has its sign and is half
-// its unit in the last place.  Fields of P + 3 and up keep that half unit
-// normal; operand fields of P + 1 and up keep a non-zero error normal (it is
-// a multiple of the smaller operand's last place), so no flush can hide it
-// and the error alone tells whether the sum is inexact.  The tie test is
-// bit logic, not a branch: the error's sign is as likely one way as the
-// other.
+// a + b rounded to nearest, ties away from zero: the nearest-even sum
+// except on a tie, which the exact error (two-sum) tells: it is then half a
+// unit in the last place (fields of P + 3 and up keep that half unit
+// normal).  A tie, rare, goes to the integer kernel, so only a predicted
+// branch waits for the error.  Operand fields of P + 1 and up keep every
+// non-zero term of the error normal (each is a multiple of the smaller
+// operand's last place), so no flush can hide one, and a non-zero error is
+// an inexact sum.
 template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
   using F = typename L::F;
   const typename L::V va = L::in(a), vb = L::in(b);
   const typename L::V s = L::template add<RN>(va, vb);
+  const uint64_t r = L::out(s);
   const typename L::V bp = L::template sub<RN>(s, va);
   const typename L::V ap = L::template sub<RN>(s, bp);
-  const uint64_t err = L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp)));
-  uint64_t r = L::out(s);
+  const uint64_t err2 =
+      L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp))) << 1;  // no sign
   const uint64_t e = field<F>(r);
-  const uint64_t tie_out = (~(err ^ r) >> 63) & static_cast<uint64_t>((err & ~SIGN) == ((e - F::P) << F::EPOS));
-  r += tie_out << F::SHIFT;
-  constexpr uint64_t LOW = F::P + 1, SPAN = F::EMASK - 1 - LOW;  // fields P + 1 .. MAXE
-  if (!((field<F>(a) - LOW < SPAN) & (field<F>(b) - LOW < SPAN) & inner<F>(r) & (e >= F::P + 3))) return false;
+  const bool tie = err2 == ((e - F::P) << (F::EPOS + 1));
+  // Both fields P + 1 and up: the smaller image less its sign against the
+  // least such one.  (An infinity or NaN operand makes the sum one, which
+  // inner() refuses.)
+  const uint64_t a2 = a << 1, b2 = b << 1;
+  const bool wide = (a2 < b2 ? a2 : b2) >= (static_cast<uint64_t>(F::P + 1) << (F::EPOS + 1));
+  if (!(wide & inner<F>(r) & (e >= F::P + 3) & !tie)) return false;
   *out = r;
-  *x = inexact_if((err << 1) != 0);
+  *x = inexact_if(err2 != 0);
   return true;
 }
 
