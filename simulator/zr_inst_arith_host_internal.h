@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "zr_arith.h"
 #include "zr_inst_arith_internal.h"
@@ -136,13 +137,38 @@ ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, ex
   return true;
 }
 
+// a + b rounded to nearest, ties away from zero, for the single lane: the
+// nearest-even sum moves one place outward when the exact error (two-sum)
+// has its sign and is half its unit in the last place.  Fields of P + 3 and
+// up keep that error normal.
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool add_away_sgl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const typename L::V s = L::template add<RN>(va, vb);
+  const typename L::V bp = L::template sub<RN>(s, va);
+  const typename L::V ap = L::template sub<RN>(s, bp);
+  const uint64_t err = L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp)));
+  const uint64_t lo = L::out(L::template add<RD>(va, vb)), hi = L::out(L::template add<RU>(va, vb));
+  uint64_t r = L::out(s);
+  const uint64_t e = field<F>(r);
+  const bool tie_out = ((err ^ r) & SIGN) == 0 && (err & ~SIGN) == ((e - F::P) << F::EPOS);
+  r += static_cast<uint64_t>(tie_out) << F::SHIFT;
+  if (!(normal<F>(a) & normal<F>(b) & inner<F>(r) & (e >= F::P + 3))) return false;
+  *out = r;
+  *x = inexact_if(lo != hi);
+  return true;
+}
+
 template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_mode(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
   switch (mode) {
     case 3: return add<RN, L>(a, b, out, x);
     case 1: return add<RU, L>(a, b, out, x);
     case 2: return add<RD, L>(a, b, out, x);
-    case 4: return add_away<L>(a, b, out, x);
+    case 4:
+      if constexpr (std::is_same_v<L, SglLane>) return add_away_sgl<L>(a, b, out, x);
+      else return add_away<L>(a, b, out, x);
     default: return add<RZ, L>(a, b, out, x);
   }
 }
