@@ -99,35 +99,35 @@ const bool have_bit_ops = [] {
 }();
 
 // The common case: two normals with exponents 1..32764 that differ by
-// 2..129 (the larger one then at least 3), and a low image word of the
-// smaller operand whose lower 52 bits are not all zero.  Then x, the operand
-// of larger exponent, has the larger magnitude, the sum's leading one moves
-// by at most one place either way, and the result exponent stays 1..32765,
-// where rounding and packing need no flush or overflow step.  M is the mode
-// word (above 4: toward zero).
+// 2..129 (the larger one then at least 3).  Then x, the operand of larger
+// exponent, has the larger magnitude, the sum's leading one moves by at most
+// one place either way, and the result exponent stays 1..32765, where
+// rounding and packing need no flush or overflow step.  M is the mode word
+// (above 4: toward zero).
 template <int M>
 ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                                 uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
-  // Ordered by exponent (then upper fraction bits) with conditional moves,
-  // not a branch: either order is as likely.
+  // The exponents and their distance, tested one by one (each branch goes
+  // one way all but never) before the operands are ordered, so that only
+  // the ordered ones stay.
   const uint64_t a2 = a_high << 1, b2 = b_high << 1;
+  const uint64_t ea = a2 >> 49, eb = b2 >> 49;
+  if (__builtin_expect(ea - 1 >= 32764, 0) || __builtin_expect(eb - 1 >= 32764, 0))
+    return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  const int64_t diff = static_cast<int64_t>(ea - eb);
+  const uint64_t u = static_cast<uint64_t>(diff < 0 ? -diff : diff) - 2;  // d - 2; wraps when d < 2
+  if (__builtin_expect(u > 127, 0)) return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  // Ordered by exponent with conditional moves, not a branch: either order
+  // is as likely.
   uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low;
   asm("cmpq %[a2], %[b2]\n\t"
       "cmovaq %[bh], %[xh]\n\t"
       "cmovaq %[bl], %[xl]\n\t"
       "cmovaq %[ah], %[yh]\n\t"
       "cmovaq %[al], %[yl]"
-      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl)
+      : [xh] "+&r"(xh), [xl] "+&r"(xl), [yh] "+&r"(yh), [yl] "+&r"(yl)
       : [a2] "r"(a2), [b2] "r"(b2), [ah] "r"(a_high), [al] "r"(a_low), [bh] "r"(b_high), [bl] "r"(b_low)
       : "cc");
-  const uint64_t ex = (xh << 1) >> 49, ey = (yh << 1) >> 49;
-  const uint64_t u = ex - ey - 2;  // d - 2; wraps when d < 2
-  const uint64_t yll = yl << 12;
-  // Tested one by one: each branch goes one way all but never.
-  if (__builtin_expect(u > 127, 0) || __builtin_expect(ex > 32764, 0) || __builtin_expect(ey == 0, 0) ||
-      __builtin_expect(yll == 0, 0))
-    return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  const uint64_t low_one = _tzcnt_u64(yll);
   // Then, as the general path does: x with its implicit one at bit 126,
   // fourteen bits below the last place; y with it at bit 124, shifted by
   // u = d - 2 to align with x, every bit shifted out jammed into bit 0, and
@@ -135,12 +135,18 @@ ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low,
   // the sum's leading one (at bit 127 - n, n 0..2) normalised to bit 127:
   // last place bit 15, guard bit 14, sticky bits 13-0.  Written out, as the
   // compiler spends half as many instructions again on moves and spills.
-  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam = low_one, m = xh ^ yh;
+  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam, m = xh ^ yh;
   asm("shldq $12, %[bl], %[bh]\n\t"
       "shlq $12, %[bl]\n\t"
       "shlq $4, %[bh]\n\t"
       "shrq $4, %[bh]\n\t"
       "btsq $60, %[bh]\n\t"
+      // y's lowest one: in the lower word, or (when that is zero) in the
+      // upper, which holds the implicit one.
+      "tzcntq %[bh], %[sh]\n\t"
+      "addl $64, %k[sh]\n\t"
+      "tzcntq %[bl], %[jam]\n\t"
+      "cmovcq %[sh], %[jam]\n\t"
       "cmpq %%rcx, %[jam]\n\t"
       "sbbq %[jam], %[jam]\n\t"
       "negq %[jam]\n\t"
@@ -166,25 +172,49 @@ ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low,
       "sbbq %[m], %[sh]\n\t"
       "lzcntq %[sh], %%rcx\n\t"
       "shldq %%cl, %[lo], %[sh]\n\t"
-      "shlxq %%rcx, %[lo], %[lo]"
-      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "+r"(jam), [m] "+r"(m)
+      "shlxq %%rcx, %[lo], %[lo]\n\t"
+      "movq %[lo], %[bl]\n\t"
+      "andl $0x7fff, %k[bl]"
+      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "=&r"(jam), [m] "+r"(m)
       : [xh] "r"(xh)
       : "cc");
-  const u128 S = static_cast<u128>(sh) << 64 | lo;
-  // Added to the bits below the last place, the carry out of bit 14 is the
-  // increment.
-  uint64_t c = 0;
-  if constexpr (M == 3) c = 0x3fff + ((lo >> 15) & 1);
-  if constexpr (M == 4) c = 0x4000;
-  if constexpr (M == 1) c = ((xh >> 63) - 1) & 0x7fff;
-  if constexpr (M == 2) c = (0 - (xh >> 63)) & 0x7fff;
-  const u128 R = (S >> 15) + (((lo & 0x7fff) + c) >> 15);
-  // The result exponent is ex + 1 - n; the implicit one (bit 48 of the
-  // upper word) adds one to the field ex - n below it, and a carry out of
-  // the significand one more.
-  *result_high = (((xh >> 48) - n) << 48) + static_cast<uint64_t>(R >> 64);
-  *result_low = static_cast<uint64_t>(R);
-  return static_cast<exe_except_t>((lo & 0x7fff) != 0) << 50;
+  // bl: the bits below the last place; inc: the carry out of bit 14 when
+  // the mode's amount is added to them (the last place for nearest even,
+  // the sign for up and down).
+  uint64_t inc;
+  if constexpr (M == 3)
+    asm("movl %k[bl], %k[inc]\n\tbtq $15, %[lo]\n\tadcl $0x3fff, %k[inc]\n\tshrl $15, %k[inc]"
+        : [inc] "=&r"(inc) : [bl] "r"(bl), [lo] "r"(lo) : "cc");
+  else if constexpr (M == 4)
+    asm("leal 0x4000(%[bl]), %k[inc]\n\tshrl $15, %k[inc]" : [inc] "=r"(inc) : [bl] "r"(bl) : "cc");
+  else if constexpr (M == 1)
+    asm("movq %[xh], %[inc]\n\tsarq $63, %[inc]\n\tnotl %k[inc]\n\tandl $0x7fff, %k[inc]\n\t"
+        "addl %k[bl], %k[inc]\n\tshrl $15, %k[inc]"
+        : [inc] "=&r"(inc) : [bl] "r"(bl), [xh] "r"(xh) : "cc");
+  else if constexpr (M == 2)
+    asm("movq %[xh], %[inc]\n\tsarq $63, %[inc]\n\tandl $0x7fff, %k[inc]\n\t"
+        "addl %k[bl], %k[inc]\n\tshrl $15, %k[inc]"
+        : [inc] "=&r"(inc) : [bl] "r"(bl), [xh] "r"(xh) : "cc");
+  else
+    inc = 0;
+  // Rounded; the result exponent is ex + 1 - n; the implicit one (bit 48 of
+  // the upper word) adds one to the field ex - n below it, and a carry out
+  // of the significand one more.
+  uint64_t top = xh;
+  asm("shrdq $15, %[sh], %[lo]\n\t"
+      "shrq $15, %[sh]\n\t"
+      "addq %[inc], %[lo]\n\t"
+      "adcq $0, %[sh]\n\t"
+      "shrq $48, %[top]\n\t"
+      "subq %[n], %[top]\n\t"
+      "shlq $48, %[top]\n\t"
+      "addq %[sh], %[top]\n\t"
+      "movq %[top], %[rh]\n\t"
+      "movq %[lo], %[rl]"
+      : [sh] "+r"(sh), [lo] "+r"(lo), [top] "+r"(top), [rh] "=m"(*result_high), [rl] "=m"(*result_low)
+      : [inc] "r"(inc), [n] "r"(n)
+      : "cc");
+  return static_cast<exe_except_t>(bl != 0) << 50;
 }
 
 ZR_FAQ_TARGET exe_except_t fast(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
