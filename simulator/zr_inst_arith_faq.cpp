@@ -119,14 +119,16 @@ ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low,
   if (__builtin_expect(u > 127, 0)) return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
   // Ordered by exponent with conditional moves, not a branch: either order
   // is as likely.
-  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low;
+  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low, t;
   asm("cmpq %[a2], %[b2]\n\t"
-      "cmovaq %[bh], %[xh]\n\t"
-      "cmovaq %[bl], %[xl]\n\t"
-      "cmovaq %[ah], %[yh]\n\t"
-      "cmovaq %[al], %[yl]"
-      : [xh] "+&r"(xh), [xl] "+&r"(xl), [yh] "+&r"(yh), [yl] "+&r"(yl)
-      : [a2] "r"(a2), [b2] "r"(b2), [ah] "r"(a_high), [al] "r"(a_low), [bh] "r"(b_high), [bl] "r"(b_low)
+      "movq %[xh], %[t]\n\t"
+      "cmovaq %[yh], %[xh]\n\t"
+      "cmovaq %[t], %[yh]\n\t"
+      "movq %[xl], %[t]\n\t"
+      "cmovaq %[yl], %[xl]\n\t"
+      "cmovaq %[t], %[yl]"
+      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [t] "=&r"(t)
+      : [a2] "r"(a2), [b2] "r"(b2)
       : "cc");
   // Then, as the general path does: x with its implicit one at bit 126,
   // fourteen bits below the last place; y with it at bit 124, shifted by
