@@ -88,7 +88,6 @@ inline u128 invert_if(u128 v, uint64_t m) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZR_FAQ_FAST 1
-#include <immintrin.h>
 // The common case below uses the count instructions and three-operand
 // shifts; a machine without them takes the general path for every pair.
 #define ZR_FAQ_TARGET __attribute__((target("bmi,bmi2,lzcnt")))
