@@ -5,11 +5,12 @@
 // denormal-as-zero, flush, overflow and default-NaN rules of the framework
 // cannot apply there.  The host computes it with the rounding direction
 // encoded in the instruction (AVX-512 static rounding, exceptions
-// suppressed), so the caller's MXCSR neither matters nor changes.  Inexact
-// is taken from the result rounded both down and up (they differ exactly
-// when the result is inexact); round-to-nearest-away differs from
-// round-to-nearest-even only on a tie, found from the exact error of the
-// sum.  Every other case returns false and the integer kernel decides.
+// suppressed), so the caller's MXCSR rounding neither matters nor changes.
+// Inexact is taken from the result rounded both down and up (they differ
+// exactly when the result is inexact), or, for the double add rounded to
+// nearest-away, from the exact error of the sum; that mode differs from
+// round-to-nearest-even only on a tie, which the error shows.  Every other
+// case returns false and the integer kernel decides.
 #pragma once
 
 #include <cstdint>
@@ -137,10 +138,11 @@ ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, ex
   return true;
 }
 
-// a + b rounded to nearest, ties away from zero, for the single lane: the
-// nearest-even sum moves one place outward when the exact error (two-sum)
-// has its sign and is half its unit in the last place.  Fields of P + 3 and
-// up keep that error normal.
+// a + b rounded to nearest, ties away from zero, as the single lane's add
+// has it (one path behind one switch for every mode): the nearest-even sum
+// moves one place outward when the exact error (two-sum) has its sign and is
+// half its unit in the last place.  Fields of P + 3 and up keep that error
+// normal.
 template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_away_sgl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
   using F = typename L::F;
