@@ -5,9 +5,9 @@
 // denormal-as-zero, flush, overflow and default-NaN rules of the framework
 // cannot apply there.  The host computes it with the rounding direction
 // encoded in the instruction (AVX-512 static rounding, exceptions
-// suppressed), so the caller's MXCSR rounding neither matters nor changes.
-// Inexact is taken from the result rounded both down and up (they differ
-// exactly when the result is inexact), or, for the double add rounded to
+// suppressed), so the caller's MXCSR neither matters nor changes.  Inexact
+// is taken from the result rounded both down and up (they differ exactly
+// when the result is inexact), or, for the double add rounded to
 // nearest-away, from the exact error of the sum; that mode differs from
 // round-to-nearest-even only on a tie, which the error shows.  Every other
 // case returns false and the integer kernel decides.
