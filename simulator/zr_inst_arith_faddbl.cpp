@@ -8,9 +8,17 @@ namespace {
   return zrfp::add_kernel<zrfp::Dbl>(a, b, result, mode);
 }
 #if ZR_HOST_FP
-ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+// One function per mode, each with its own short path: inlined together
+// behind one switch, every mode shared one prologue and paid for the others.
+template <int R>
+[[gnu::noinline]] ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
   exe_except_t x;
-  if (__builtin_expect(zrfp::host::add_mode<zrfp::host::DblLane>(a, b, result, &x, mode), 1)) return x;
+  if (__builtin_expect(zrfp::host::add<R, zrfp::host::DblLane>(a, b, result, &x), 1)) return x;
+  return soft(a, b, result, mode);
+}
+[[gnu::noinline]] ZR_HOST_TARGET exe_except_t host_away(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+  exe_except_t x;
+  if (__builtin_expect(zrfp::host::add_away<zrfp::host::DblLane>(a, b, result, &x), 1)) return x;
   return soft(a, b, result, mode);
 }
 
@@ -24,7 +32,15 @@ ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, uint64_t* resul
 
 exe_except_t zr_inst_arith_faddbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
 #if ZR_HOST_FP
-  if (zrfp::host::available()) return host(a, b, result, mode);
+  if (zrfp::host::available()) {
+    switch (mode) {
+      case 3: return host<zrfp::host::RN>(a, b, result, mode);
+      case 1: return host<zrfp::host::RU>(a, b, result, mode);
+      case 2: return host<zrfp::host::RD>(a, b, result, mode);
+      case 4: return host_away(a, b, result, mode);
+      default: return host<zrfp::host::RZ>(a, b, result, mode);
+    }
+  }
 #endif
   return soft(a, b, result, mode);
 }

@@ -7,12 +7,14 @@
 // encoded in the instruction (AVX-512 static rounding, exceptions
 // suppressed), so the caller's MXCSR neither matters nor changes.  Inexact
 // is taken from the result rounded both down and up (they differ exactly
-// when the result is inexact); round-to-nearest-away differs from
-// round-to-nearest-even only on a tie, found from the exact error of the
-// sum.  Every other case returns false and the integer kernel decides.
+// when the result is inexact), or, for the double add rounded to
+// nearest-away, from the exact error of the sum; that mode differs from
+// round-to-nearest-even only on a tie, which the error shows.  Every other
+// case returns false and the integer kernel decides.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "zr_arith.h"
 #include "zr_inst_arith_internal.h"
@@ -105,11 +107,44 @@ ZR_HOST_TARGET ZR_INLINE bool add(uint64_t a, uint64_t b, uint64_t* out, exe_exc
   return true;
 }
 
-// a + b rounded to nearest, ties away from zero: the nearest-even sum moves
-// one place outward when the exact error (two-sum) has its sign and is half
-// its unit in the last place.  Fields of P + 3 and up keep that error normal.
+// a + b rounded to nearest, ties away from zero: the nearest-even sum
+// except on a tie, which the exact error (two-sum) tells: it is then half a
+// unit in the last place (fields of P + 3 and up keep that half unit
+// normal).  A tie, rare, goes to the integer kernel, so only a predicted
+// branch waits for the error.  Operand fields of P + 1 and up keep every
+// non-zero term of the error normal (each is a multiple of the smaller
+// operand's last place), so no flush can hide one, and a non-zero error is
+// an inexact sum.
 template <class L>
 ZR_HOST_TARGET ZR_INLINE bool add_away(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  using F = typename L::F;
+  const typename L::V va = L::in(a), vb = L::in(b);
+  const typename L::V s = L::template add<RN>(va, vb);
+  const uint64_t r = L::out(s);
+  const typename L::V bp = L::template sub<RN>(s, va);
+  const typename L::V ap = L::template sub<RN>(s, bp);
+  const uint64_t err2 =
+      L::out(L::template add<RN>(L::template sub<RN>(va, ap), L::template sub<RN>(vb, bp))) << 1;  // no sign
+  const uint64_t e = field<F>(r);
+  const bool tie = err2 == ((e - F::P) << (F::EPOS + 1));
+  // Both fields P + 1 and up: the smaller image less its sign against the
+  // least such one.  (An infinity or NaN operand makes the sum one, which
+  // inner() refuses.)
+  const uint64_t a2 = a << 1, b2 = b << 1;
+  const bool wide = (a2 < b2 ? a2 : b2) >= (static_cast<uint64_t>(F::P + 1) << (F::EPOS + 1));
+  if (!(wide & inner<F>(r) & (e >= F::P + 3) & !tie)) return false;
+  *out = r;
+  *x = inexact_if(err2 != 0);
+  return true;
+}
+
+// a + b rounded to nearest, ties away from zero, as the single lane's add
+// has it (one path behind one switch for every mode): the nearest-even sum
+// moves one place outward when the exact error (two-sum) has its sign and is
+// half its unit in the last place.  Fields of P + 3 and up keep that error
+// normal.
+template <class L>
+ZR_HOST_TARGET ZR_INLINE bool add_away_sgl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
   using F = typename L::F;
   const typename L::V va = L::in(a), vb = L::in(b);
   const typename L::V s = L::template add<RN>(va, vb);
@@ -133,7 +168,9 @@ ZR_HOST_TARGET ZR_INLINE bool add_mode(uint64_t a, uint64_t b, uint64_t* out, ex
     case 3: return add<RN, L>(a, b, out, x);
     case 1: return add<RU, L>(a, b, out, x);
     case 2: return add<RD, L>(a, b, out, x);
-    case 4: return add_away<L>(a, b, out, x);
+    case 4:
+      if constexpr (std::is_same_v<L, SglLane>) return add_away_sgl<L>(a, b, out, x);
+      else return add_away<L>(a, b, out, x);
     default: return add<RZ, L>(a, b, out, x);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "arith_testlib.h"
 #include "ref/ref_kernels.h"
@@ -206,6 +207,110 @@ TEST(KernelDiff, AddQad) {
     got->x = zr_inst_arith_faq(op[0], op[1], op[2], op[3], &got->hi, &got->lo, m);
     want->x = zrref::faq(op[0], op[1], op[2], op[3], &want->hi, &want->lo, m);
   });
+}
+
+// Pairs at the edges of the quadruple add's common path: exponent
+// distances around 2 and around the widest alignment (129), larger
+// exponents up to the overflow threshold and smaller ones down to 1, sums
+// that carry into a new binade or cancel, the smaller operand's lowest one
+// just inside, at or just beyond the alignment shift (also above its lower
+// word), and exact halves below the last place (ties in every mode).
+uint64_t qad_edge_exp(Rng& r) {
+  switch (r.below(5)) {
+    case 0: return 1 + r.below(4);
+    case 1: return 32766 - r.below(6);
+    case 2: return 130 + r.below(8);
+    default: return 200 + r.below(32000);
+  }
+}
+
+void qad_edge_pair(Rng& r, uint64_t* op) {
+  static constexpr long kDist[] = {0, 1, 2, 3, 4, 14, 15, 16, 62, 63, 64, 65, 66, 76, 77, 78,
+                                   111, 112, 113, 114, 115, 126, 127, 128, 129, 130, 131, 140};
+  const uint64_t ea = qad_edge_exp(r);
+  const long d = kDist[r.below(std::size(kDist))];
+  const long eb_raw = r.chance(50) ? static_cast<long>(ea) - d : static_cast<long>(ea) + d;
+  const uint64_t eb = static_cast<uint64_t>(eb_raw < 1 ? 1 : eb_raw > 32766 ? 32766 : eb_raw);
+  const u128 ones = QAD.fmask();
+  u128 fa, fb;
+  switch (r.below(6)) {
+    case 0: fa = ones, fb = ones; break;  // sums that carry into a new binade
+    case 1: fa = 0, fb = ones; break;
+    case 2: fa = gen_frac(r, QAD), fb = fa; break;  // equal fractions: cancellation
+    case 3: {  // the smaller operand's lowest one at a chosen place (fraction bit k)
+      fa = gen_frac(r, QAD);
+      const unsigned k = static_cast<unsigned>(r.below(112));
+      fb = ((gen_frac(r, QAD) >> k) << k) | (static_cast<u128>(1) << k);
+      break;
+    }
+    case 4:  // lower 64 fraction bits zero
+      fa = gen_frac(r, QAD);
+      fb = gen_frac(r, QAD) & ~static_cast<u128>(~0ULL);
+      break;
+    default: fa = gen_frac(r, QAD), fb = gen_frac(r, QAD); break;
+  }
+  const u128 a = QAD.pack(r.next() & 1, ea, fa), b = QAD.pack(r.next() & 1, eb, fb);
+  const bool swap = r.chance(50);
+  const u128 x = swap ? b : a, y = swap ? a : b;
+  op[0] = static_cast<uint64_t>(x >> 64);
+  op[1] = static_cast<uint64_t>(x);
+  op[2] = static_cast<uint64_t>(y >> 64);
+  op[3] = static_cast<uint64_t>(y);
+}
+
+// b whose lowest one weighs half a unit in a's last place, with random bits
+// above it: the exact sum lies halfway between two quadruples (unless the
+// sum moves to another binade), either sign, at every distance.
+void qad_tie_pair(Rng& r, uint64_t* op) {
+  const uint64_t ea = 3 + r.below(32762);
+  const unsigned d = 2 + static_cast<unsigned>(r.below(112));  // 2..113
+  const long eb = static_cast<long>(ea) - d;
+  if (eb < 1) return qad_edge_pair(r, op);
+  // b's fraction bit k weighs 2^(eb - 16383 - 112 + k); half of a's last
+  // place is 2^(ea - 16383 - 113): k = d - 1, the implicit one when d = 113.
+  u128 fb = 0;
+  if (d <= 112) {
+    const unsigned k = d - 1;
+    fb = ((gen_frac(r, QAD) >> (k + 1)) << (k + 1)) | (static_cast<u128>(1) << k);
+  }
+  const u128 a = QAD.pack(r.next() & 1, ea, gen_frac(r, QAD));
+  const u128 b = QAD.pack(r.next() & 1, static_cast<uint64_t>(eb), fb);
+  op[0] = static_cast<uint64_t>(a >> 64);
+  op[1] = static_cast<uint64_t>(a);
+  op[2] = static_cast<uint64_t>(b >> 64);
+  op[3] = static_cast<uint64_t>(b);
+}
+
+TEST(KernelDiff, AddQadEdges) {
+  diff("faq edges", 11,
+       [](Rng& r, uint64_t* op) {
+         if (r.chance(70)) qad_edge_pair(r, op);
+         else qad_tie_pair(r, op);
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_faq(op[0], op[1], op[2], op[3], &got->hi, &got->lo, m);
+         want->x = zrref::faq(op[0], op[1], op[2], op[3], &want->hi, &want->lo, m);
+       });
+}
+
+// The double add's host paths at their edges: operand fields around the
+// precision (where the exact error of a sum may no longer be normal),
+// results around field P + 3, ties, and the overflow threshold.
+void dbl_edge_pair(Rng& r, uint64_t* a, uint64_t* b) {
+  const uint64_t ea = r.chance(50) ? 50 + r.below(10) : r.chance(50) ? 2043 + r.below(4) : 1 + r.below(2046);
+  *a = dbl_normal(r, ea);
+  const long eb_raw = static_cast<long>(ea) + static_cast<long>(r.below(111)) - 55;
+  const uint64_t eb = static_cast<uint64_t>(eb_raw < 1 ? 1 : eb_raw > 2046 ? 2046 : eb_raw);
+  *b = r.chance(30) ? ((r.next() & 1) << 63) | (eb << 52) : dbl_normal(r, eb);  // powers of two: halves
+  if (r.chance(20)) *b = (*b & ~(0x7ffULL << 52)) | ((*a & (0x7ffULL << 52)));  // same exponent: cancellation
+}
+
+TEST(KernelDiff, AddDblEdges) {
+  diff("faddbl edges", 12, [](Rng& r, uint64_t* op) { dbl_edge_pair(r, &op[0], &op[1]); },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_faddbl(op[0], op[1], &got->hi, m);
+         want->x = zrref::faddbl(op[0], op[1], &want->hi, m);
+       });
 }
 
 TEST(KernelDiff, CompareQad) {
