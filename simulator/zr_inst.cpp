@@ -227,21 +227,14 @@ void Instruction::opc_clear() {
   pvl32 = 0;
 }
 
-namespace {
-template <int OPC>
-inline __attribute__((always_inline)) exe_except_t lean_run(const Core::LeanForm& f, Core* core, uint64_t at,
-                                                            exe_except_t (*body)(LeanRecord&, Core*)) {
-  LeanRecord in(f, at);
-  return body(in, core);
-}
-}  // namespace
-
 // An instruction whose decoded slot is current and whose handler runs from
 // the compact form, when nothing needs the record (lean_allowed: no trace
 // log, no one-step mode). The counters of mode 0 and the exception word need it only when the
 // instruction changes them; the record is then filled from the slot and the
-// common ending runs. done is false when the full way must run and when the
-// instruction was given up (retry set); nothing changed then.
+// common ending runs. done: 1 when it ran the short way (next is then the
+// address of the next instruction), 2 when it ran and ended the common way, 0
+// when the full way must run or it was given up (retry set); nothing changed
+// then.
 template <bool PLAIN_COUNT>
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
                                                                           int* done, uint64_t& next) {
@@ -288,35 +281,25 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     return 0;                                \
   }                                          \
   break;
-#define ZR_ALU(op)                                                  \
-  case inlined_kind(op):                                            \
-    ZR_START;                                                       \
-    e = lean_run<op>(f, core, at, zrbody::alu_body<op, LeanRecord>); \
-    ZR_PLAIN
-#define ZR_LOAD(op)                                                  \
-  case inlined_kind(op):                                             \
-    ZR_START;                                                       \
-    e = lean_run<op>(f, core, at, zrbody::load_body<op, LeanRecord>); \
-    ZR_RETRY ZR_PLAIN
-#define ZR_STORE(op)                                                  \
-  case inlined_kind(op):                                              \
-    ZR_START;                                                       \
-    e = lean_run<op>(f, core, at, zrbody::store_body<op, LeanRecord>); \
-    ZR_RETRY ZR_PLAIN
-#define ZR_JUMP(op)                                                  \
-  case inlined_kind(op):                                             \
-    ZR_START;                                                       \
-    e = lean_run<op>(f, core, at, zrbody::jump_body<op, LeanRecord>); \
-    if (e == 0 && u.PMMR == 0) [[likely]] {                          \
-      ZR_COUNT;                                                      \
-      if (core->branch_taken) {                                      \
-        u.ICE = at; /* as set_sreg(KX_ICE) stores it */              \
-        u.TMP_ICE = at;                                              \
-      }                                                              \
-      next = u.IC;                                                   \
-      return 0;                                                      \
-    }                                                                \
-    break;
+#define ZR_RUN(body, op) \
+  case inlined_kind(op): \
+    ZR_START;            \
+    e = zrbody::on_form<zrbody::body<op, LeanRecord>>(f, core, at);
+#define ZR_ALU(op) ZR_RUN(alu_body, op) ZR_PLAIN
+#define ZR_LOAD(op) ZR_RUN(load_body, op) ZR_RETRY ZR_PLAIN
+#define ZR_STORE(op) ZR_RUN(store_body, op) ZR_RETRY ZR_PLAIN
+#define ZR_JUMP(op)                                 \
+  ZR_RUN(jump_body, op)                             \
+  if (e == 0 && u.PMMR == 0) [[likely]] {           \
+    ZR_COUNT;                                       \
+    if (core->branch_taken) {                       \
+      u.ICE = at; /* as set_sreg(KX_ICE) stores it */ \
+      u.TMP_ICE = at;                               \
+    }                                               \
+    next = u.IC;                                    \
+    return 0;                                       \
+  }                                                 \
+  break;
   switch (f.kind) {
     case 0:
       return 0;
@@ -340,6 +323,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
     default:
       __builtin_unreachable();
   }
+#undef ZR_RUN
 #undef ZR_START
 #undef ZR_COUNT
 #undef ZR_RETRY

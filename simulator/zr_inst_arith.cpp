@@ -95,15 +95,7 @@ exe_except_t Instruction::execute_fpu(Core* core) {
 }
 // Only the fixed-point handlers run from the compact form: the floating-point
 // ones change a counter, which needs the full record.
-namespace {
-template <int OPC>
-exe_except_t lean_alu(const Core::LeanForm& form, Core* core, uint64_t ic) {
-  LeanRecord in(form, ic);
-  return alu_body<OPC>(in, core);
-}
-}  // namespace
-
-#define ALU(op) install(op, member_handler<&Instruction::execute_alu<op>>), install_lean(op, lean_alu<op>)
+#define ALU(op) install(op, member_handler<&Instruction::execute_alu<op>>), install_lean(op, on_form<alu_body<op, LeanRecord>>)
 #define FPU(op) install(op, member_handler<&Instruction::execute_fpu<op>>)
 
 void Instruction::init_func_arith() {

@@ -239,4 +239,11 @@ template <int OPC, class R>
   return e;
 }
 
+// A compact form's handler: BODY run on a record made from the form.
+template <exe_except_t (*BODY)(LeanRecord&, Core*)>
+[[gnu::always_inline]] inline exe_except_t on_form(const Core::LeanForm& form, Core* core, uint64_t ic) {
+  LeanRecord in(form, ic);
+  return BODY(in, core);
+}
+
 }  // namespace zrbody

@@ -26,14 +26,6 @@ inline exe_except_t comreg_number(const Core* core, uint64_t address, int* n) {
 }
 }  // namespace
 
-namespace {
-template <int OPC>
-exe_except_t lean_jump(const Core::LeanForm& form, Core* core, uint64_t ic) {
-  LeanRecord in(form, ic);
-  return jump_body<OPC>(in, core);
-}
-}  // namespace
-
 template <int OPC>
 exe_except_t Instruction::execute_jump(Core* core) {
   return jump_body<OPC>(*this, core);
@@ -223,7 +215,7 @@ exe_except_t Instruction::vld2b_load(Core* core) {
   return fix_priority(e);
 }
 
-#define JUMP(op) install(op, member_handler<&Instruction::execute_jump<op>>), install_lean(op, lean_jump<op>)
+#define JUMP(op) install(op, member_handler<&Instruction::execute_jump<op>>), install_lean(op, on_form<jump_body<op, LeanRecord>>)
 #define CTRL(op) install(op, member_handler<&Instruction::execute_ctrl<op>>)
 
 void Instruction::init_func_jump() {

@@ -159,19 +159,6 @@ exe_except_t Instruction::execute_shm(Core* core) {
   return fix_priority(host_word(e));
 }
 
-namespace {
-template <int OPC>
-exe_except_t lean_load(const Core::LeanForm& form, Core* core, uint64_t ic) {
-  LeanRecord in(form, ic);
-  return load_body<OPC>(in, core);
-}
-template <int OPC>
-exe_except_t lean_store(const Core::LeanForm& form, Core* core, uint64_t ic) {
-  LeanRecord in(form, ic);
-  return store_body<OPC>(in, core);
-}
-}  // namespace
-
 template <int OPC>
 exe_except_t Instruction::execute_load(Core* core) {
   if constexpr (OPC == 0x21) return execute_lhm(core);
@@ -300,12 +287,13 @@ exe_except_t Instruction::execute_ts(Core* core) {
 void Instruction::init_func_mem() {
   LOAD(0x01); LOAD(0x02); LOAD(0x03); LOAD(0x04); LOAD(0x05); LOAD(0x09); LOAD(0x0A); LOAD(0x0B); LOAD(0x21);
   STORE(0x11); STORE(0x12); STORE(0x13); STORE(0x14); STORE(0x15); STORE(0x31);
-  for (auto [op, h] : {std::pair<int, zr_lean_handler_t>{0x01, lean_load<0x01>}, {0x02, lean_load<0x02>},
-                       {0x03, lean_load<0x03>}, {0x04, lean_load<0x04>}, {0x05, lean_load<0x05>},
-                       {0x09, lean_load<0x09>}, {0x0A, lean_load<0x0A>}, {0x0B, lean_load<0x0B>},
-                       {0x11, lean_store<0x11>}, {0x12, lean_store<0x12>}, {0x13, lean_store<0x13>},
-                       {0x14, lean_store<0x14>}, {0x15, lean_store<0x15>}})
-    install_lean(op, h, true);
+#define LEAN_LOAD(op) install_lean(op, on_form<load_body<op, LeanRecord>>, true)
+#define LEAN_STORE(op) install_lean(op, on_form<store_body<op, LeanRecord>>, true)
+  LEAN_LOAD(0x01); LEAN_LOAD(0x02); LEAN_LOAD(0x03); LEAN_LOAD(0x04); LEAN_LOAD(0x05); LEAN_LOAD(0x09); LEAN_LOAD(0x0A);
+  LEAN_LOAD(0x0B);
+  LEAN_STORE(0x11); LEAN_STORE(0x12); LEAN_STORE(0x13); LEAN_STORE(0x14); LEAN_STORE(0x15);
+#undef LEAN_LOAD
+#undef LEAN_STORE
   TS(0x42); TS(0x43); TS(0x52); TS(0x53); TS(0x62);
   VLD(0x81); VLD(0x82); VLD(0x83); VLD(0xC1); VLD(0xC2); VLD(0xC3);
   VST(0x90); VST(0x91); VST(0x92); VST(0x93); VST(0xD1); VST(0xD2); VST(0xD3);

@@ -30,6 +30,16 @@ class Fault : public ::testing::Test {
     kxw_store64(w.bar3, C(core), 0xE2);
   }
   uint64_t sr(int core, int r) { return kxw_load64(w.bar2, K(core) + 0x1400 + r * 8); }
+  // Whether the core's run ended as the card itself sees it (within 5 s),
+  // whatever its windows show.
+  bool stopped_inside(int core) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::lock_guard<CoreMutex> lock(*node->cores[core]->core_mutex);
+      if ((node->cores[core]->exs_page->EXS & 3) == 1) return true;
+    }
+    return false;
+  }
   Windows w;
   Node* node = nullptr;
 };
@@ -48,13 +58,7 @@ TEST_F(Fault, UninitialisedCardShowsNoInitialisationWord) {
 TEST_F(Fault, HungCoreNeverReadsStopped) {
   ASSERT_TRUE(kxsim_set_faults("hang:card=0,core=2"));
   run(program, 2);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  bool stopped_inside = false;
-  while (!stopped_inside && std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard<CoreMutex> lock(*node->cores[2]->core_mutex);
-    stopped_inside = (node->cores[2]->exs_page->EXS & 3) == 1;
-  }
-  ASSERT_TRUE(stopped_inside) << "the core itself ran to its end";
+  ASSERT_TRUE(stopped_inside(2)) << "the core itself ran to its end";
   EXPECT_FALSE(wait_stopped(w.bar3, 2, 100ms)) << "but EXS never reads stopped";
   EXPECT_EQ(kxw_load64(w.bar3, C(2)) & 3, 2u);
   kxsim_clear_faults();
@@ -169,13 +173,7 @@ TEST_F(Fault, EveryKindShowsInTheDmaReadBackAsInTheWindow) {
     ASSERT_TRUE(kxsim_set_faults(c.fault));
     run(program, 2);
     // The run's end seen inside the card only: no window poll saw it.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    bool stopped_inside = false;
-    while (!stopped_inside && std::chrono::steady_clock::now() < deadline) {
-      std::lock_guard<CoreMutex> lock(*node->cores[2]->core_mutex);
-      stopped_inside = (node->cores[2]->exs_page->EXS & 3) == 1;
-    }
-    ASSERT_TRUE(stopped_inside);
+    ASSERT_TRUE(stopped_inside(2));
     const bool flip = std::strncmp(c.fault, "flip", 4) == 0;
     const uint64_t faulty = flip ? clean ^ c.set : (clean & c.keep) | c.set;
     ASSERT_NE(faulty, clean);
