@@ -2,6 +2,10 @@
 #include "zr_arith.h"
 #include "zr_inst_arith_internal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 using zrfp::u128;
 
 namespace {
@@ -92,142 +96,162 @@ inline u128 invert_if(u128 v, uint64_t m) {
 // shifts; a machine without them takes the general path for every pair.
 #define ZR_FAQ_TARGET __attribute__((target("bmi,bmi2,lzcnt")))
 
+// BMI1 and BMI2 (leaf 7, EBX bits 3 and 8) and LZCNT (leaf 0x80000001, ECX
+// bit 5), read from the processor itself so that any compiler builds it.
 const bool have_bit_ops = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  const bool bmi = (b >> 3) & (b >> 8) & 1;
+  if (!__get_cpuid(0x80000001, &a, &b, &c, &d)) return false;
+  return bmi && ((c >> 5) & 1);
 }();
 
-// The common case: two normals with exponents 1..32764 that differ by
-// 2..129 (the larger one then at least 3).  Then x, the operand of larger
-// exponent, has the larger magnitude, the sum's leading one moves by at most
-// one place either way, and the result exponent stays 1..32765, where
-// rounding and packing need no flush or overflow step.  M is the mode word
-// (above 4: toward zero).
+// The common case, written out (the compiler spends half as many
+// instructions again on moves and spills), for a short chain of dependent
+// steps: that, more than the number of instructions, bounds how many sums a
+// core works on at once.  In order:
+// - top: the upper image word of x, the operand of larger exponent (its
+//   sign and exponent), chosen while yh still holds b's; m: all ones when
+//   the signs differ.
+// - Both significands with the implicit one at bit 126 and fourteen zero
+//   bits below the last place, ordered by exponent with conditional moves
+//   (either order is as likely): x in xh:xl, y in yh:yl.
+// - Whether y loses a one when shifted right by d (in u): its lowest one
+//   (in the lower word, or when that is zero in the upper, which holds the
+//   implicit one) lies below d; 0 or 1, in d.
+// - y aligned (d is 2..127: the shift of the upper word into the lower one
+//   is by 64 - d, never 0), the lost one jammed into bit 0, negated when the
+//   signs differ (inverted, and one added with the sum), added to x.  The
+//   sum's leading one is at bit 127 - n, n = 0..2.
+// - Mostly n = 1 (the sum in x's binade); otherwise the sum is moved there
+//   (out of line), a one shifted out jammed into bit 0: then the last place
+//   is bit 14, the guard bit 13, sticky bits 12-0.
+// - inexact: a one below the last place, as the exception word's bit 50
+//   (in d, the result).
+// - Rounded (ROUND, per mode): the amount that carries into the last place
+//   when added below it, added with its carry.  The upper word stays below
+//   2^63, so a carry out of the significand only makes it the next
+//   binade's 1.0.
+// - Packed: the last place to bit 0; the exponent ex + 1 - n, formed by
+//   adding the implicit one (bit 48 of the upper word) to the field ex - n.
+#define ZR_FAQ_COMMON(ROUND)                                                                                        \
+  asm("testq %[d], %[d]\n\t"                                                                                        \
+      "cmovsq %[yh], %[top]\n\t"                                                                                    \
+      "xorq %[yh], %[m]\n\t"                                                                                        \
+      "sarq $63, %[m]\n\t"                                                                                          \
+      "shldq $14, %[xl], %[xh]\n\t"                                                                                 \
+      "btrq $63, %[xh]\n\t"                                                                                         \
+      "btsq $62, %[xh]\n\t"                                                                                         \
+      "shlq $14, %[xl]\n\t"                                                                                         \
+      "shldq $14, %[yl], %[yh]\n\t"                                                                                 \
+      "btrq $63, %[yh]\n\t"                                                                                         \
+      "btsq $62, %[yh]\n\t"                                                                                         \
+      "shlq $14, %[yl]\n\t"                                                                                         \
+      "testq %[d], %[d]\n\t"                                                                                        \
+      "movq %[xh], %[t]\n\t"                                                                                        \
+      "cmovsq %[yh], %[xh]\n\t"                                                                                     \
+      "cmovsq %[t], %[yh]\n\t"                                                                                      \
+      "movq %[xl], %[t]\n\t"                                                                                        \
+      "cmovsq %[yl], %[xl]\n\t"                                                                                     \
+      "cmovsq %[t], %[yl]\n\t"                                                                                      \
+      "tzcntq %[yh], %[t]\n\t"                                                                                      \
+      "addl $64, %k[t]\n\t"                                                                                         \
+      "tzcntq %[yl], %[d]\n\t"                                                                                      \
+      "cmovcq %[t], %[d]\n\t"                                                                                       \
+      "cmpq %[u], %[d]\n\t"                                                                                         \
+      "sbbq %[d], %[d]\n\t"                                                                                         \
+      "negq %[d]\n\t"                                                                                               \
+      "movq %[u], %[t]\n\t"                                                                                         \
+      "negq %[t]\n\t"                                                                                               \
+      "shlxq %[t], %[yh], %[t]\n\t"                                                                                 \
+      "shrxq %[u], %[yl], %[yl]\n\t"                                                                                \
+      "orq %[t], %[yl]\n\t"                                                                                         \
+      "shrxq %[u], %[yh], %[yh]\n\t"                                                                                \
+      "xorl %k[t], %k[t]\n\t"                                                                                       \
+      "testl $64, %k[u]\n\t"                                                                                        \
+      "cmovneq %[yh], %[yl]\n\t"                                                                                    \
+      "cmovneq %[t], %[yh]\n\t"                                                                                     \
+      "orq %[d], %[yl]\n\t"                                                                                         \
+      "xorq %[m], %[yl]\n\t"                                                                                        \
+      "xorq %[m], %[yh]\n\t"                                                                                        \
+      "btq $0, %[m]\n\t"                                                                                            \
+      "adcq %[yl], %[xl]\n\t"                                                                                       \
+      "adcq %[yh], %[xh]\n\t"                                                                                       \
+      "lzcntq %[xh], %[u]\n\t"                                                                                      \
+      "cmpl $1, %k[u]\n\t"                                                                                          \
+      "jne .Lfaq_move%=\n"                                                                                          \
+      ".Lfaq_round%=:\n\t"                                                                                          \
+      "xorl %k[d], %k[d]\n\t"                                                                                       \
+      "testl $0x3fff, %k[xl]\n\t"                                                                                   \
+      "setne %b[d]\n\t"                                                                                             \
+      "shlq $50, %[d]\n\t" ROUND                                                                                    \
+      "shrdq $14, %[xh], %[xl]\n\t"                                                                                 \
+      "shrq $14, %[xh]\n\t"                                                                                         \
+      "shrq $48, %[top]\n\t"                                                                                        \
+      "subq %[u], %[top]\n\t"                                                                                       \
+      "shlq $48, %[top]\n\t"                                                                                        \
+      "addq %[xh], %[top]\n\t"                                                                                      \
+      ".pushsection .text.unlikely\n"                                                                               \
+      ".Lfaq_move%=:\n\t"                                                                                           \
+      "testl %k[u], %k[u]\n\t"                                                                                      \
+      "jne .Lfaq_up%=\n\t"                                                                                          \
+      "movl %k[xl], %k[t]\n\t"                                                                                      \
+      "andl $1, %k[t]\n\t"                                                                                          \
+      "shrdq $1, %[xh], %[xl]\n\t"                                                                                  \
+      "shrq $1, %[xh]\n\t"                                                                                          \
+      "orq %[t], %[xl]\n\t"                                                                                         \
+      "jmp .Lfaq_round%=\n"                                                                                         \
+      ".Lfaq_up%=:\n\t"                                                                                             \
+      "shldq $1, %[xl], %[xh]\n\t"                                                                                  \
+      "shlq $1, %[xl]\n\t"                                                                                          \
+      "jmp .Lfaq_round%=\n\t"                                                                                       \
+      ".popsection"                                                                                                 \
+      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [top] "+r"(top), [m] "+r"(m),                   \
+        [d] "+r"(d), [u] "+r"(u), [t] "=&r"(t)                                                                      \
+      :                                                                                                             \
+      : "cc")
+// Nearest even: 0x1fff plus the last place; nearest away: half a place; up
+// and down: all but a place when the sign says so.
+#define ZR_FAQ_ROUND_NEAREST_EVEN "btq $14, %[xl]\n\tadcq $0x1fff, %[xl]\n\tadcq $0, %[xh]\n\t"
+#define ZR_FAQ_ROUND_NEAREST_AWAY "addq $0x2000, %[xl]\n\tadcq $0, %[xh]\n\t"
+#define ZR_FAQ_ROUND_UP \
+  "movq %[top], %[t]\n\tsarq $63, %[t]\n\tnotl %k[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
+#define ZR_FAQ_ROUND_DOWN \
+  "movq %[top], %[t]\n\tsarq $63, %[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
+
+// Two normals with exponents 1..32764 that differ by 2..127 (the larger one
+// then at least 3).  Then x has the larger magnitude, the sum's leading one
+// moves by at most one place either way, and the result exponent stays
+// 2..32766, where rounding and packing need no flush or overflow step.  One
+// function per mode, so that each saves only the registers it uses.
 template <int M>
-ZR_FAQ_TARGET ZR_INLINE exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
-                                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
+[[gnu::noinline]] ZR_FAQ_TARGET exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high,
+                                                         uint64_t b_low, uint64_t* result_high,
+                                                         uint64_t* result_low, uint64_t mode) {
   // The exponents and their distance, tested one by one (each branch goes
-  // one way all but never) before the operands are ordered, so that only
-  // the ordered ones stay.
-  const uint64_t a2 = a_high << 1, b2 = b_high << 1;
-  const uint64_t ea = a2 >> 49, eb = b2 >> 49;
+  // one way all but never).
+  const uint64_t ea = __builtin_ia32_bextr_u64(a_high, 0x0f30), eb = __builtin_ia32_bextr_u64(b_high, 0x0f30);
   if (__builtin_expect(ea - 1 >= 32764, 0) || __builtin_expect(eb - 1 >= 32764, 0))
     return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  const int64_t diff = static_cast<int64_t>(ea - eb);
-  const uint64_t u = static_cast<uint64_t>(diff < 0 ? -diff : diff) - 2;  // d - 2; wraps when d < 2
-  if (__builtin_expect(u > 127, 0)) return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  // Ordered by exponent with conditional moves, not a branch: either order
-  // is as likely.
-  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low, t;
-  asm("cmpq %[a2], %[b2]\n\t"
-      "movq %[xh], %[t]\n\t"
-      "cmovaq %[yh], %[xh]\n\t"
-      "cmovaq %[t], %[yh]\n\t"
-      "movq %[xl], %[t]\n\t"
-      "cmovaq %[yl], %[xl]\n\t"
-      "cmovaq %[t], %[yl]"
-      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [t] "=&r"(t)
-      : [a2] "r"(a2), [b2] "r"(b2)
-      : "cc");
-  // Then, as the general path does: x with its implicit one at bit 126,
-  // fourteen bits below the last place; y with it at bit 124, shifted by
-  // u = d - 2 to align with x, every bit shifted out jammed into bit 0, and
-  // negated when the signs differ (inverted, and one added with the sum);
-  // the sum's leading one (at bit 127 - n, n 0..2) normalised to bit 127:
-  // last place bit 15, guard bit 14, sticky bits 13-0.  Written out, as the
-  // compiler spends half as many instructions again on moves and spills.
-  uint64_t sh, lo = xl, n = u, bh = yh, bl = yl, jam, m = xh ^ yh;
-  asm("shldq $12, %[bl], %[bh]\n\t"
-      "shlq $12, %[bl]\n\t"
-      "shlq $4, %[bh]\n\t"
-      "shrq $4, %[bh]\n\t"
-      "btsq $60, %[bh]\n\t"
-      // y's lowest one: in the lower word, or (when that is zero) in the
-      // upper, which holds the implicit one.
-      "tzcntq %[bh], %[sh]\n\t"
-      "addl $64, %k[sh]\n\t"
-      "tzcntq %[bl], %[jam]\n\t"
-      "cmovcq %[sh], %[jam]\n\t"
-      "cmpq %%rcx, %[jam]\n\t"
-      "sbbq %[jam], %[jam]\n\t"
-      "negq %[jam]\n\t"
-      "xorl %k[sh], %k[sh]\n\t"
-      "shrdq %%cl, %[bh], %[bl]\n\t"
-      "shrxq %%rcx, %[bh], %[bh]\n\t"
-      "testb $64, %%cl\n\t"
-      "cmovneq %[bh], %[bl]\n\t"
-      "cmovneq %[sh], %[bh]\n\t"
-      "orq %[jam], %[bl]\n\t"
-      "sarq $63, %[m]\n\t"
-      "xorq %[m], %[bl]\n\t"
-      "xorq %[m], %[bh]\n\t"
-      "movq %[xh], %[sh]\n\t"
-      "shldq $14, %[lo], %[sh]\n\t"
-      "shlq $2, %[sh]\n\t"
-      "shrq $2, %[sh]\n\t"
-      "btsq $62, %[sh]\n\t"
-      "shlq $14, %[lo]\n\t"
-      "addq %[bl], %[lo]\n\t"
-      "adcq %[bh], %[sh]\n\t"
-      "subq %[m], %[lo]\n\t"
-      "sbbq %[m], %[sh]\n\t"
-      "lzcntq %[sh], %%rcx\n\t"
-      "shldq %%cl, %[lo], %[sh]\n\t"
-      "shlxq %%rcx, %[lo], %[lo]\n\t"
-      "movq %[lo], %[bl]\n\t"
-      "andl $0x7fff, %k[bl]"
-      : [sh] "=&r"(sh), [lo] "+r"(lo), [n] "+c"(n), [bh] "+r"(bh), [bl] "+r"(bl), [jam] "=&r"(jam), [m] "+r"(m)
-      : [xh] "r"(xh)
-      : "cc");
-  // bl: the bits below the last place; inc: the carry out of bit 14 when
-  // the mode's amount is added to them (the last place for nearest even,
-  // the sign for up and down).
-  uint64_t inc;
-  if constexpr (M == 3)
-    asm("movl %k[bl], %k[inc]\n\tbtq $15, %[lo]\n\tadcl $0x3fff, %k[inc]\n\tshrl $15, %k[inc]"
-        : [inc] "=&r"(inc) : [bl] "r"(bl), [lo] "r"(lo) : "cc");
-  else if constexpr (M == 4)
-    asm("leal 0x4000(%[bl]), %k[inc]\n\tshrl $15, %k[inc]" : [inc] "=r"(inc) : [bl] "r"(bl) : "cc");
-  else if constexpr (M == 1)
-    asm("movq %[xh], %[inc]\n\tsarq $63, %[inc]\n\tnotl %k[inc]\n\tandl $0x7fff, %k[inc]\n\t"
-        "addl %k[bl], %k[inc]\n\tshrl $15, %k[inc]"
-        : [inc] "=&r"(inc) : [bl] "r"(bl), [xh] "r"(xh) : "cc");
-  else if constexpr (M == 2)
-    asm("movq %[xh], %[inc]\n\tsarq $63, %[inc]\n\tandl $0x7fff, %k[inc]\n\t"
-        "addl %k[bl], %k[inc]\n\tshrl $15, %k[inc]"
-        : [inc] "=&r"(inc) : [bl] "r"(bl), [xh] "r"(xh) : "cc");
-  else
-    inc = 0;
-  // Rounded; the result exponent is ex + 1 - n; the implicit one (bit 48 of
-  // the upper word) adds one to the field ex - n below it, and a carry out
-  // of the significand one more.
-  uint64_t top = xh;
-  asm("shrdq $15, %[sh], %[lo]\n\t"
-      "shrq $15, %[sh]\n\t"
-      "addq %[inc], %[lo]\n\t"
-      "adcq $0, %[sh]\n\t"
-      "shrq $48, %[top]\n\t"
-      "subq %[n], %[top]\n\t"
-      "shlq $48, %[top]\n\t"
-      "addq %[sh], %[top]\n\t"
-      "movq %[top], %[rh]\n\t"
-      "movq %[lo], %[rl]"
-      : [sh] "+r"(sh), [lo] "+r"(lo), [top] "+r"(top), [rh] "=m"(*result_high), [rl] "=m"(*result_low)
-      : [inc] "r"(inc), [n] "r"(n)
-      : "cc");
-  return static_cast<exe_except_t>(bl != 0) << 50;
+  uint64_t d = ea - eb;
+  uint64_t u = static_cast<int64_t>(d) < 0 ? 0 - d : d;
+  if (__builtin_expect(u - 2 > 125, 0)) return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low, top = a_high, m = a_high, t;
+  if constexpr (M == 3) ZR_FAQ_COMMON(ZR_FAQ_ROUND_NEAREST_EVEN);
+  else if constexpr (M == 4) ZR_FAQ_COMMON(ZR_FAQ_ROUND_NEAREST_AWAY);
+  else if constexpr (M == 1) ZR_FAQ_COMMON(ZR_FAQ_ROUND_UP);
+  else if constexpr (M == 2) ZR_FAQ_COMMON(ZR_FAQ_ROUND_DOWN);
+  else ZR_FAQ_COMMON("");
+  *result_high = top;
+  *result_low = xl;
+  return d;
 }
+#undef ZR_FAQ_COMMON
+#undef ZR_FAQ_ROUND_NEAREST_EVEN
+#undef ZR_FAQ_ROUND_NEAREST_AWAY
+#undef ZR_FAQ_ROUND_UP
+#undef ZR_FAQ_ROUND_DOWN
 
-ZR_FAQ_TARGET exe_except_t fast(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
-                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
-  switch (mode) {
-    case 3: return far_common<3>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-    case 1: return far_common<1>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-    case 2: return far_common<2>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-    case 4: return far_common<4>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-    default: return far_common<0>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  }
-}
 #else
 #define ZR_FAQ_FAST 0
 #endif
@@ -236,7 +260,15 @@ ZR_FAQ_TARGET exe_except_t fast(uint64_t a_high, uint64_t a_low, uint64_t b_high
 exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                uint64_t* result_high, uint64_t* result_low, uint64_t mode) {
 #if ZR_FAQ_FAST
-  if (__builtin_expect(have_bit_ops, 1)) return fast(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+  if (__builtin_expect(have_bit_ops, 1)) {
+    switch (mode) {
+      case 3: return far_common<3>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+      case 1: return far_common<1>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+      case 2: return far_common<2>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+      case 4: return far_common<4>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+      default: return far_common<0>(a_high, a_low, b_high, b_low, result_high, result_low, mode);
+    }
+  }
 #endif
   return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
 }
