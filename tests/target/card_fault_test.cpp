@@ -33,7 +33,7 @@ class CardFault : public CardRun {
 };
 
 TEST_F(CardFault, HungCoreTimesOutStopsTheCoresAndIsBad) {
-  ::setenv("WQ_force_FPGA_wait", "30", 1);
+  time_out_after(30);
   // The read-back through the windows and through the card's DMA engine.
   for (const uint64_t mode : {0x0ULL, 0x11001fULL}) {
     SCOPED_TRACE(hex(mode));
@@ -88,7 +88,7 @@ TEST_F(CardFault, CorruptedRegistersAreBadOnThatCoreOnly) {
 }
 
 TEST_F(CardFault, PendingDescriptorIsADmaFailure) {
-  ::setenv("WQ_force_FPGA_wait", "20", 1);
+  time_out_after(20);
   for (const uint64_t mode : {0x0ULL, 0x11001fULL}) {
     SCOPED_TRACE(mode);
     fpga_do_sim_reset();
@@ -121,7 +121,7 @@ namespace {
 // A core that loops for ever is stopped after the time-out, so it cannot
 // change the card while the card is read back or the next case is uploaded.
 TEST_F(CardRun, EndlessCoreIsStoppedAfterTheTimeOut) {
-  ::setenv("WQ_force_FPGA_wait", "20", 1);
+  time_out_after(20);
   fpga_do_sim_reset();
   WQ_data_acc_mode = 0;
   build({0}, 4);

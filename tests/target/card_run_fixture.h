@@ -152,6 +152,14 @@ class CardRun : public ::testing::Test {
     fpga_do_sim_reset();
   }
 
+  // A card run that gives up after the given number of polls, 5 ms apart:
+  // long enough for the cores that do end to have ended, also on a loaded
+  // machine (the fixture's own 200 us polls are for runs that end).
+  static void time_out_after(int polls) {
+    ::setenv("WQ_force_FPGA_wait", std::to_string(polls).c_str(), 1);
+    ::setenv("WQ_usleep_mode", "5000", 1);
+  }
+
   void open_cards(const std::vector<int>& list) {
     cards = std::make_unique<Node>(0, "Exp", 0, 0);
     cards->node_list.assign(list.begin(), list.end());
