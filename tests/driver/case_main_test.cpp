@@ -5,7 +5,6 @@
 #include "case_main_fixture.h"
 
 #include <cstring>
-#include <regex>
 
 #include "parm_set.h"
 #include "wq_status.h"

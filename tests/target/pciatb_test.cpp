@@ -1,19 +1,27 @@
 // Card memory through the PCIATB window.
 #include <chrono>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "card_fixture.h"
 
 namespace {
 using namespace cardtest;
 
-// The PCIATB lines of a trace, without their source positions.
+// The PCIATB entry lines of a trace ("WQ_DUMP NODE=n PCIATBnnnn ..."),
+// without their source positions.
 std::vector<std::string> pciatb_lines(const std::string& text) {
   std::vector<std::string> out;
-  static const std::regex line("WQ_DUMP NODE=\\d (PCIATB\\d{4}) +(2MB|64MB) (0x[0-9a-f]{16}) set_pciatb:imp_api\\(\\d+\\)");
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    out.push_back(m.str(0).substr(0, m.str(0).find(" set_pciatb")));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t at = line.find("WQ_DUMP NODE=");
+    const size_t pos = line.find(" set_pciatb:imp_api(");
+    if (at == std::string::npos || pos == std::string::npos || line.compare(at + 15, 6, "PCIATB") != 0) continue;
+    out.push_back(line.substr(at, pos - at));
   }
   return out;
 }
