@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "text_util.h"
 
 namespace {
 using namespace cardtest;
@@ -12,12 +13,7 @@ using namespace cardtest;
 // without their source positions.
 std::vector<std::string> pciatb_lines(const std::string& text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : testtext::lines_of(text)) {
     const size_t at = line.find("WQ_DUMP NODE=");
     const size_t pos = line.find(" set_pciatb:imp_api(");
     if (at == std::string::npos || pos == std::string::npos || line.compare(at + 15, 6, "PCIATB") != 0) continue;
