@@ -141,6 +141,8 @@ exe_except_t zr_inst_arith_faddbl(uint64_t a, uint64_t b, uint64_t* result, uint
 exe_except_t zr_inst_arith_fadsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t zr_inst_arith_fmpdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t zr_inst_arith_fmpsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
+// The quadruple add keeps working values in its two result words until the
+// result replaces them: they must be two distinct words.
 exe_except_t zr_inst_arith_faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,
                                uint64_t* result_high, uint64_t* result_low, uint64_t mode);
 exe_except_t zr_inst_arith_fmq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low,

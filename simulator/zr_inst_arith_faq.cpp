@@ -110,9 +110,10 @@ const bool have_bit_ops = [] {
 // instructions again on moves and spills), for a short chain of dependent
 // steps: that, more than the number of instructions, bounds how many sums a
 // core works on at once.  In order:
-// - top: the upper image word of x, the operand of larger exponent (its
-//   sign and exponent), chosen while yh still holds b's; m: all ones when
-//   the signs differ.
+// - The upper image word of x, the operand of larger exponent (its sign and
+//   exponent), kept in *result_high, and a mask of all ones when the signs
+//   differ, kept in *result_low, until the result replaces them: so that no
+//   register has to be saved.
 // - Both significands with the implicit one at bit 126 and fourteen zero
 //   bits below the last place, ordered by exponent with conditional moves
 //   (either order is as likely): x in xh:xl, y in yh:yl.
@@ -136,9 +137,13 @@ const bool have_bit_ops = [] {
 //   adding the implicit one (bit 48 of the upper word) to the field ex - n.
 #define ZR_FAQ_COMMON(ROUND)                                                                                        \
   asm("testq %[d], %[d]\n\t"                                                                                        \
-      "cmovsq %[yh], %[top]\n\t"                                                                                    \
-      "xorq %[yh], %[m]\n\t"                                                                                        \
-      "sarq $63, %[m]\n\t"                                                                                          \
+      "movq %[xh], %[t]\n\t"                                                                                        \
+      "cmovsq %[yh], %[t]\n\t"                                                                                      \
+      "movq %[t], %[rh]\n\t"                                                                                        \
+      "movq %[xh], %[t]\n\t"                                                                                        \
+      "xorq %[yh], %[t]\n\t"                                                                                        \
+      "sarq $63, %[t]\n\t"                                                                                          \
+      "movq %[t], %[rl]\n\t"                                                                                        \
       "shldq $14, %[xl], %[xh]\n\t"                                                                                 \
       "btrq $63, %[xh]\n\t"                                                                                         \
       "btsq $62, %[xh]\n\t"                                                                                         \
@@ -172,9 +177,9 @@ const bool have_bit_ops = [] {
       "cmovneq %[yh], %[yl]\n\t"                                                                                    \
       "cmovneq %[t], %[yh]\n\t"                                                                                     \
       "orq %[d], %[yl]\n\t"                                                                                         \
-      "xorq %[m], %[yl]\n\t"                                                                                        \
-      "xorq %[m], %[yh]\n\t"                                                                                        \
-      "btq $0, %[m]\n\t"                                                                                            \
+      "xorq %[rl], %[yl]\n\t"                                                                                       \
+      "xorq %[rl], %[yh]\n\t"                                                                                       \
+      "btq $0, %[rl]\n\t"                                                                                           \
       "adcq %[yl], %[xl]\n\t"                                                                                       \
       "adcq %[yh], %[xh]\n\t"                                                                                       \
       "lzcntq %[xh], %[u]\n\t"                                                                                      \
@@ -187,10 +192,13 @@ const bool have_bit_ops = [] {
       "shlq $50, %[d]\n\t" ROUND                                                                                    \
       "shrdq $14, %[xh], %[xl]\n\t"                                                                                 \
       "shrq $14, %[xh]\n\t"                                                                                         \
-      "shrq $48, %[top]\n\t"                                                                                        \
-      "subq %[u], %[top]\n\t"                                                                                       \
-      "shlq $48, %[top]\n\t"                                                                                        \
-      "addq %[xh], %[top]\n\t"                                                                                      \
+      "movq %[rh], %[t]\n\t"                                                                                        \
+      "shrq $48, %[t]\n\t"                                                                                          \
+      "subq %[u], %[t]\n\t"                                                                                         \
+      "shlq $48, %[t]\n\t"                                                                                          \
+      "addq %[xh], %[t]\n\t"                                                                                        \
+      "movq %[t], %[rh]\n\t"                                                                                        \
+      "movq %[xl], %[rl]\n\t"                                                                                       \
       ".pushsection .text.unlikely\n"                                                                               \
       ".Lfaq_move%=:\n\t"                                                                                           \
       "testl %k[u], %k[u]\n\t"                                                                                      \
@@ -206,8 +214,8 @@ const bool have_bit_ops = [] {
       "shlq $1, %[xl]\n\t"                                                                                          \
       "jmp .Lfaq_round%=\n\t"                                                                                       \
       ".popsection"                                                                                                 \
-      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [top] "+r"(top), [m] "+r"(m),                   \
-        [d] "+r"(d), [u] "+r"(u), [t] "=&r"(t)                                                                      \
+      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [d] "+r"(d), [u] "+r"(u), [t] "=&r"(t),         \
+        [rh] "=m"(*result_high), [rl] "=m"(*result_low)                                                             \
       :                                                                                                             \
       : "cc")
 // Nearest even: 0x1fff plus the last place; nearest away: half a place; up
@@ -215,9 +223,9 @@ const bool have_bit_ops = [] {
 #define ZR_FAQ_ROUND_NEAREST_EVEN "btq $14, %[xl]\n\tadcq $0x1fff, %[xl]\n\tadcq $0, %[xh]\n\t"
 #define ZR_FAQ_ROUND_NEAREST_AWAY "addq $0x2000, %[xl]\n\tadcq $0, %[xh]\n\t"
 #define ZR_FAQ_ROUND_UP \
-  "movq %[top], %[t]\n\tsarq $63, %[t]\n\tnotl %k[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
+  "movq %[rh], %[t]\n\tsarq $63, %[t]\n\tnotl %k[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
 #define ZR_FAQ_ROUND_DOWN \
-  "movq %[top], %[t]\n\tsarq $63, %[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
+  "movq %[rh], %[t]\n\tsarq $63, %[t]\n\tandl $0x3fff, %k[t]\n\taddq %[t], %[xl]\n\tadcq $0, %[xh]\n\t"
 
 // Two normals with exponents 1..32764 that differ by 2..127 (the larger one
 // then at least 3).  Then x has the larger magnitude, the sum's leading one
@@ -236,14 +244,12 @@ template <int M>
   uint64_t d = ea - eb;
   uint64_t u = static_cast<int64_t>(d) < 0 ? 0 - d : d;
   if (__builtin_expect(u - 2 > 125, 0)) return general(a_high, a_low, b_high, b_low, result_high, result_low, mode);
-  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low, top = a_high, m = a_high, t;
+  uint64_t xh = a_high, xl = a_low, yh = b_high, yl = b_low, t;
   if constexpr (M == 3) ZR_FAQ_COMMON(ZR_FAQ_ROUND_NEAREST_EVEN);
   else if constexpr (M == 4) ZR_FAQ_COMMON(ZR_FAQ_ROUND_NEAREST_AWAY);
   else if constexpr (M == 1) ZR_FAQ_COMMON(ZR_FAQ_ROUND_UP);
   else if constexpr (M == 2) ZR_FAQ_COMMON(ZR_FAQ_ROUND_DOWN);
   else ZR_FAQ_COMMON("");
-  *result_high = top;
-  *result_low = xl;
   return d;
 }
 #undef ZR_FAQ_COMMON
