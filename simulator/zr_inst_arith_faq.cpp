@@ -214,7 +214,7 @@ const bool have_bit_ops = [] {
       "shlq $1, %[xl]\n\t"                                                                                          \
       "jmp .Lfaq_round%=\n\t"                                                                                       \
       ".popsection"                                                                                                 \
-      : [xh] "+r"(xh), [xl] "+r"(xl), [yh] "+r"(yh), [yl] "+r"(yl), [d] "+r"(d), [u] "+r"(u), [t] "=&r"(t),         \
+      : [xh] "+D"(xh), [xl] "+S"(xl), [yh] "+d"(yh), [yl] "+c"(yl), [d] "+r"(d), [u] "+r"(u), [t] "=&r"(t),         \
         [rh] "=m"(*result_high), [rl] "=m"(*result_low)                                                             \
       :                                                                                                             \
       : "cc")
