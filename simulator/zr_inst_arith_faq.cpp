@@ -231,7 +231,7 @@ const bool have_bit_ops = [] {
 // then at least 3).  Then x has the larger magnitude, the sum's leading one
 // moves by at most one place either way, and the result exponent stays
 // 2..32766, where rounding and packing need no flush or overflow step.  One
-// function per mode, so that each saves only the registers it uses.
+// function per mode, its rounding step built in.
 template <int M>
 [[gnu::noinline]] ZR_FAQ_TARGET exe_except_t far_common(uint64_t a_high, uint64_t a_low, uint64_t b_high,
                                                          uint64_t b_low, uint64_t* result_high,
