@@ -2,7 +2,7 @@
 // layers below it (case layout, card layer, result checking) read: the
 // participation tables, card and node tables, the log streams and the
 // switch values read once at start-up.  They live in a library of their own
-// (driver/wq_globals.cpp) below the generator, so the generator, the card
+// (base/wq_globals.cpp) below the generator, so the generator, the card
 // layer and the checking can read them without depending on the driver.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wq_data8b.h"
+#include "kx_bar_table.h"
 
 class Node;
 class Core;
@@ -59,18 +59,11 @@ extern Node* imp_n[8];
 extern Node* ref_n[8];
 extern kxdl_handle_struct* wq_gFD[8];
 
-// The cards' PCI BAR table, filled by the driver's PCI probe before the first
-// case: slot 0 BAR01, 1 BAR23, 3 BAR4.
-struct wq_dma_bar_t {
-  int32_t count;
-  char name[5][128];
-  uint64_t addr[8][5];
-  uint64_t size[8][5];  // 0 = the slot is absent
-};
+// The cards' PCI BAR table (kx_bar_table.h), handed to the platform at
+// start-up so that the bus between cards routes by it.
 extern wq_dma_bar_t wq_dma_bar;
 
 // ---- per parameter file and per case ---------------------------------------
-extern DATA8B total_test_sz;
 extern uint64_t wq_dmawr_adr[3], wq_dmawr_siz[3];
 extern int32_t exc_run_chkgrp;
 extern FILE* result_fp;

@@ -1,5 +1,5 @@
-// The driver's globals (see wq_driver.h) and the abnormal-end routine until
-// the driver's own exists.
+// The driver's globals (see wq_driver.h) and the abnormal-end entry, which
+// calls the driver's routine where the program has the driver.
 #include "wq_driver.h"
 
 #include <unistd.h>
@@ -25,8 +25,11 @@ Node* imp_n[8];
 Node* ref_n[8];
 kxdl_handle_struct* wq_gFD[8];
 wq_dma_bar_t wq_dma_bar;
+namespace {
+// Before any card is reached: the platform's bus routes by the driver's table.
+[[maybe_unused]] const bool bar_table_shared = (kx_platform_share_bar_table(&wq_dma_bar), true);
+}  // namespace
 
-DATA8B total_test_sz;
 uint64_t wq_dmawr_adr[3], wq_dmawr_siz[3];
 int32_t exc_run_chkgrp;
 FILE* result_fp;

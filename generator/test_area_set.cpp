@@ -21,6 +21,7 @@ DATA8B Amabs_instp[32], Amabs_brinp[32], Amabs_aofp[32], Amabs_aonp[32], Swsim_a
 DATA8B Swsim_instp[32], Swsim_brinp[32];
 TEST_RESULT_AREA Advf_save_adrs[32], Advn_save_adrs[32], Swsim_save_adrs[32];
 DATA8B test_area_tp;
+DATA8B total_test_sz;
 uint32_t test_area_offset;
 uint16_t test_jid_number[32];
 

@@ -38,6 +38,8 @@ struct TEST_RESULT_AREA {
 extern TEST_RESULT_AREA Advf_save_adrs[32], Advn_save_adrs[32], Swsim_save_adrs[32];
 
 extern DATA8B test_area_tp;
+// Size of the test space below test_area_tp, set once per parameter file.
+extern DATA8B total_test_sz;
 extern uint32_t test_area_offset;
 // Job number of each core slot (0-255; 18 entries used).
 extern uint16_t test_jid_number[32];

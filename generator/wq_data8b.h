@@ -4,7 +4,7 @@
 // borrow (subtraction) left the top word, or a product did not fit; else 0.
 //
 // These are separate from the simulator's wide-integer operations of similar
-// names (include/zr_arith.h, on uint64_t and data16b_t); the two families
+// names (simulator/arith/zr_arith.h, on uint64_t and data16b_t); the two families
 // are overloads of different types and must not be merged.
 #pragma once
 

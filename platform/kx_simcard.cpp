@@ -13,7 +13,7 @@
 #include "kx_simcard_internal.h"
 #include "kxdl_standin.h"
 #include "kx_window.h"
-#include "wq_driver.h"
+#include "kx_bar_table.h"
 #include "zr_node.h"
 
 namespace kxsim {
@@ -518,10 +518,6 @@ bool is_pciatb(int space, uint64_t offset, uint64_t length) {
 
 }  // namespace kxsim
 
-// The driver's BAR table, when the program has the driver's globals: the
-// simulated card set fills it until a PCI probe does.
-extern wq_dma_bar_t wq_dma_bar __attribute__((weak));
-
 using namespace kxsim;
 
 KxWindowBus& kx_platform_window_bus() {
@@ -549,8 +545,6 @@ Node* kxsim_card_node(int card) {
     if (!c) return nullptr;
     cards[card].store(c, std::memory_order_release);
     if (own_bar_table.size[card][0] == 0) kxsim_fill_bar_table(&own_bar_table);
-    wq_dma_bar_t* driver_table = &wq_dma_bar;
-    if (!bar_table.load() && driver_table) bar_table.store(driver_table);
     if (wq_dma_bar_t* t = bar_table.load()) kxsim_fill_bar_table(t);
     link_peers();
   }
@@ -613,6 +607,8 @@ void kxsim_fill_bar_table(wq_dma_bar_t* table) {
         table->size[k][s] = bar_size(s);
       }
 }
+
+void kx_platform_share_bar_table(wq_dma_bar_t* table) { bar_table.store(table); }
 
 void kxsim_attach_bar_table(wq_dma_bar_t* table) {
   {

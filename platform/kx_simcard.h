@@ -43,9 +43,9 @@ bool kxsim_bind_fd(int fd, int card);
 void kxsim_unbind_fd(int fd);
 int kxsim_fd_card(int fd);  // -1 when fd is none of them
 
-// The BAR table the bus between cards routes by: the driver's `wq_dma_bar`
-// when the program has the driver's globals, else an internal one (or the
-// one attached).  Until a PCI probe fills it, the simulated card set fills
+// The BAR table the bus between cards routes by: the one handed over
+// (kx_platform_share_bar_table, which the driver's globals call with
+// `wq_dma_bar`, or kxsim_attach_bar_table), else an internal one.  Until a PCI probe fills it, the simulated card set fills
 // the rows of its cards that are empty (size 0) when a card is made.
 void kxsim_fill_bar_table(wq_dma_bar_t* table);
 void kxsim_attach_bar_table(wq_dma_bar_t* table);

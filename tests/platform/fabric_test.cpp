@@ -5,7 +5,7 @@
 
 #include "kx_card_test_util.h"
 #include "kxdl_standin.h"
-#include "wq_driver.h"
+#include "kx_bar_table.h"
 #include "zr_node.h"
 
 namespace {

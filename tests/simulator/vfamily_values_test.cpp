@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "../arith/mpfr_common.h"
-#include "../arith/sse_common.h"
+#include "arith/mpfr_common.h"
+#include "arith/sse_common.h"
 #include "vector_test_support.h"
 
 namespace {
