@@ -210,8 +210,8 @@ int FT_Monitor::ft_start() {
   }
   if (create_sweeper == pthread_create) pthread_detach(sweeper);
 
-  for (const auto& [card, cores] : active_cores) {
-    (void)cores;
+  for (const auto& entry : active_cores) {
+    const int card = entry.first;
     if (card < 0 || card >= FT_MAX_CARDS) continue;
     cur_card = card;
     cnt[card] = new Node(FT_MAX_CORES, ftnode::CNT, 0, 0);
@@ -293,8 +293,8 @@ int FT_Monitor::ft_start() {
   getrusage(RUSAGE_SELF, &usage_now);
   util->output_mes("DRK: Memory usage= %ld Mb\n", usage_now.ru_maxrss / 1000);
 
-  for (const auto& [card, cores] : active_cores) {
-    (void)cores;
+  for (const auto& entry : active_cores) {
+    const int card = entry.first;
     if (card < 0 || card >= FT_MAX_CARDS) continue;
     delete cnt[card];
     cnt[card] = nullptr;
