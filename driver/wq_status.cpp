@@ -67,13 +67,30 @@ int fail(const char* path, const char* func, int line) {
   return -1;
 }
 
+// Opens a shared file for reading without following a final link and
+// without waiting on a FIFO a writer never opens; anything but a regular
+// file is refused with a line.  -1 with errno set, or a blocking descriptor.
+int open_shared(const char* path, int flags, const char* func, int line) {
+  const int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", "not a regular file", path, func, __FILE_NAME__, line);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, const char* func) {
   std::lock_guard<std::mutex> lock(status_mutex);
   FILE* in = nullptr;
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_shared(path, O_RDONLY, func, __LINE__);
   if (fd < 0 && errno == ENOENT) {
     // Absent: created empty and read as empty.
-    fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    fd = open_shared(path, O_RDONLY | O_CREAT | O_EXCL, func, __LINE__);
     if (fd < 0) return fail(path, func, __LINE__);
     wq_fd_permission(fd, path, 0660, "kxadmin");
   } else if (fd < 0) {
@@ -101,6 +118,7 @@ int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, cons
   }
 
   char buf[128];  // 127 characters a read; a longer line comes in pieces
+  bool line_open = false;  // the last text copied did not end its line
   while (std::fgets(buf, sizeof buf, in) != nullptr) {
     if ((buf[0] == ' ' || buf[0] == '\t' || buf[0] == '\n') && std::strlen(buf) <= 1) continue;
     const std::string n = normalised(buf);
@@ -115,8 +133,11 @@ int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, cons
       break;
     }
     if (!replaced) std::fputs(buf, out);  // exactly as read
+    line_open = !replaced && buf[std::strlen(buf) - 1] != '\n';
   }
   std::fclose(in);
+  // A last line without its newline keeps its own line.
+  if (line_open) std::fputc('\n', out);
   for (const Key& k : keys)
     if (!k.seen) std::fputs(k.append.c_str(), out);
   const bool written = std::fflush(out) == 0 && fsync(tfd) == 0;
@@ -175,7 +196,7 @@ int update_edtime(const char* path) {
 }
 
 int read_intrpt(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_shared(path, O_RDONLY, __func__, __LINE__);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);

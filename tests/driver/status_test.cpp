@@ -2,6 +2,7 @@
 // concurrent rewrite, and the stop command.
 #include <dirent.h>
 #include <regex.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -97,6 +98,10 @@ TEST_F(StatusFiles, RewriteCases) {
       {"end time replaced, with or without equals sign", false, "EN_TIME=old\nSTATE=GOOD\nen_time\n", nullptr,
        "EN_TIME=$TIME\nSTATE=GOOD\nEN_TIME=$TIME\n"},
       {"end time on a missing file", true, "", nullptr, "EN_TIME=$TIME\n"},
+      {"a last line without its newline keeps its line", false, "EIF_INFO=ERROR_HBM", "RUN",
+       "EIF_INFO=ERROR_HBM\nPID=$PID\nINT_FILE=$INT\nRST_FILE=$CWD/kx3.log\nSTATE=RUN\n"},
+      {"end time after a last line without its newline", false, "STATE=ERROR", nullptr,
+       "STATE=ERROR\nEN_TIME=$TIME\n"},
   };
   regex_t stamp;
   ASSERT_EQ(regcomp(&stamp, "^EN_TIME=[0-9]{4}/[0-9]{2}/[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$", REG_EXTENDED | REG_NOSUB), 0);
@@ -166,6 +171,28 @@ TEST_F(StatusFiles, FailuresLeaveTheFileAndReport) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   EXPECT_EQ(update_status(path.c_str(), "RUN", 3), -1);
   EXPECT_EQ(read_file(target), "KEEP=1\n");
+}
+
+// A FIFO at a shared file would block its reader until some writer opened
+// it: it is refused at once with a line, and left as it is.
+TEST_F(StatusFiles, NonRegularFilesAreRefusedWithoutWaiting) {
+  const std::string intr = wq_intrpt_path(3);
+  for (const std::string& p : {path, intr}) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+  EXPECT_EQ(update_status(path.c_str(), "RUN", 3), -1);
+  EXPECT_EQ(update_edtime(path.c_str()), -1);
+  pvq_cmdf = 0;
+  EXPECT_EQ(read_intrpt(intr.c_str()), -1);
+  EXPECT_EQ(pvq_cmdf, 0u);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(count_of(run_log_text(), upper("@@@ ERROR not a regular file: " + path)), 2);
+  EXPECT_EQ(count_of(run_log_text(), upper("@@@ ERROR not a regular file: " + intr)), 1);
+  EXPECT_TRUE(others().empty()) << "a temporary was left behind";
+  // A directory in its place is refused the same way.
+  unlink(intr.c_str());
+  ASSERT_EQ(mkdir(intr.c_str(), 0700), 0);
+  EXPECT_EQ(read_intrpt(intr.c_str()), -1);
 }
 
 TEST_F(StatusFiles, MainThreadAndSweeperRewritingTogetherLoseNothing) {
