@@ -131,7 +131,7 @@ void names_into(FILE* f, bool dma_line) {
 void interrupt_files() {
   for (int card : node_list) {
     std::snprintf(intrpt_fname, sizeof intrpt_fname, "%s", wq_intrpt_path(card).c_str());
-    FILE* f = wq_open_shared(intrpt_fname, false);
+    FILE* f = wq_open_shared(intrpt_fname, false, false);
     if (f != nullptr) wq_fd_permission(fileno(f), intrpt_fname, 0660, "kxadmin");
     if (f == nullptr || std::fputs("COMMAND=NOP\nWAIT_TM=180\n", f) < 0 || std::fclose(f) != 0)
       fatal(wq_format("WQ: [Error] cannot open %s. %s:%s(%d)\n", intrpt_fname, "wq_sub", __FILE_NAME__, __LINE__));

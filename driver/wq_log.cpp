@@ -58,8 +58,28 @@ bool stdout_to_null() {
   return ok;
 }
 
-int open_shared_fd(const char* path, bool append) {
-  return open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0660);
+// What a file the driver writes must be before anything in it changes: a
+// regular file (not a FIFO that would hold the writer, nor a device), of one
+// name (a hard link would carry the write to another file) and, where asked,
+// this user's own.  errno says why not.
+bool writable_here(int fd, bool own) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  errno = !S_ISREG(st.st_mode) ? EINVAL : st.st_nlink > 1 ? EMLINK : own && st.st_uid != geteuid() ? EPERM : 0;
+  return errno == 0;
+}
+
+int open_shared_fd(const char* path, bool append, bool own) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0), 0660);
+  if (fd < 0) return -1;
+  if (!writable_here(fd, own) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (!append && ftruncate(fd, 0) != 0)) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 
 long long now_us() {
@@ -93,8 +113,8 @@ void wq_log_forget_terminal() {
   first_stdout = -1;
 }
 
-FILE* wq_open_shared(const char* path, bool append) {
-  const int fd = open_shared_fd(path, append);
+FILE* wq_open_shared(const char* path, bool append, bool own) {
+  const int fd = open_shared_fd(path, append, own);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, append ? "a" : "w");
   if (f == nullptr) close(fd);
@@ -126,8 +146,9 @@ void wq_fd_permission(int fd, const char* path, unsigned mode, const char* group
 
 void file_permission(const char* path, unsigned mode, const char* group) {
   const int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
-  if (fd < 0) {
+  if (fd < 0 || !writable_here(fd, true)) {
     std::printf("%s:mode_change_fail.  errno = %s\n", path, std::strerror(errno));
+    if (fd >= 0) close(fd);
     return;
   }
   futimens(fd, nullptr);  // touch an existing file
@@ -160,7 +181,7 @@ int wq_log_open() {
   if ((WQ_mode & 1) == 0) {
     set_name(wq_log_name, sizeof wq_log_name, wq_card_log_name(wq_log_name, node_spec));
     file_permission(wq_log_name, 0660, "kxadmin");
-    log = wq_open_shared(wq_log_name, true);
+    log = wq_open_shared(wq_log_name, true, true);
     if (log == nullptr) code += 1;
     if (stdout_to_null())
       wq_nul_fp = stdout;
@@ -173,7 +194,7 @@ int wq_log_open() {
       tty_used = true;
   } else if ((WQ_mode & 4) == 0) {
     file_permission(wq_log_name, 0660, "kxadmin");
-    const int fd = open_shared_fd(wq_log_name, false);
+    const int fd = open_shared_fd(wq_log_name, false, true);
     if (fd >= 0 && stdout_to_fd(fd))
       log = stdout;
     else
@@ -183,7 +204,7 @@ int wq_log_open() {
     if (wq_tty_fp == nullptr) code += 300;
   } else {
     file_permission(wq_log_name, 0660, "kxadmin");
-    log = wq_open_shared(wq_log_name, false);
+    log = wq_open_shared(wq_log_name, false, true);
     if (log == nullptr) code += 1;
     if (stdout_to_null())
       wq_nul_fp = stdout;
@@ -217,7 +238,7 @@ void printb_dma_open() {
   if ((WQ_mode & 1) != 0) {
     path = printb_dma_name;
     file_permission(path, 0660, "kxadmin");
-    printb_dma_fp = wq_open_shared(path, false);
+    printb_dma_fp = wq_open_shared(path, false, true);
   } else {
     printb_dma_fp = std::fopen(path, "w");
   }

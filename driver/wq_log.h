@@ -34,13 +34,17 @@ void printb_dma_open();
 // Creates the file if absent (or touches it), sets its mode and, when the
 // process runs as the super-user, its owner and group; a failure is printed
 // on standard output and the file is used as it is.  Symbolic links are
-// never followed.
+// never followed; a file that is not a regular file, has a second name (a
+// hard link) or belongs to another user is left untouched, with the line.
 void file_permission(const char* path, unsigned mode, const char* group);
 // The same on an open descriptor (`path` only names it in the lines).
 void wq_fd_permission(int fd, const char* path, unsigned mode, const char* group);
 // Opens a shared file for writing (appending or rewriting) without following
-// a symbolic link; created with mode 0660 when absent.
-FILE* wq_open_shared(const char* path, bool append);
+// a symbolic link; created with mode 0660 when absent.  Null, before anything
+// in it changed, for a file that is not a regular file or has a second name,
+// and with `own` for one another user owns (the interrupt files are the
+// management software's as much as the driver's).
+FILE* wq_open_shared(const char* path, bool append, bool own);
 // Runs the command and copies its output to standard output.
 void wq_cmd_printf(const char* command);
 // Lap timer line on standard output.

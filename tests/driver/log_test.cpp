@@ -4,6 +4,7 @@
 // the banner and the command copy.
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -277,7 +278,7 @@ TEST(FilePermission, ModeSetLinksNotFollowed) {
   file_permission(link.c_str(), 0666, "kxadmin");
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(wq_open_shared(link.c_str(), true), nullptr);
+  EXPECT_EQ(wq_open_shared(link.c_str(), true, true), nullptr);
   const std::string text = out.text();
   EXPECT_NE(text.find(link + ":mode_change_fail.  errno = "), std::string::npos) << text;
   if (geteuid() == 0 && getgrnam("kxadmin") == nullptr) {
@@ -286,6 +287,67 @@ TEST(FilePermission, ModeSetLinksNotFollowed) {
     EXPECT_LE(count_of(text, ":owner_change_fail.  errno = "), 1) << text;
     EXPECT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
+// Something planted at the name of a log: a second name of another file, a
+// FIFO, a directory, another user's file.  Nothing is followed, changed or
+// waited on; the mode line names the file and the open gives nothing.
+TEST(FilePermission, PlantedFilesAreLeftAlone) {
+  TempDir dir;
+  StdoutCapture out;
+  const std::string target = dir.path + "/target";
+  const std::string name = dir.path + "/log";
+  struct Case {
+    const char* what;
+    bool root_only;
+    void (*plant)(const std::string& target, const std::string& name);
+  };
+  const Case cases[] = {
+      {"hard link", false, [](const std::string& t, const std::string& n) { ASSERT_EQ(link(t.c_str(), n.c_str()), 0); }},
+      {"FIFO", false, [](const std::string&, const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }},
+      {"directory", false, [](const std::string&, const std::string& n) { ASSERT_EQ(mkdir(n.c_str(), 0700), 0); }},
+      {"another user's file", true,
+       [](const std::string&, const std::string& n) {
+         write_file(n, "theirs");
+         ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod(n.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root_only && geteuid() != 0) continue;
+    write_file(target, "secret");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    c.plant(target, name);
+    struct stat before;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    file_permission(name.c_str(), 0660, "kxadmin");
+    for (bool append : {true, false}) EXPECT_EQ(wq_open_shared(name.c_str(), append, true), nullptr);
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_size, before.st_size) << "not emptied";
+    EXPECT_EQ(read_file(target), "secret");
+    struct stat t;
+    ASSERT_EQ(stat(target.c_str(), &t), 0);
+    EXPECT_EQ(t.st_mode & 0777, 0600u);
+    EXPECT_NE(out.text().find(name + ":mode_change_fail.  errno = "), std::string::npos);
+    if (S_ISDIR(after.st_mode))
+      rmdir(name.c_str());
+    else
+      unlink(name.c_str());
+  }
+  // The interrupt file is shared with the management software: its owner
+  // may be another user; a second name is still refused.
+  if (geteuid() == 0) {
+    write_file(name, "COMMAND=NOP\n");
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    FILE* f = wq_open_shared(name.c_str(), false, false);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(read_file(name), "");
   }
 }
 
