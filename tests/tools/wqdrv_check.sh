@@ -209,6 +209,15 @@ a repeated card|-f a.par -n 0,0|a.T.kx0,0.log|@@@ WQ \[ERROR\] NODE# Invalid arg
 a card list naming a path|-f a.par -n /../../x|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n /../../x" wq_sub:
 no card list|-f a.par|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n " wq_sub:
 EOF_ARGS
+# A parameter-file path too long for the driver's name buffer is refused, not cut
+# to another file's name.
+fresh
+long="$(printf './%.0s' $(seq 520))a.par"
+WQ_mode=1 "$drv" -f "$long" -n 0 > out.txt 2>&1
+rc=$?
+[ $rc = 1 ] || bad "a parameter-file path of ${#long} characters: exit status $rc, expected 1"
+want_line "$result/a.T.kx0.log" '@@@ ERROR File name too long: \./\./' "a parameter-file path of ${#long} characters"
+want_count "$result/a.T.kx0.log" '^<RESULT: ' 0 "a parameter-file path of ${#long} characters"
 # The path in the card list made no file outside the result directory.
 [ -z "$(find "$tmp" -name 'x*.log' 2>/dev/null)" ] || bad "a card list naming a path: a log outside the result directory"
 
