@@ -105,7 +105,8 @@ int FT_Monitor::read_kx_config_file() {
         util->output_err("    Found Physical Core[%d]...\n", core);
         cores.push_back(core);
       }
-      if (!core_spec.empty() && !util->analyze_nc_option(core_spec.c_str(), cores)) {
+      // A selection that leaves no core (a reversed range) runs nothing.
+      if (!core_spec.empty() && (!util->analyze_nc_option(core_spec.c_str(), cores) || cores.empty())) {
         util->output_err("DRK: [Error] illegal core specified \"%s\" at kx%d.\n", core_spec.c_str(), n);
         ft_exit_now(1);
       }
@@ -145,7 +146,8 @@ void FT_Monitor::detect_active_node_core() {
     (void)cores;
     cards.push_back(card);
   }
-  if (!util->analyze_nc_option(card_spec.c_str(), cards)) {
+  // A selection that leaves no card (a reversed range) runs nothing.
+  if (!util->analyze_nc_option(card_spec.c_str(), cards) || cards.empty()) {
     util->output_err("DRK: [Error] illegal node specified \"%s\".\n", card_spec.c_str());
     ft_exit_now(1);
   }

@@ -94,7 +94,7 @@ TEST_F(CardConfig, CardSelection) {
     const char* spec;
     std::vector<int> cards;
   } cases[] = {
-      {"", {0, 1, 2}}, {"1", {1}}, {"all", {0, 1, 2}}, {"0-1", {0, 1}}, {"3-1", {}}, {"2,0", {0, 2}},
+      {"", {0, 1, 2}}, {"1", {1}}, {"all", {0, 1, 2}}, {"0-1", {0, 1}}, {"2,0", {0, 2}},
   };
   for (const auto& c : cases) {
     mon.active_cores = {{0, {0}}, {1, {1}}, {2, {2}}};
@@ -118,6 +118,8 @@ TEST_F(CardConfig, ErrorsEndWithStatusOne) {
        "DRK: \\[Error\\]  cannot find NODE2 definition.\n(.|\n)*dralk finished abnormally"},
       {"badcore.cfg", "ACTIVE_NODE: [0]\nNODE0: {ACTIVE_CORE: [0, 1]}\n", "5",
        "DRK: \\[Error\\] illegal core specified \"5\" at kx0.\n"},
+      {"nocoreleft.cfg", "ACTIVE_NODE: [0]\nNODE0: {ACTIVE_CORE: [0, 1]}\n", "1-0",
+       "DRK: \\[Error\\] illegal core specified \"1-0\" at kx0.\n"},
       {"notint.cfg", "ACTIVE_NODE: [zero]\n", "", "DRK: \\[Error\\] kx config file\\(.*notint.cfg\\) is invalid.\n"},
       {"malformed.cfg", "ACTIVE_NODE: [0\n", "", "is invalid.\n"},
       {"badmem.cfg", "ACTIVE_NODE: [0]\nNODE0: {ACTIVE_CORE: [0], MEMORY_SIZE: lots}\n", "",
@@ -135,14 +137,17 @@ TEST_F(CardConfig, ErrorsEndWithStatusOne) {
         ::testing::ExitedWithCode(1), c.output)
         << c.name;
   }
-  mon.active_cores = {{0, {0}}, {1, {1}}};
-  mon.card_spec = "2";
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        mon.detect_active_node_core();
-      },
-      ::testing::ExitedWithCode(1), "DRK: \\[Error\\] illegal node specified \"2\".\n");
+  // A card that is not there, and a reversed range that leaves no card.
+  for (const char* spec : {"2", "1-0"}) {
+    mon.active_cores = {{0, {0}}, {1, {1}}};
+    mon.card_spec = spec;
+    EXPECT_EXIT(
+        {
+          stdout_to_stderr();
+          mon.detect_active_node_core();
+        },
+        ::testing::ExitedWithCode(1), "DRK: \\[Error\\] illegal node specified \"" + std::string(spec) + "\".\n");
+  }
 }
 
 TEST_F(CardConfig, CoreNumbersOutsideTheCardAreDropped) {
