@@ -1,6 +1,10 @@
 // User instruction files (object files whose code becomes a core's program)
 // and user data files (hexadecimal text loaded into a core's data area),
 // one of each per core slot, loaded once per parameter file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +26,19 @@ constexpr const char* DATA_DIR = "/var/opt/oxb/kx/qf/wq/data/";
 // A name of at most seven characters out of its 8-byte cell.
 std::string name_of(const char (&cell)[8]) { return std::string(cell, strnlen(cell, 7)); }
 
-// A name is a file in its directory: one with a separator is not opened.
+// A name is a regular file in its directory: one with a separator is not
+// opened, and a directory ("." or "..") or a FIFO is not taken for one.
 FILE* open_in(const char* dir, const std::string& name, const char* mode, std::string& path) {
   path = kx_state_path(std::string(dir) + name);
   if (name.find('/') != std::string::npos) return nullptr;
-  return std::fopen(path.c_str(), mode);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 int inst_failed() {
@@ -99,7 +111,7 @@ int wq_user_data_files() {
     std::vector<char> text;
     try {
       text.resize(length < 0 ? 0 : static_cast<size_t>(length) + 1);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // too large to hold (bad_alloc, length_error)
       printb("@@@ ERROR %s: %s %s:%s(%d) @@@\n", std::strerror(ENOMEM), path.c_str(), "data_file_read", WQ_SRC_FILE,
              __LINE__);
       std::fclose(f);

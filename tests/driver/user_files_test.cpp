@@ -1,5 +1,6 @@
 // User instruction and data files: the data text format and the loaders
 // with their refusals.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -210,6 +211,29 @@ TEST_F(UserFilesTest, ANameIsAFileInItsDirectory) {
   EXPECT_EQ(user_datav[0], 0);
   name(inst_file_name[0], "../x");
   EXPECT_EQ(run(wq_user_inst_files, &out), 1);
+}
+
+// "." and ".." name the directory itself and its parent; a FIFO would never
+// end a read.  None of them is a user file.
+TEST_F(UserFilesTest, OnlyARegularFileIsAUserFile) {
+  ASSERT_EQ(mkfifo(data("PIPE").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(obj("pipe").c_str(), 0600), 0);
+  for (const char* n : {".", "..", "PIPE"}) {
+    SCOPED_TRACE(n);
+    name(data_file_name[0], n);
+    std::string out;
+    EXPECT_EQ(run(wq_user_data_files, &out), 1);
+    EXPECT_EQ(out, "WQ: [ERROR!] not found expected user data files \n");
+    EXPECT_EQ(user_datav[0], 0);
+    data_file_name[0][0] = '\0';
+  }
+  for (const char* n : {".", "..", "pipe"}) {
+    SCOPED_TRACE(n);
+    name(inst_file_name[0], n);
+    std::string out;
+    EXPECT_EQ(run(wq_user_inst_files, &out), 1);
+    EXPECT_EQ(out, "WQ: [ERROR!] not found instf files \n");
+  }
 }
 
 TEST_F(UserFilesTest, InstructionFilesFirstThenData) {
