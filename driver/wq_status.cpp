@@ -132,8 +132,13 @@ int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, cons
       }
       break;
     }
-    if (!replaced) std::fputs(buf, out);  // exactly as read
-    line_open = !replaced && buf[std::strlen(buf) - 1] != '\n';
+    const size_t len = std::strlen(buf);  // 0 where the piece starts with a NUL byte
+    if (replaced)
+      line_open = false;
+    else if (len > 0) {
+      std::fputs(buf, out);  // exactly as read
+      line_open = buf[len - 1] != '\n';
+    }
   }
   std::fclose(in);
   // A last line without its newline keeps its own line.
