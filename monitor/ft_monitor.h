@@ -219,6 +219,10 @@ class FT_Monitor {
           svr_write_ms = 0, post_ms = 0;
   int ref_stopped[FT_MAX_CARDS][FT_MAX_CORES] = {};
   int ref_dma_done[FT_MAX_CARDS] = {};
+  // Per card and core slot: how the core's last run reached its bound
+  // (ftrun::TIMEOUT_* bits, ft_run.h); cleared when a unit run starts.  A core
+  // with a bit set is NG whatever its registers say.
+  int timed_out[FT_MAX_CARDS][FT_MAX_CORES] = {};
   Node* reserve[FT_MAX_CARDS][FT_MAX_CORES] = {};
 
   // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).

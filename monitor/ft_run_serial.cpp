@@ -207,6 +207,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
   const YAML::Node scenario = ft_child(unit, "SCENARIO");
   util->output_mes("-- %s --\n", "do_seri_test");
   pciatb_fixed = 0;
+  ft_clear_timeouts(*this);
   int v = 1;
 
   // The cards are walked by number: unit_cores' entries change under the loop.
@@ -335,6 +336,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       }
       if (!stopped) {
         util->output_mes("DRK: TIMEOUT !!\n");
+        ft_note_card_timeout(*this, card, {core});
         device.write_bar(4, "EXS", 0xE1, core, card, 4, 0, 8);
       }
       exec_ms += ft_since(*this, t);
