@@ -109,7 +109,10 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   // ---- the 22 operations, in slot order ----
-  virtual int write_pmem(Node* node, YAML::Node& unit);
+  // The card's parameter words, then the P_KXMEM INIT list of the card's
+  // L_NODE<n> section of `scenario` (the unit's SCENARIO map, as every other
+  // image operation takes it) once per unit core; 0 when there is none.
+  virtual int write_pmem(Node* node, YAML::Node& scenario);
   virtual int final_check(char* file, int card);
   virtual int start(Node* node, YAML::Node unit);
   virtual int is_stopped(unsigned card, int core);
