@@ -269,8 +269,9 @@ class FT_Monitor {
   void init_core_resource_body(thread_args* args);
   // One initialisation thread per core of the card's unit core list, all
   // joined before it returns; a core whose thread cannot be made is done in
-  // the calling thread.  Returns how many ran in the calling thread.
-  int init_core_resources(int card, const char* l_node_name);
+  // the calling thread.  Returns how many ran in the calling thread.  With
+  // say_created (the serial run) each thread made is announced.
+  int init_core_resources(int card, const char* l_node_name, bool say_created = false);
   void write_mem_common(Node* node, const YAML::Node& entries, const std::string& section, int core,
                         Device* device, uint64_t jid);
   int init_pseudo_mem(Node* node, const YAML::Node& section, const std::string& phase,

@@ -222,7 +222,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
 
     start_tm = get_now_tm(nullptr);
     init_dmaatb(imp[card]);
-    init_core_resources(card, name);
+    init_core_resources(card, name, true);
 
     FtDeviceOwner owner(*this);
     Asic device(&owner);
