@@ -223,6 +223,9 @@ class FT_Monitor {
   // (ftrun::TIMEOUT_* bits, ft_run.h); cleared when a unit run starts.  A core
   // with a bit set is NG whatever its registers say.
   int timed_out[FT_MAX_CARDS][FT_MAX_CORES] = {};
+  // Keys of the running unit refused while it was loaded or checked (register
+  // keys that name no register); the unit is NG when any was.
+  std::atomic<int> refused_keys{0};
   Node* reserve[FT_MAX_CARDS][FT_MAX_CORES] = {};
 
   // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).

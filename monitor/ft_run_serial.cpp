@@ -200,7 +200,19 @@ int FT_Monitor::do_core_test(YAML::Node unit) {
     unit_cores[c] = cores;
     return do_test(unit);
   }
-  return 1;
+  // No core run mode: nothing would run and nothing be checked.
+  char line[512];
+  const YAML::Node given = ft_child(unit, "CORE_RUN_MODE");
+  if (given)
+    std::snprintf(line, sizeof line, "DRK: [Error] CORE_RUN_MODE \"%s\" of %s is not a core run mode; the unit is NG.\n",
+                  mode.c_str(), ft_name.c_str());
+  else
+    std::snprintf(line, sizeof line, "DRK: [Error] %s has no CORE_RUN_MODE; the unit is NG.\n", ft_name.c_str());
+  util->output_err("%s", line);
+  for (const auto& entry : unit_cores) to_result(*this, entry.first, line);
+  unit_result = 0;
+  FtStatus = 0;
+  return 0;
 }
 
 int FT_Monitor::do_seri_test(YAML::Node unit) {

@@ -7,6 +7,12 @@
 
 namespace {
 
+size_t positions_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 namespace fs = std::filesystem;
 
 class UnitExec : public CatalogTest {
@@ -126,23 +132,30 @@ TEST_F(UnitExec, NodeRunModes) {
     int runs;                // calls of the core-level run
     std::vector<int> cards;  // the cards of the run
     uint64_t set;            // flag bits set afterwards
+    int result;              // a unit that runs on no card is NG
   } table[] = {
-      {"no mode, no -o: not run", 0, "", 0, {}, 0},
-      {"no mode, -o: once over its cards", ftflag::bit(5), two_cards, 1, {0, 2}, ftflag::bit(5)},
-      {"no mode after SINGLE_NODE_PARA", ftflag::bit(1), "", 1, {0, 2, 5}, ftflag::bit(1)},
-      {"SINGLE_NODE_PARA", 0, "  NODE_RUN_MODE: SINGLE_NODE_PARA\n", 1, {0, 2, 5}, ftflag::bit(1)},
-      {"SINGLE_NODE_ONCE without -o", 0, "  NODE_RUN_MODE: SINGLE_NODE_ONCE\n", 0, {}, ftflag::bit(3)},
-      {"MULTI_NODE_ROUND alone", 0, "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 0, {}, ftflag::bit(4)},
+      {"no mode, no -o: not run", 0, "", 0, {}, 0, 0},
+      {"no mode, -o: once over its cards", ftflag::bit(5), two_cards, 1, {0, 2}, ftflag::bit(5), 1},
+      {"no mode after SINGLE_NODE_PARA", ftflag::bit(1), "", 1, {0, 2, 5}, ftflag::bit(1), 1},
+      {"SINGLE_NODE_PARA", 0, "  NODE_RUN_MODE: SINGLE_NODE_PARA\n", 1, {0, 2, 5}, ftflag::bit(1), 1},
+      {"SINGLE_NODE_ONCE without -o", 0, "  NODE_RUN_MODE: SINGLE_NODE_ONCE\n", 0, {}, ftflag::bit(3), 0},
+      {"MULTI_NODE_ROUND alone", 0, "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 0, {}, ftflag::bit(4), 0},
       {"MULTI_NODE_ROUND after PARA", ftflag::bit(1), "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 1, {0, 2, 5},
-       ftflag::bit(1) | ftflag::bit(4)},
-      {"MULTI_NODE_ONCE", 0, "  NODE_RUN_MODE: MULTI_NODE_ONCE\n" + two_cards, 1, {0, 2}, ftflag::bit(5)},
+       ftflag::bit(1) | ftflag::bit(4), 1},
+      {"MULTI_NODE_ONCE", 0, "  NODE_RUN_MODE: MULTI_NODE_ONCE\n" + two_cards, 1, {0, 2}, ftflag::bit(5), 1},
       {"MULTI_NODE_ONCE after ROUND", ftflag::bit(4), "  NODE_RUN_MODE: MULTI_NODE_ONCE\n", 0, {},
-       ftflag::bit(4) | ftflag::bit(5)},
+       ftflag::bit(4) | ftflag::bit(5), 0},
+      {"misspelt mode", ftflag::bit(1), "  NODE_RUN_MODE: SINGLE_NODE_PARRA\n", 0, {}, ftflag::bit(1), 0},
   };
   for (const auto& row : table) {
     calls().clear();
     mon.flags = row.flags;
-    EXPECT_EQ(run_file(unit("FT00001_U001", row.extra)), 1) << row.what;
+    FtStatus = 1;
+    EXPECT_EQ(run_file(unit("FT00001_U001", row.extra)), row.result) << row.what;
+    EXPECT_EQ(FtStatus.load(), row.result) << row.what;
+    if (row.runs == 0) {
+      EXPECT_NE(last_out.find("DRK: [Error] "), std::string::npos) << row.what << last_out;
+    }
     EXPECT_EQ(static_cast<int>(calls().size()), row.runs) << row.what;
     EXPECT_EQ(mon.flags.load() & (ftflag::bit(1) | ftflag::bit(3) | ftflag::bit(4) | ftflag::bit(5)), row.set)
         << row.what;
@@ -159,6 +172,23 @@ TEST_F(UnitExec, NodeRunModes) {
       EXPECT_EQ(calls()[0].logical_node[cards[k]], all_cards ? 0 : static_cast<int>(k)) << row.what;
     for (int card : row.cards) EXPECT_EQ(mon.no_dma_ctl[card], 1) << row.what;
   }
+}
+
+TEST_F(UnitExec, UnknownKeysAreWarnedWhereTheyStandAndTheUnitRuns) {
+  const std::string extra =
+      "  NODE_RUN_MODE: SINGLE_NODE_PARA\n  TYPO_KEY: 1\n  SCENARIO:\n    L_NODE0:\n      NODE_SRV: {}\n"
+      "      NODE_SVR: {INITT: {}}\n      L_CORE0:\n        CORE_SRV: {INIT: {}}\n        CORE_SVR: {EXP: {}}\n"
+      "    L_NODEX: {}\n";
+  EXPECT_EQ(run_file(unit("FT00001_U001", extra)), 1);
+  ASSERT_EQ(calls().size(), 1u) << "the unit still runs";
+  for (const char* line : {"DRK: [Warning] unknown key \"TYPO_KEY\" in the unit of FT00001_U001",
+                           "DRK: [Warning] unknown key \"NODE_SRV\" in L_NODE0 of FT00001_U001",
+                           "DRK: [Warning] unknown key \"INITT\" in L_NODE0.NODE_SVR of FT00001_U001",
+                           "DRK: [Warning] unknown key \"CORE_SRV\" in L_NODE0.L_CORE0 of FT00001_U001",
+                           "DRK: [Warning] unknown key \"EXP\" in L_NODE0.L_CORE0.CORE_SVR of FT00001_U001",
+                           "DRK: [Warning] unknown key \"L_NODEX\" in SCENARIO of FT00001_U001"})
+    EXPECT_EQ(positions_of(last_out, line), 1u) << line << "\n" << last_out;
+  EXPECT_EQ(last_out.find("unknown key \"NODE_SVR\""), std::string::npos);
 }
 
 TEST_F(UnitExec, MoreLogicalCardsThanActiveOnesEndTheRun) {
