@@ -73,6 +73,11 @@ void ft_clear_timeouts(FT_Monitor& m);
 void ft_note_card_timeout(FT_Monitor& m, int card, const std::vector<int>& cores);
 // The result-file lines of a core's time-outs; empty when it had none.
 std::string ft_timeout_text(const FT_Monitor& m, int card, int core);
+// The unit's host scripts: its HOST map at the top of the unit or under
+// SCENARIO (either place is read).  A unit holding both is refused with a line
+// (its keys count as refused) and runs no script: undefined then, and when
+// neither holds one.
+YAML::Node ft_unit_host(FT_Monitor& m, const YAML::Node& unit, const YAML::Node& scenario);
 // The child of a YAML map, or an empty node: the lookup never adds a key to a
 // document other threads may read.
 YAML::Node ft_child(const YAML::Node& node, const std::string& key);

@@ -133,6 +133,21 @@ std::string ft_timeout_text(const FT_Monitor& m, int card, int core) {
   return text;
 }
 
+YAML::Node ft_unit_host(FT_Monitor& m, const YAML::Node& unit, const YAML::Node& scenario) {
+  const YAML::Node top = ft_child(unit, "HOST");
+  const YAML::Node under = ft_child(scenario, "HOST");
+  if (top && under) {
+    m.util->output_err("DRK: [Error] %s holds HOST both at its top and under SCENARIO; no host script runs and the "
+                       "unit is NG.\n",
+                       m.ft_name.c_str());
+    m.refused_keys.fetch_add(1);
+    m.unit_result = 0;
+    FtStatus = 0;
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+  return top ? top : under;
+}
+
 YAML::Node ft_child(const YAML::Node& node, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
   const YAML::Node& n = node;
@@ -215,6 +230,11 @@ int FT_Monitor::do_test(YAML::Node& unit) {
       std::fflush(f);
     }
   }
+  // A host script that found a mismatch fails the unit, as in a serial run.
+  if (unit_result == 0) {
+    FtStatus = 0;
+    v = 0;
+  }
   return v;
 }
 
@@ -286,7 +306,7 @@ int FT_Monitor::device_operation(YAML::Node scenario) {
   {
     const int saved_fixed = pciatb_fixed;
     pciatb_fixed = 1;
-    const YAML::Node host = ft_child(scenario, "HOST");
+    const YAML::Node host = ft_unit_host(*this, current_unit(), scenario);
     const YAML::Node uio = ft_child(host, "UIO");
     const YAML::Node uio_ext = ft_child(host, "UIO_EXT");
     if (last && uio) {

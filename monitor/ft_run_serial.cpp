@@ -324,7 +324,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       {
         const int saved_fixed = pciatb_fixed;
         pciatb_fixed = 1;
-        const YAML::Node host = ft_child(scenario, "HOST");
+        const YAML::Node host = ft_unit_host(*this, unit, scenario);
         const YAML::Node uio = ft_child(host, "UIO");
         const YAML::Node uio_ext = ft_child(host, "UIO_EXT");
         if (uio) device.exec_pio(imp[card], uio, nullptr, 0);
@@ -436,7 +436,8 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       delete reserve[card][core];
       reserve[card][core] = nullptr;
     }
-    if (v == 0 || unit_result == 0) FtStatus = 0;
+    if (unit_result == 0) v = 0;  // a host script mismatched
+    if (v == 0) FtStatus = 0;
     util->free_dma(ref[card]);
     post_ms += ft_since(*this, t);
     std::free(t);
