@@ -340,8 +340,23 @@ TEST_F(CatalogRun, PatternSelectsEachMatchingFileOnce) {
   }
   EXPECT_EQ(ran, want);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(mon.catalog_units, 1);
+  EXPECT_EQ(mon.catalog_units, 10) << "the units the line selects";
   EXPECT_NE(last_out.find("Successfully opened FTs/.\n"), std::string::npos);
+}
+
+TEST_F(CatalogRun, ProgressCountsTheSelectedUnits) {
+  // One line selecting 21 units of 10 files: the percentage ends at the last unit.
+  const std::vector<std::string> ran = run_catalog("FT0001*_U*\n");
+  ASSERT_EQ(ran.size(), 21u);
+  EXPECT_EQ(mon.catalog_units, 21);
+  EXPECT_EQ(mon.units_done, 21);
+  EXPECT_NE(last_out.find("kx0: Executing Function Test :   5 %\n"), std::string::npos) << last_out;
+  EXPECT_NE(last_out.find("kx0: Executing Function Test : 101 %\n"), std::string::npos) << last_out;
+  for (int percent = 102; percent < 1000; ++percent)
+    ASSERT_EQ(last_out.find("Test : " + std::to_string(percent) + " %"), std::string::npos) << last_out;
+  // A second run of the catalog starts its count again.
+  run_catalog("FT0001*_U*\n");
+  EXPECT_EQ(mon.units_done, 21);
 }
 
 TEST_F(CatalogRun, ConsecutiveLinesOfOneFileRunItOnce) {
