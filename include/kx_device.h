@@ -177,8 +177,12 @@ class Device {
   // A text snapshot into file: the core's registers, the card's translation
   // tables and communication registers, the instruction memory at the core's
   // IC and the card memory of the P_KXMEM entries of unit.  The memory blocks
-  // are read through the card's memory window.
+  // are what the pci_mmio command prints (run without a shell); when it
+  // cannot be run, a line says so and the block is read through the card's
+  // memory window.
   void device_dump(char* file, int core, int card, const YAML::Node& unit);
+  // The program the dump runs for its memory blocks (searched in PATH).
+  std::string pci_mmio_program = "pci_mmio";
   // One "%s: %016llx" line of a register read by name (flag 4).
   void device_dump_sub(FILE* file, char* name, int core, int card);
 
