@@ -45,11 +45,24 @@ void warn_unknown_keys(Util* util, const YAML::Node& unit, const std::string& na
     util->output_mes("DRK: [Warning] unknown key \"%s\" in %s of %s; it is not read.\n", key.c_str(), where.c_str(),
                      name.c_str());
   };
-  auto phases = [&](const YAML::Node& holder, const std::string& where) {
+  // Memory entries of an INIT or EXPD list.
+  auto entries = [&](const YAML::Node& list, const std::string& where) {
+    if (!list.IsSequence()) return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].IsMap()) continue;
+      for (const auto& kv : list[i]) {
+        const std::string key = kv.first.Scalar();
+        if (!in_list(key, {"addr", "size", "byte", "incmode", "endian", "data"}))
+          warn(key, where + " entry " + std::to_string(i));
+      }
+    }
+  };
+  auto phases = [&](const YAML::Node& holder, const std::string& where, bool memory) {
     if (!holder.IsMap()) return;
     for (const auto& kv : holder) {
       const std::string key = kv.first.Scalar();
       if (!in_list(key, {"INIT", "EXPD"})) warn(key, where);
+      else if (memory) entries(kv.second, where + "." + key);
     }
   };
   for (const auto& kv : unit) {
@@ -72,12 +85,13 @@ void warn_unknown_keys(Util* util, const YAML::Node& unit, const std::string& na
       const std::string key = kv.first.Scalar();
       const std::string where = node_key + "." + key;
       if (in_list(key, {"NODE_SVR", "P_KXMEM", "L_VHMEM"})) {
-        phases(kv.second, where);
+        phases(kv.second, where, key != "NODE_SVR");
       } else if (numbered(key, "L_CORE") || numbered(key, "P_CORE")) {
         if (!kv.second.IsMap()) continue;
         for (const auto& ck : kv.second) {
           const std::string core_key = ck.first.Scalar();
-          if (in_list(core_key, {"CORE_SVR", "L_KXMEM"})) phases(ck.second, where + "." + core_key);
+          if (in_list(core_key, {"CORE_SVR", "L_KXMEM"}))
+            phases(ck.second, where + "." + core_key, core_key == "L_KXMEM");
           else if (!in_list(core_key, {"L_KXMEM_INST", "ATB_FILE"})) warn(core_key, where);
         }
       } else if (!in_list(key, {"DMAATB_FILE", "PCIATB_FILE"})) {
@@ -312,6 +326,12 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
 
     if (refused_keys.load() > 0) {
       // Keys of the unit were refused: what it checked is not what it says.
+      char line[512];
+      std::snprintf(line, sizeof line, "DRK: [Error] keys of %s were refused (see the lines above); the unit is NG.\n",
+                    ft_name.c_str());
+      util->output_err("%s", line);
+      for (int card : cards)
+        if (result_file[card]) output_res(result_file[card], "%s", line);
       FtStatus.store(0);
       result = 0;
     }

@@ -178,6 +178,7 @@ TEST_F(UnitExec, UnknownKeysAreWarnedWhereTheyStandAndTheUnitRuns) {
   const std::string extra =
       "  NODE_RUN_MODE: SINGLE_NODE_PARA\n  TYPO_KEY: 1\n  SCENARIO:\n    L_NODE0:\n      NODE_SRV: {}\n"
       "      NODE_SVR: {INITT: {}}\n      L_CORE0:\n        CORE_SRV: {INIT: {}}\n        CORE_SVR: {EXP: {}}\n"
+      "        L_KXMEM: {INIT: [{addr: '0', size: '8', byte: '8', dat: ['1']}]}\n"
       "    L_NODEX: {}\n";
   EXPECT_EQ(run_file(unit("FT00001_U001", extra)), 1);
   ASSERT_EQ(calls().size(), 1u) << "the unit still runs";
@@ -186,7 +187,8 @@ TEST_F(UnitExec, UnknownKeysAreWarnedWhereTheyStandAndTheUnitRuns) {
                            "DRK: [Warning] unknown key \"INITT\" in L_NODE0.NODE_SVR of FT00001_U001",
                            "DRK: [Warning] unknown key \"CORE_SRV\" in L_NODE0.L_CORE0 of FT00001_U001",
                            "DRK: [Warning] unknown key \"EXP\" in L_NODE0.L_CORE0.CORE_SVR of FT00001_U001",
-                           "DRK: [Warning] unknown key \"L_NODEX\" in SCENARIO of FT00001_U001"})
+                           "DRK: [Warning] unknown key \"L_NODEX\" in SCENARIO of FT00001_U001",
+                           "DRK: [Warning] unknown key \"dat\" in L_NODE0.L_CORE0.L_KXMEM.INIT entry 0 of FT00001_U001"})
     EXPECT_EQ(positions_of(last_out, line), 1u) << line << "\n" << last_out;
   EXPECT_EQ(last_out.find("unknown key \"NODE_SVR\""), std::string::npos);
 }

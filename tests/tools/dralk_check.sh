@@ -176,6 +176,13 @@ run -f unknown_key.yaml
 status "unknown key" 0
 has "unknown key" "DRK: [Warning] unknown key \"CORE_SRV\" in L_NODE0 of FT00105_U002; it is not read."
 
+# A register key that names no register is refused, and the unit is NG.
+unit FT00108_U002 SINGLE_CORE_SERI $LEA $MONC < /dev/null | sed 's/EXPD: {SR01:/EXPD: {SRX1: 0, SR01:/' > refused.yaml
+run -f refused.yaml
+status "refused register key" 1
+has "refused register key" "DRK: [Error] SRX1 in CORE_SVR EXPD of core 0 is not a register name; refused."
+grep -qF "DRK: [Error] keys of FT00108_U002 were refused" FT00108_U002_n0.res || bad "refused register key: result file"
+
 # HOST at the top of a unit or under SCENARIO runs its script (a read of
 # SR01 of core 0 after the run has begun, which must find 0x1234).
 uio='    UIO: ["r 2 8 0000000000001408 8 0000000000001234"]'
