@@ -109,7 +109,10 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   // ---- the 22 operations, in slot order ----
-  virtual int write_pmem(Node* node, YAML::Node& unit);
+  // The card's parameter words, then the P_KXMEM INIT list of the card's
+  // L_NODE<n> section of `scenario` (the unit's SCENARIO map, as every other
+  // image operation takes it) once per unit core; 0 when there is none.
+  virtual int write_pmem(Node* node, YAML::Node& scenario);
   virtual int final_check(char* file, int card);
   virtual int start(Node* node, YAML::Node unit);
   virtual int is_stopped(unsigned card, int core);
@@ -174,8 +177,12 @@ class Device {
   // A text snapshot into file: the core's registers, the card's translation
   // tables and communication registers, the instruction memory at the core's
   // IC and the card memory of the P_KXMEM entries of unit.  The memory blocks
-  // are read through the card's memory window.
+  // are what the pci_mmio command prints (run without a shell); when it
+  // cannot be run, a line says so and the block is read through the card's
+  // memory window.
   void device_dump(char* file, int core, int card, const YAML::Node& unit);
+  // The program the dump runs for its memory blocks (searched in PATH).
+  std::string pci_mmio_program = "pci_mmio";
   // One "%s: %016llx" line of a register read by name (flag 4).
   void device_dump_sub(FILE* file, char* name, int core, int card);
 

@@ -1,12 +1,20 @@
 // The card dump: a debugging snapshot of one core's registers, the card's
 // translation tables and communication registers, the instruction memory at
 // the core's IC and the unit's physical card-memory ranges, in one text file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "kx_device.h"
 #include "kx_regmap.h"
 #include "zr_util.h"
+
+extern char** environ;
 
 namespace {
 
@@ -16,6 +24,46 @@ std::string device_node(int card) {
   char path[32];
   std::snprintf(path, sizeof path, "/dev/kxslot%1d", card);
   return path;
+}
+
+// Runs argv (no shell) with its standard output copied line by line into
+// out.  -1 with *why when it could not be started, else its exit status (-2
+// when it did not end normally).
+int run_copying(const std::vector<std::string>& argv, FILE* out, std::string* why) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    *why = std::strerror(rc);
+    return -1;
+  }
+  FILE* in = fdopen(fds[0], "r");
+  if (in) {
+    char line[256];
+    while (std::fgets(line, sizeof line, in)) std::fputs(line, out);
+    std::fclose(in);
+  } else {
+    close(fds[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 }  // namespace
@@ -59,9 +107,28 @@ void Device::device_dump(char* file, int core, int card, const YAML::Node& unit)
   for (int i = 0; i <= 4095; ++i) reg("PCIATB%04d", i, 0);
   for (int i = 0; i <= 1023; ++i) reg("P_CR%04d", i, 0);
 
-  // Memory is read through the card's memory window, 8 bytes at a time, and
-  // written one word a line: "address: value".
+  // A block is what pci_mmio prints for it; without the command, the card's
+  // memory window read 8 bytes at a time, one word a line ("address: value").
   auto memory_block = [&](uint64_t address, uint64_t length) {
+    char offset[24], size[16];
+    std::snprintf(offset, sizeof offset, "0x%016llx", static_cast<unsigned long long>(address));
+    std::snprintf(size, sizeof size, "0x%08lx", static_cast<unsigned long>(length));
+    std::string why;
+    const int rc = card >= 0 && card < devwin::MAX_CARDS
+                       ? run_copying({pci_mmio_program, "-f", device_node(card), "-b0", "-r", "-o", offset, "-l", size},
+                                     out, &why)
+                       : (why = "no card " + std::to_string(card), -1);
+    if (rc == 0) return;
+    char line[256];
+    if (rc == -1)
+      std::snprintf(line, sizeof line, "DRK: [Info] %s cannot be run (%s); the block is read through the card's memory window.\n",
+                    pci_mmio_program.c_str(), why.c_str());
+    else
+      std::snprintf(line, sizeof line,
+                    "DRK: [Error] %s ended with status %d; the block is read through the card's memory window.\n",
+                    pci_mmio_program.c_str(), rc);
+    std::fputs(line, out);
+    mes("%s", line);
     const uint64_t first = address & ~7ULL;
     const uint64_t end = address + length;
     for (uint64_t a = first; a < end; a += 8) {

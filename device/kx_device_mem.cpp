@@ -64,7 +64,7 @@ int Device::shadow_page_kind(uint64_t size, uint64_t address) {
   return -1;
 }
 
-int Device::write_pmem(Node* node, YAML::Node& unit) {
+int Device::write_pmem(Node* node, YAML::Node& scenario) {
   mes("-- %s --\n", "write_pmem");
   const int card = node->card;
   const unsigned mode = static_cast<unsigned>(node->common_area->PCIATBA);
@@ -74,8 +74,9 @@ int Device::write_pmem(Node* node, YAML::Node& unit) {
   write_bar01(0xE0008, static_cast<uint64_t>(owner ? owner->active_core_count(card) : 0), card, 8, mode);
 
   const std::string name = l_node_name(owner ? owner->logical_node(card) : 0);
-  if (!unit || !unit.IsMap() || !unit["SCENARIO"] || !unit["SCENARIO"][name]) return 0;
-  const YAML::Node section = unit["SCENARIO"][name];
+  const YAML::Node& map = scenario;
+  if (!map || !map.IsMap() || !map[name]) return 0;
+  const YAML::Node section = map[name];
   if (!section.IsMap() || !section["P_KXMEM"] || !section["P_KXMEM"].IsMap() || !section["P_KXMEM"]["INIT"]) return 0;
   if (owner_flags() & PARALLEL_CORE) std::printf("DRK: [Error] There is P_KXMEM section at Pararell test.\n");
   mes("DRK: write kx%d Phys-Memory\n", card);

@@ -251,7 +251,7 @@ int FT_Monitor::read_pciatb(Node* node, std::string file) {
   }
   if (!ok) {
     util->output_err("DRK: [Error] PCIATB_FILE %s not found\n", file.c_str());
-    exit_dralk(0);
+    exit_dralk(1);
   }
   if (!doc.IsMap()) return 0;
   Node* cnt = ftload::cnt_of(*this, node);

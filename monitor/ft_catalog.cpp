@@ -103,6 +103,27 @@ bool merge_result_files(const std::vector<std::string>& sources, const std::stri
   return true;
 }
 
+int count_selected_units(const std::string& path, const std::vector<std::string>& patterns) {
+  if (Util::strmatch("*.oxb", path.c_str())) return 0;
+  YAML::Node doc;
+  try {
+    // The ranges of a unit's keys need no expansion to count its units.
+    doc = YAML::LoadFile(path);
+  } catch (const YAML::Exception&) {
+    return 0;
+  }
+  if (!doc.IsSequence()) return 0;
+  int n = 0;
+  for (const YAML::Node& unit : doc) {
+    if (!unit.IsMap() || !unit["FT_NAME"] || !unit["FT_NAME"].IsScalar()) continue;
+    const std::string name = unit["FT_NAME"].Scalar();
+    bool chosen = patterns.empty();
+    for (const std::string& p : patterns) chosen = chosen || Util::strmatch(p.c_str(), name.c_str());
+    if (chosen) ++n;
+  }
+  return n;
+}
+
 }  // namespace ftcat
 
 namespace {
@@ -366,6 +387,10 @@ int FT_Monitor::exec_catalog(char* catalog, char* second) {
     }
   }
   if (selection.empty()) return 0;
+  // The progress line measures the units the selection runs, not catalog lines.
+  catalog_units = 0;
+  units_done = 0;
+  for (const Entry& e : selection) catalog_units += ftcat::count_selected_units(ft_dir + e.file, e.patterns);
 
   auto start_parse = [&](int slot, const std::string& path, const char* failure) {
     thread_args& a = parse_args[slot];

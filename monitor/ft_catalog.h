@@ -32,6 +32,11 @@ int quick_skip(const std::string& unit_name, unsigned q);
 bool progress_due(int done, int total);
 std::string progress_line(int card, int done, int total);
 
+// The units of a unit file that the patterns select (all of them with no
+// pattern): what a catalog's progress counts.  0 for a file that cannot be
+// read or holds no list of units (its run reports that).
+int count_selected_units(const std::string& path, const std::vector<std::string>& patterns);
+
 // "%s_n%1d.res": the result file of a unit on a card.
 std::string result_file_name(const std::string& unit, int card);
 

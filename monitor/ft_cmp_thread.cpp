@@ -7,6 +7,7 @@
 
 #include "ft_compare.h"
 #include "ft_load.h"
+#include "ft_run.h"
 
 void* FT_Monitor::compare_core_resource(void* args) {
   auto* a = static_cast<thread_args*>(args);
@@ -80,6 +81,12 @@ void FT_Monitor::compare_core_resource_body(thread_args* args) {
     }
   }
 
+  // A core still running at the bound is not judged by what it left behind.
+  const std::string timeout = ft_timeout_text(*this, k, c);
+  if (!timeout.empty()) {
+    out << timeout;
+    result = 0;
+  }
   const char* verdict = result == 1 ? "OK" : "NG";
   char line[512];
   std::snprintf(line, sizeof line, "Node%d.Core%d.%s <RESULT: %s>\n\n", k, c, ft_name.c_str(), verdict);

@@ -41,6 +41,35 @@ struct CoreLoad {
   }
 };
 
+bool digits(const std::string& s, size_t from, size_t to) {
+  if (from >= to || to > s.size()) return false;
+  for (size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// A key the register loader reads: a named register, or a family name with
+// its numbers (SR05, PMC12, VR03_017, VM01_200) and nothing else, so that a
+// misspelt key is never taken for register 0 or dropped unseen.
+bool core_register_key(const std::string& key) {
+  static const char* const names[] = {"USRCC", "PSW",  "EXS",   "IC",       "VIXR",     "VL",       "PMMR",
+                                      "HCR",   "PVL32", "PVL16", "SAR",     "JIDR",     "DIDR",     "PSW_MASK",
+                                      "EXS_MASK", "EXS_INIT", "ICE", "EXSRAR"};
+  for (const char* n : names)
+    if (key == n) return true;
+  auto family = [&](const char* prefix) {
+    const size_t p = std::char_traits<char>::length(prefix);
+    return key.compare(0, p, prefix) == 0 && digits(key, p, key.size());
+  };
+  if (family("PMCR") || family("SR") || family("PMC") || family("CRD")) return true;
+  // VRnn_eee and VMnn_bbb.
+  if ((key.compare(0, 2, "VR") == 0 || key.compare(0, 2, "VM") == 0) && key.size() >= 6) {
+    const size_t u = key.find('_');
+    return u != std::string::npos && digits(key, 2, u) && digits(key, u + 1, key.size());
+  }
+  return false;
+}
+
 }  // namespace
 
 int FT_Monitor::init_core_svr(Core* core, const YAML::Node& section, const char* mode) {
@@ -60,6 +89,13 @@ int FT_Monitor::init_core_svr(Core* core, const YAML::Node& section, const char*
 
   for (const auto& kv : keys) {
     const std::string key = kv.first.Scalar();
+    if (!core_register_key(key)) {
+      util->output_err("DRK: [Error] %s in CORE_SVR %s of core %d is not a register name; refused.\n", key.c_str(),
+                       mode, c);
+      refused_keys.fetch_add(1);
+      FtStatus = 0;
+      continue;
+    }
     std::string text = ftload::text_of(kv.second);
     if (!util->make_comparator4SVR(text).empty()) {
       const std::vector<std::string> parts = split(text, ";");

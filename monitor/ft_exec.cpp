@@ -22,6 +22,85 @@ bool has_key(const YAML::Node& unit, const char* key) {
   return static_cast<bool>(unit[key]);
 }
 
+bool in_list(const std::string& key, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (key == n) return true;
+  return false;
+}
+
+// "PREFIX<n>" with n decimal digits only.
+bool numbered(const std::string& key, const char* prefix) {
+  const size_t p = std::char_traits<char>::length(prefix);
+  if (key.size() <= p || key.compare(0, p, prefix) != 0) return false;
+  for (size_t i = p; i < key.size(); ++i)
+    if (key[i] < '0' || key[i] > '9') return false;
+  return true;
+}
+
+// One warning line per key the reader does not know, naming where it stands;
+// the unit still runs.
+void warn_unknown_keys(Util* util, const YAML::Node& unit, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+  auto warn = [&](const std::string& key, const std::string& where) {
+    util->output_mes("DRK: [Warning] unknown key \"%s\" in %s of %s; it is not read.\n", key.c_str(), where.c_str(),
+                     name.c_str());
+  };
+  // Memory entries of an INIT or EXPD list.
+  auto entries = [&](const YAML::Node& list, const std::string& where) {
+    if (!list.IsSequence()) return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].IsMap()) continue;
+      for (const auto& kv : list[i]) {
+        const std::string key = kv.first.Scalar();
+        if (!in_list(key, {"addr", "size", "byte", "incmode", "endian", "data"}))
+          warn(key, where + " entry " + std::to_string(i));
+      }
+    }
+  };
+  auto phases = [&](const YAML::Node& holder, const std::string& where, bool memory) {
+    if (!holder.IsMap()) return;
+    for (const auto& kv : holder) {
+      const std::string key = kv.first.Scalar();
+      if (!in_list(key, {"INIT", "EXPD"})) warn(key, where);
+      else if (memory) entries(kv.second, where + "." + key);
+    }
+  };
+  for (const auto& kv : unit) {
+    const std::string key = kv.first.Scalar();
+    if (!in_list(key, {"FT_NAME", "FT_MODE", "BAR01_SIZE", "IO_ACCESS_EXCP", "NODE_RUN_MODE", "CORE_RUN_MODE", "HOST",
+                       "BOUNDARY_EXCEPT", "SCENARIO"}))
+      warn(key, "the unit");
+  }
+  const YAML::Node scenario = unit["SCENARIO"];
+  if (!scenario || !scenario.IsMap()) return;
+  for (const auto& nk : scenario) {
+    const std::string node_key = nk.first.Scalar();
+    if (node_key == "HOST") continue;
+    if (!numbered(node_key, "L_NODE")) {
+      warn(node_key, "SCENARIO");
+      continue;
+    }
+    if (!nk.second.IsMap()) continue;
+    for (const auto& kv : nk.second) {
+      const std::string key = kv.first.Scalar();
+      const std::string where = node_key + "." + key;
+      if (in_list(key, {"NODE_SVR", "P_KXMEM", "L_VHMEM"})) {
+        phases(kv.second, where, key != "NODE_SVR");
+      } else if (numbered(key, "L_CORE") || numbered(key, "P_CORE")) {
+        if (!kv.second.IsMap()) continue;
+        for (const auto& ck : kv.second) {
+          const std::string core_key = ck.first.Scalar();
+          if (in_list(core_key, {"CORE_SVR", "L_KXMEM"}))
+            phases(ck.second, where + "." + core_key, core_key == "L_KXMEM");
+          else if (!in_list(core_key, {"L_KXMEM_INST", "ATB_FILE"})) warn(core_key, where);
+        }
+      } else if (!in_list(key, {"DMAATB_FILE", "PCIATB_FILE"})) {
+        warn(key, node_key);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vector<std::string>& exclude) {
@@ -165,6 +244,8 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
       continue;
     }
 
+    warn_unknown_keys(util, unit, ft_name);
+    refused_keys = 0;
     util->output_mes("DRK: **************** Testing %10s ******************\n", ft_name.c_str());
     unit_cores.clear();
     unit_result = 1;
@@ -195,16 +276,38 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
       }
       result = run();
     };
+    const std::string run_mode = key_text(unit, "NODE_RUN_MODE");
+    // A unit that runs on no card checks nothing: an error of the unit, said in
+    // its result files, never a silent good.
+    auto not_run = [&](const char* why) {
+      char line[512];
+      if (run_mode.empty())
+        std::snprintf(line, sizeof line,
+                      "DRK: [Error] %s has no NODE_RUN_MODE and no earlier unit or -o chose its cards: it runs on no "
+                      "card; the unit is NG.\n",
+                      ft_name.c_str());
+      else
+        std::snprintf(line, sizeof line, "DRK: [Error] NODE_RUN_MODE \"%s\" of %s %s; the unit is NG.\n",
+                      run_mode.c_str(), ft_name.c_str(), why);
+      util->output_err("%s", line);
+      for (int card : cards)
+        if (result_file[card]) output_res(result_file[card], "%s", line);
+      FtStatus.store(0);
+      result = 0;
+    };
     auto choose = [&]() {
       if (flag(ftflag::bit(1)))
         run_all_cards();
       else if (flag(ftflag::bit(4)) || !flag(ftflag::ALL_CARDS_ONCE))
-        result = 1;  // not run
+        not_run("runs it on no card here");
       else
         run_once_over();
     };
-    const std::string run_mode = key_text(unit, "NODE_RUN_MODE");
-    if (run_mode == "SINGLE_NODE_PARA") {
+    const bool known_mode = run_mode.empty() || run_mode == "SINGLE_NODE_PARA" || run_mode == "SINGLE_NODE_ONCE" ||
+                            run_mode == "MULTI_NODE_ROUND" || run_mode == "MULTI_NODE_ONCE";
+    if (!known_mode) {
+      not_run("is not a node run mode");
+    } else if (run_mode == "SINGLE_NODE_PARA") {
       set_flag(ftflag::bit(1));
       run_all_cards();
     } else if (run_mode == "SINGLE_NODE_ONCE") {
@@ -213,7 +316,7 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
     } else if (run_mode == "MULTI_NODE_ROUND") {
       set_flag(ftflag::bit(4));
       if (flag(ftflag::bit(1))) run_all_cards();
-      else result = 1;
+      else not_run("runs it on no card here");
     } else if (run_mode == "MULTI_NODE_ONCE") {
       set_flag(ftflag::ALL_CARDS_ONCE);
       choose();
@@ -221,6 +324,17 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
       choose();
     }
 
+    if (refused_keys.load() > 0) {
+      // Keys of the unit were refused: what it checked is not what it says.
+      char line[512];
+      std::snprintf(line, sizeof line, "DRK: [Error] keys of %s were refused (see the lines above); the unit is NG.\n",
+                    ft_name.c_str());
+      util->output_err("%s", line);
+      for (int card : cards)
+        if (result_file[card]) output_res(result_file[card], "%s", line);
+      FtStatus.store(0);
+      result = 0;
+    }
     // Every card's file is complete before an abort can end the process.
     std::vector<std::string> merge;
     for (int card : cards)

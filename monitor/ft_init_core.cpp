@@ -58,7 +58,7 @@ void FT_Monitor::init_core_resource_body(thread_args* args) {
   }
 }
 
-int FT_Monitor::init_core_resources(int card, const char* l_node_name) {
+int FT_Monitor::init_core_resources(int card, const char* l_node_name, bool say_created) {
   std::vector<int> cores;
   if (auto it = unit_cores.find(card); it != unit_cores.end()) cores = it->second;
   std::vector<thread_args> args(cores.size());
@@ -71,10 +71,10 @@ int FT_Monitor::init_core_resources(int card, const char* l_node_name) {
     args[j].text = const_cast<char*>(l_node_name);
     args[j].monitor = this;
     started[j] = create_thread(&threads[j], nullptr, &FT_Monitor::init_core_resource, &args[j]) == 0;
+    if (started[j] && say_created) util->output_mes("DRK: successfully created Core Init thread[%d]\n", cores[j]);
     if (!started[j]) {
       // No thread: the core is done here, and nothing is joined for it.
-      util->output_err("DRK: [Error] cannot create the initialisation thread of core %d; done in line.\n",
-                       cores[j]);
+      util->output_err("DRK: [Error] failed to create core Init thread.\n");
       init_core_resource_body(&args[j]);
       ++inline_runs;
     }

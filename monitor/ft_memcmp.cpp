@@ -1,6 +1,7 @@
 // Memory comparison: the "EXPD" memory entries of a unit, read back from the
 // expected-image node and from the node under test in 8-byte words, each
 // word under its comparator, dumped line by line.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,11 +75,15 @@ std::vector<Entry> read_entries(Util& util, const YAML::Node& list) {
   return entries;
 }
 
-// The little-endian value of n bytes at address of a node's card memory.
-uint64_t card_value(Node* node, uint64_t address, uint32_t n) {
+// The little-endian value of n bytes at address of a node's card memory;
+// *missing set when the node has no card memory there.
+uint64_t card_value(Node* node, uint64_t address, uint32_t n, bool* missing) {
   uint64_t v = 0;
   enum_page_size_t ps = PAGE_2M;
-  if (node->memory->read(address, &v, n, zrmode::ABSOLUTE, &ps, nullptr, node)) return 0;
+  if (node->memory->read(address, &v, n, zrmode::ABSOLUTE, &ps, nullptr, node)) {
+    *missing = true;
+    return 0;
+  }
   return v;
 }
 
@@ -91,12 +96,10 @@ uint64_t host_value(Node* node, uint8_t jid, uint64_t address, uint32_t n, bool*
     uint32_t space = 0;
     const uint64_t host = node->addressTranslation(jid, address + i, true, &e, &space);
     uint8_t byte = 0;
-    if (!e) {
-      if (space == VH_SYSTEM_ADDRESS_SPACE && Util::owns_host_range(host, 1))
-        byte = *reinterpret_cast<const uint8_t*>(host);
-      else
-        *stray = true;
-    }
+    if (!e && space == VH_SYSTEM_ADDRESS_SPACE && Util::owns_host_range(host, 1))
+      byte = *reinterpret_cast<const uint8_t*>(host);
+    else
+      *stray = true;
     v = v << 8 | byte;
   }
   return v;
@@ -141,27 +144,68 @@ int FT_Monitor::compare_mem(Node* expected, Node* actual, const YAML::Node& sect
   int result = 1;
   bool little = false;  // the label starts as "big" for the call
   int index = -1;
-  for (const Entry& entry : entries) {
-    ++index;
-    if (entry.has_endian) little = entry.little;
-    if (!entry.ok) {
-      // A unit that cannot be compared fails.
-      util->output_err("DRK: [Error] %s EXPD entry %d %s; it fails.\n", name.c_str(), index, entry.why.c_str());
-      if (!none) {
-        std::snprintf(text, sizeof text, "\n   %s entry %d %s    BAD\n", name.c_str(), index, entry.why.c_str());
-        out << text;
-      }
-      result = 0;
-      continue;
+  // A fault of an entry that leaves its expected words unchecked: it fails.
+  auto entry_fails = [&](int i, const std::string& why) {
+    util->output_err("DRK: [Error] %s EXPD entry %d %s; it fails.\n", name.c_str(), i, why.c_str());
+    if (!none) {
+      std::snprintf(text, sizeof text, "\n   %s entry %d %s    BAD\n", name.c_str(), i, why.c_str());
+      out << text;
     }
+    result = 0;
+  };
 
+  // Where each entry lies (translated), so that overlaps are found: two
+  // entries over the same bytes share one expected image.
+  auto start_of = [&](const Entry& entry, bool* failed) {
     uint64_t start = entry.addr;
     if (logical && have_core) {
       exe_except_t e = 0;
       enum_page_size_t ps = PAGE_2M;
       start = actual->cores[core]->addressTranslation(entry.addr, false, &e, &ps);
+      if (e) *failed = true;
     }
     if (flag(ftflag::PARALLEL_CORE)) start += static_cast<uint64_t>(core) * 0x10000000ULL;
+    return start;
+  };
+  {
+    struct Span {
+      uint64_t start, end;
+      int index;
+    };
+    std::vector<Span> spans;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].ok || entries[i].size == 0) continue;
+      bool failed = false;
+      const uint64_t start = start_of(entries[i], &failed);
+      if (!failed) spans.push_back({start, start + entries[i].size, static_cast<int>(i)});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 0; i + 1 < spans.size(); ++i)
+      for (size_t j = i + 1; j < spans.size() && spans[j].start < spans[i].end; ++j) {
+        char why[160];
+        std::snprintf(why, sizeof why, "overlaps entry %d (%llx..%llx): their expected words are merged", spans[i].index,
+                      static_cast<unsigned long long>(spans[i].start), static_cast<unsigned long long>(spans[i].end));
+        entry_fails(spans[j].index, why);
+      }
+  }
+
+  for (const Entry& entry : entries) {
+    ++index;
+    if (entry.has_endian) little = entry.little;
+    if (!entry.ok) {
+      // A unit that cannot be compared fails.
+      entry_fails(index, entry.why);
+      continue;
+    }
+
+    bool untranslated = false;
+    const uint64_t start = start_of(entry, &untranslated);
+    if (untranslated) {
+      char why[96];
+      std::snprintf(why, sizeof why, "failed to ATB address transtion %016llx", static_cast<unsigned long long>(start));
+      entry_fails(index, why);
+      continue;
+    }
 
     std::string title;
     if (logical)
@@ -175,11 +219,13 @@ int FT_Monitor::compare_mem(Node* expected, Node* actual, const YAML::Node& sect
 
     const uint32_t unit = static_cast<uint32_t>(entry.byte);
     bool stray = false;
+    bool missing = false;
     auto word_of = [&](Node* node, uint64_t at) {
-      if (unit == 8) return vh ? host_value(node, jid, at, 8, &stray) : card_value(node, at, 8);
+      if (unit == 8) return vh ? host_value(node, jid, at, 8, &stray) : card_value(node, at, 8, &missing);
       uint64_t w = 0;
       for (uint32_t j = 0; j < 8 / unit; ++j) {
-        const uint64_t v = vh ? host_value(node, jid, at + j * unit, unit, &stray) : card_value(node, at + j * unit, unit);
+        const uint64_t v = vh ? host_value(node, jid, at + j * unit, unit, &stray)
+                              : card_value(node, at + j * unit, unit, &missing);
         w = w << (8 * unit) | v;
       }
       return w;
@@ -223,11 +269,9 @@ int FT_Monitor::compare_mem(Node* expected, Node* actual, const YAML::Node& sect
       kept += exp_text;
       kept += "\n\n";
     }
-    if (stray)
-      util->output_err("DRK: [Error] %s EXPD entry %d: DMA addresses that lead to no monitor host page read "
-                       "as 0.\n", name.c_str(), index);
-    if (none || (only_bad && kept.empty())) continue;
-    out << title << kept;
+    if (!none && !(only_bad && kept.empty() && !stray && !missing)) out << title << kept;
+    if (stray) entry_fails(index, "has DMA addresses that lead to no monitor host page");
+    if (missing) entry_fails(index, "lies outside card memory");
   }
   return result;
 }

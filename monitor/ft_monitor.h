@@ -219,6 +219,13 @@ class FT_Monitor {
           svr_write_ms = 0, post_ms = 0;
   int ref_stopped[FT_MAX_CARDS][FT_MAX_CORES] = {};
   int ref_dma_done[FT_MAX_CARDS] = {};
+  // Per card and core slot: how the core's last run reached its bound
+  // (ftrun::TIMEOUT_* bits, ft_run.h); cleared when a unit run starts.  A core
+  // with a bit set is NG whatever its registers say.
+  int timed_out[FT_MAX_CARDS][FT_MAX_CORES] = {};
+  // Keys of the running unit refused while it was loaded or checked (register
+  // keys that name no register); the unit is NG when any was.
+  std::atomic<int> refused_keys{0};
   Node* reserve[FT_MAX_CARDS][FT_MAX_CORES] = {};
 
   // Per card: the interrupt-vector mask word of its unit (INTVEC_MASK).
@@ -265,8 +272,9 @@ class FT_Monitor {
   void init_core_resource_body(thread_args* args);
   // One initialisation thread per core of the card's unit core list, all
   // joined before it returns; a core whose thread cannot be made is done in
-  // the calling thread.  Returns how many ran in the calling thread.
-  int init_core_resources(int card, const char* l_node_name);
+  // the calling thread.  Returns how many ran in the calling thread.  With
+  // say_created (the serial run) each thread made is announced.
+  int init_core_resources(int card, const char* l_node_name, bool say_created = false);
   void write_mem_common(Node* node, const YAML::Node& entries, const std::string& section, int core,
                         Device* device, uint64_t jid);
   int init_pseudo_mem(Node* node, const YAML::Node& section, const std::string& phase,

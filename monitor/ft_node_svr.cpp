@@ -48,6 +48,22 @@ bool seq_of(const YAML::Node& value, size_t n) {
   return true;
 }
 
+// A name of rows 6-20: a named register, or a family name followed by its
+// decimal number and nothing else (TPHT03, P_CR0100), so that a misspelt key
+// is neither taken for register 0 nor dropped unseen.
+bool node_register_key(const std::string& key) {
+  for (const char* n : {"STM", "SYNC", "PCIRCVSYC", "TPHBP", "INTVEC_MASK", "PCIATBA"})
+    if (key == n) return true;
+  for (const char* prefix : {"P_CR", "CPMC", "CPMMR", "PCISYAR", "PCISYMR", "DMAATB_JID", "TPHT", "INTVEC", "PCIEXC"}) {
+    const size_t p = std::strlen(prefix);
+    if (key.size() <= p || key.compare(0, p, prefix) != 0) continue;
+    bool digits = true;
+    for (size_t i = p; i < key.size(); ++i) digits = digits && key[i] >= '0' && key[i] <= '9';
+    if (digits) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int FT_Monitor::init_node_svr(Node* node, const YAML::Node& section, const char* mode) {
@@ -189,6 +205,13 @@ int FT_Monitor::init_node_svr(Node* node, const YAML::Node& section, const char*
       continue;
     }
     const uint64_t v = prepared(*this, node, value.Scalar(), base_core);
+    if (!node_register_key(key)) {
+      util->output_err("DRK: [Error] %s in NODE_SVR %s of kx%d is not a register name; refused.\n", key.c_str(), mode,
+                       card);
+      refused_keys.fetch_add(1);
+      FtStatus = 0;
+      continue;
+    }
     struct Array {
       const char* prefix;
       size_t len;

@@ -45,6 +45,11 @@ constexpr uint64_t VERBOSE = 1ULL << 50;
 constexpr uint64_t REF_RUN = 1ULL << 51;  // -A: reference runs with instruction logs
 constexpr uint64_t PHYSICAL_CORE = 1ULL << 53;
 constexpr uint64_t KEY_PRESS = 1ULL << 57;  // -m: wait for a key around the card run
+// Bits of FT_Monitor::timed_out: what was still running at the bound.
+constexpr int TIMEOUT_CORE = 1;      // the card's core had not stopped
+constexpr int TIMEOUT_DMA = 2;       // the card's cores had stopped, its DMA had not finished
+constexpr int TIMEOUT_REF_CORE = 4;  // the reference core had not stopped
+constexpr int TIMEOUT_REF_DMA = 8;   // the reference node's DMA had not finished
 }  // namespace ftrun
 
 // Shared steps of the unit runs.
@@ -60,6 +65,19 @@ void ft_write_timing(FT_Monitor& m, FILE* f, int64_t post_ms, bool post_newline)
 // A card the unit could not run on: its N/A line into the card's result file
 // and to standard output; the unit and the run are bad.
 void ft_card_not_run(FT_Monitor& m, int card);
+// Time-outs of a unit run.  Forgets every core's time-out (a run starts).
+void ft_clear_timeouts(FT_Monitor& m);
+// The card run of `cores` of a card reached its bound: each core not seen
+// stopped is marked, or every core when they all stopped and the DMA did not
+// finish; one line per marked core.
+void ft_note_card_timeout(FT_Monitor& m, int card, const std::vector<int>& cores);
+// The result-file lines of a core's time-outs; empty when it had none.
+std::string ft_timeout_text(const FT_Monitor& m, int card, int core);
+// The unit's host scripts: its HOST map at the top of the unit or under
+// SCENARIO (either place is read).  A unit holding both is refused with a line
+// (its keys count as refused) and runs no script: undefined then, and when
+// neither holds one.
+YAML::Node ft_unit_host(FT_Monitor& m, const YAML::Node& unit, const YAML::Node& scenario);
 // The child of a YAML map, or an empty node: the lookup never adds a key to a
 // document other threads may read.
 YAML::Node ft_child(const YAML::Node& node, const std::string& key);

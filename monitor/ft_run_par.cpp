@@ -78,6 +78,76 @@ void ft_card_not_run(FT_Monitor& m, int card) {
   FtStatus = 0;
 }
 
+void ft_clear_timeouts(FT_Monitor& m) {
+  for (auto& card : m.timed_out)
+    for (int& core : card) core = 0;
+}
+
+void ft_note_card_timeout(FT_Monitor& m, int card, const std::vector<int>& cores) {
+  if (!card_ok(card)) return;
+  std::vector<int> marked;
+  for (int c : cores)
+    if (c >= 0 && c < FT_MAX_CORES && m.stopped[card][c] == 0) marked.push_back(c);
+  const int why = marked.empty() ? ftrun::TIMEOUT_DMA : ftrun::TIMEOUT_CORE;
+  if (marked.empty())
+    for (int c : cores)
+      if (c >= 0 && c < FT_MAX_CORES) marked.push_back(c);
+  for (int c : marked) {
+    m.timed_out[card][c] |= why;
+    if (why == ftrun::TIMEOUT_CORE)
+      m.util->output_err("DRK: [Error] TIMEOUT !! Node%d.Core%d did not stop within %lld s.\n", card, c,
+                         static_cast<long long>(m.wait));
+    else
+      m.util->output_err("DRK: [Error] TIMEOUT !! Node%d.Core%d: the DMA of the card did not finish within %lld s.\n",
+                         card, c, static_cast<long long>(m.wait));
+  }
+}
+
+std::string ft_timeout_text(const FT_Monitor& m, int card, int core) {
+  if (!card_ok(card) || core < 0 || core >= FT_MAX_CORES) return "";
+  const int why = m.timed_out[card][core];
+  std::string text;
+  char line[256];
+  const long long s = static_cast<long long>(m.wait);
+  if (why & ftrun::TIMEOUT_CORE) {
+    std::snprintf(line, sizeof line, "TIMEOUT !! Node%d.Core%d did not stop within %lld s (stopped by EXS e1).\n",
+                  card, core, s);
+    text += line;
+  }
+  if (why & ftrun::TIMEOUT_DMA) {
+    std::snprintf(line, sizeof line, "TIMEOUT !! Node%d.Core%d: the DMA of the card did not finish within %lld s.\n",
+                  card, core, s);
+    text += line;
+  }
+  if (why & ftrun::TIMEOUT_REF_CORE) {
+    std::snprintf(line, sizeof line, "TIMEOUT !! Node%d.Core%d of the reference run did not stop within %lld s.\n",
+                  card, core, s);
+    text += line;
+  }
+  if (why & ftrun::TIMEOUT_REF_DMA) {
+    std::snprintf(line, sizeof line,
+                  "TIMEOUT !! Node%d.Core%d: the DMA of the reference run did not finish within %lld s.\n", card,
+                  core, s);
+    text += line;
+  }
+  return text;
+}
+
+YAML::Node ft_unit_host(FT_Monitor& m, const YAML::Node& unit, const YAML::Node& scenario) {
+  const YAML::Node top = ft_child(unit, "HOST");
+  const YAML::Node under = ft_child(scenario, "HOST");
+  if (top && under) {
+    m.util->output_err("DRK: [Error] %s holds HOST both at its top and under SCENARIO; no host script runs and the "
+                       "unit is NG.\n",
+                       m.ft_name.c_str());
+    m.refused_keys.fetch_add(1);
+    m.unit_result = 0;
+    FtStatus = 0;
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+  return top ? top : under;
+}
+
 YAML::Node ft_child(const YAML::Node& node, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
   const YAML::Node& n = node;
@@ -88,6 +158,7 @@ YAML::Node ft_child(const YAML::Node& node, const std::string& key) {
 int FT_Monitor::do_test(YAML::Node& unit) {
   util->output_mes("-- %s --\n", "do_test");
   pciatb_fixed = 0;
+  ft_clear_timeouts(*this);
   const YAML::Node scenario = ft_child(unit, "SCENARIO");
 
   for (const auto& [card, cores] : unit_cores) {
@@ -158,6 +229,11 @@ int FT_Monitor::do_test(YAML::Node& unit) {
       output_res(f, "Memory Usage= %ld Mb\n", usage.ru_maxrss / 1000);
       std::fflush(f);
     }
+  }
+  // A host script that found a mismatch fails the unit, as in a serial run.
+  if (unit_result == 0) {
+    FtStatus = 0;
+    v = 0;
   }
   return v;
 }
@@ -230,7 +306,7 @@ int FT_Monitor::device_operation(YAML::Node scenario) {
   {
     const int saved_fixed = pciatb_fixed;
     pciatb_fixed = 1;
-    const YAML::Node host = ft_child(scenario, "HOST");
+    const YAML::Node host = ft_unit_host(*this, current_unit(), scenario);
     const YAML::Node uio = ft_child(host, "UIO");
     const YAML::Node uio_ext = ft_child(host, "UIO_EXT");
     if (last && uio) {
@@ -248,18 +324,24 @@ int FT_Monitor::device_operation(YAML::Node scenario) {
   const uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(wait) * 1000000ULL /
                                            static_cast<uint64_t>(interval_time > 0 ? interval_time : 1));
   bool all_stopped = false;
+  // Per card: it reported stopped at the last pass.
+  std::map<int, bool> card_stopped;
   for (uint32_t i = 0; i < n && !all_stopped; ++i) {
     util->output_mes("DRK: %dth EXS/DMA check ...\n", static_cast<int>(i));
     usleep(static_cast<useconds_t>(interval_time));
     all_stopped = true;
-    for (const auto& entry : unit_cores)
-      if (card_ok(entry.first) && imp[entry.first] && !device.is_stopped(static_cast<unsigned>(entry.first), -1))
-        all_stopped = false;
+    for (const auto& entry : unit_cores) {
+      if (!card_ok(entry.first) || !imp[entry.first]) continue;
+      card_stopped[entry.first] = device.is_stopped(static_cast<unsigned>(entry.first), -1) != 0;
+      if (!card_stopped[entry.first]) all_stopped = false;
+    }
   }
   if (!all_stopped) {
     util->output_mes("DRK: TIMEOUT !!\n");
     for (const auto& [card, cores] : unit_cores) {
       if (!card_ok(card) || !imp[card]) continue;
+      // What had not finished fails the unit on those cores.
+      if (!card_stopped[card]) ft_note_card_timeout(*this, card, cores);
       for (int c : cores) device.write_bar(4, "EXS", 0xE1, c, card, 4, 0, 8);
     }
   }

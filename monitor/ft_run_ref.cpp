@@ -173,9 +173,10 @@ int FT_Monitor::exec_ref_zrsim(YAML::Node unit) {
 
   const uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(wait) * 1000000ULL /
                                            static_cast<uint64_t>(interval_time > 0 ? interval_time : 1));
-  for (uint32_t i = 0; i < n; ++i) {
-    if (is_stopped_zrsim()) break;
-    usleep(static_cast<useconds_t>(interval_time));
+  bool finished = false;
+  for (uint32_t i = 0; i < n && !finished; ++i) {
+    finished = is_stopped_zrsim() != 0;
+    if (!finished) usleep(static_cast<useconds_t>(interval_time));
   }
 
   // Cores still running at the bound are stopped here, and seen stopped,
@@ -199,8 +200,15 @@ int FT_Monitor::exec_ref_zrsim(YAML::Node unit) {
       if (!timeout_said) util->output_mes("RefZRSIM: TIMEOUT !!\n");
       timeout_said = true;
       ref_stopped[card][c] = 1;
+      timed_out[card][c] |= ftrun::TIMEOUT_REF_CORE;
       util->output_mes("RefZRSIM: Node%d.CORE[%d] stopped at the time-out. EXS = %016llx\n", card, c,
                        static_cast<unsigned long long>(exs));
+    }
+    if (!finished && ref_dma_done[card] != 1) {
+      if (!timeout_said) util->output_mes("RefZRSIM: TIMEOUT !!\n");
+      timeout_said = true;
+      for (int c : cores)
+        if (c >= 0 && c < FT_MAX_CORES) timed_out[card][c] |= ftrun::TIMEOUT_REF_DMA;
     }
     close_dma(node);
   }

@@ -200,13 +200,26 @@ int FT_Monitor::do_core_test(YAML::Node unit) {
     unit_cores[c] = cores;
     return do_test(unit);
   }
-  return 1;
+  // No core run mode: nothing would run and nothing be checked.
+  char line[512];
+  const YAML::Node given = ft_child(unit, "CORE_RUN_MODE");
+  if (given)
+    std::snprintf(line, sizeof line, "DRK: [Error] CORE_RUN_MODE \"%s\" of %s is not a core run mode; the unit is NG.\n",
+                  mode.c_str(), ft_name.c_str());
+  else
+    std::snprintf(line, sizeof line, "DRK: [Error] %s has no CORE_RUN_MODE; the unit is NG.\n", ft_name.c_str());
+  util->output_err("%s", line);
+  for (const auto& entry : unit_cores) to_result(*this, entry.first, line);
+  unit_result = 0;
+  FtStatus = 0;
+  return 0;
 }
 
 int FT_Monitor::do_seri_test(YAML::Node unit) {
   const YAML::Node scenario = ft_child(unit, "SCENARIO");
   util->output_mes("-- %s --\n", "do_seri_test");
   pciatb_fixed = 0;
+  ft_clear_timeouts(*this);
   int v = 1;
 
   // The cards are walked by number: unit_cores' entries change under the loop.
@@ -221,7 +234,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
 
     start_tm = get_now_tm(nullptr);
     init_dmaatb(imp[card]);
-    init_core_resources(card, name);
+    init_core_resources(card, name, true);
 
     FtDeviceOwner owner(*this);
     Asic device(&owner);
@@ -311,7 +324,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       {
         const int saved_fixed = pciatb_fixed;
         pciatb_fixed = 1;
-        const YAML::Node host = ft_child(scenario, "HOST");
+        const YAML::Node host = ft_unit_host(*this, unit, scenario);
         const YAML::Node uio = ft_child(host, "UIO");
         const YAML::Node uio_ext = ft_child(host, "UIO_EXT");
         if (uio) device.exec_pio(imp[card], uio, nullptr, 0);
@@ -335,6 +348,7 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       }
       if (!stopped) {
         util->output_mes("DRK: TIMEOUT !!\n");
+        ft_note_card_timeout(*this, card, {core});
         device.write_bar(4, "EXS", 0xE1, core, card, 4, 0, 8);
       }
       exec_ms += ft_since(*this, t);
@@ -422,7 +436,8 @@ int FT_Monitor::do_seri_test(YAML::Node unit) {
       delete reserve[card][core];
       reserve[card][core] = nullptr;
     }
-    if (v == 0 || unit_result == 0) FtStatus = 0;
+    if (unit_result == 0) v = 0;  // a host script mismatched
+    if (v == 0) FtStatus = 0;
     util->free_dma(ref[card]);
     post_ms += ft_since(*this, t);
     std::free(t);

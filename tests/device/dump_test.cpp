@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,7 @@ class CardDump : public ::testing::Test {
     dir = tmpl;
     for (auto& f : Device::pciatb_frame) f = ~0ULL;
     ASSERT_EQ(dev.preset_bars(0), 1);
+    dev.pci_mmio_program = "pci_mmio-not-installed";  // the window read unless a test names the stand-in
   }
   void TearDown() override {
     dev.close(0);
@@ -76,7 +78,7 @@ TEST_F(CardDump, RegistersInstructionsAndUnitMemory) {
   for (uint64_t a = entry; a < entry + 0x18; a += 8) dev.write_bar01(a, 0xA000 + (a - entry), 0, 8, 0);
 
   const std::vector<std::string> d = dump(core, "P_KXMEM:\n  INIT:\n    - {addr: '0000_1234', size: '10', byte: 8, data: ['0']}\n");
-  ASSERT_GT(d.size(), kRegisterLines + 1 + 96);
+  ASSERT_GT(d.size(), kRegisterLines + 2 + 96);
   EXPECT_EQ(d[0].rfind("PCIATBA: ", 0), 0u);
   EXPECT_EQ(d[1].rfind("USRCC: ", 0), 0u);
   EXPECT_EQ(d[2].rfind("PMC00: ", 0), 0u);
@@ -102,27 +104,63 @@ TEST_F(CardDump, RegistersInstructionsAndUnitMemory) {
   EXPECT_EQ(d[kRegisterLines - 1].rfind("P_CR1023: ", 0), 0u);
 
   EXPECT_EQ(d[kRegisterLines], "INSTRUCTION");
-  EXPECT_EQ(d[kRegisterLines + 1], "0x0000000000100000: 3f00000000000000");
-  const size_t mem = kRegisterLines + 1 + 0x300 / 8;
+  const std::string fallback =
+      "DRK: [Info] pci_mmio-not-installed cannot be run (No such file or directory); the block is read through the "
+      "card's memory window.";
+  EXPECT_EQ(d[kRegisterLines + 1], fallback);
+  EXPECT_EQ(d[kRegisterLines + 2], "0x0000000000100000: 3f00000000000000");
+  const size_t mem = kRegisterLines + 2 + 0x300 / 8;
   EXPECT_EQ(d[mem], "P_KXMEM:INIT ");
   EXPECT_EQ(d[mem + 1], "");
   // addr 0x1234 for core 2: offset 2 x 0x10000000 + 0x1230, length size + 8 = 0x18.
   EXPECT_EQ(d[mem + 2], "pci_mmio -f /dev/kxslot0 -b0 -r -o 0x0000000020001230 -l 0x00000018");
-  EXPECT_EQ(d[mem + 3], "0x0000000020001230: 000000000000a000");
-  EXPECT_EQ(d[mem + 4], "0x0000000020001238: 000000000000a008");
-  EXPECT_EQ(d[mem + 5], "0x0000000020001240: 000000000000a010");
-  EXPECT_EQ(d.size(), mem + 6);
+  EXPECT_EQ(d[mem + 3], fallback);
+  EXPECT_EQ(d[mem + 4], "0x0000000020001230: 000000000000a000");
+  EXPECT_EQ(d[mem + 5], "0x0000000020001238: 000000000000a008");
+  EXPECT_EQ(d[mem + 6], "0x0000000020001240: 000000000000a010");
+  EXPECT_EQ(d.size(), mem + 7);
 }
 
 TEST_F(CardDump, WithoutPKxmemTheDumpEndsAfterTheInstructions) {
   const std::vector<std::string> d = dump(0, "L_VHMEM: {}\n");
-  ASSERT_EQ(d.size(), kRegisterLines + 1 + 0x300 / 8);
+  ASSERT_EQ(d.size(), kRegisterLines + 2 + 0x300 / 8);
   EXPECT_EQ(d[kRegisterLines], "INSTRUCTION");
   // Only the sections that exist: EXPD without INIT.
   const std::vector<std::string> e = dump(0, "P_KXMEM:\n  EXPD:\n    - {addr: '<100>', size: '8', byte: 8, data: ['0']}\n");
-  ASSERT_EQ(e.size(), kRegisterLines + 1 + 0x300 / 8 + 2 + 1 + 2);
-  EXPECT_EQ(e[kRegisterLines + 97], "P_KXMEM:EXPD ");
-  EXPECT_EQ(e[kRegisterLines + 99], "pci_mmio -f /dev/kxslot0 -b0 -r -o 0x0000000000000100 -l 0x00000010");
+  ASSERT_EQ(e.size(), kRegisterLines + 2 + 0x300 / 8 + 2 + 1 + 1 + 2);
+  EXPECT_EQ(e[kRegisterLines + 98], "P_KXMEM:EXPD ");
+  EXPECT_EQ(e[kRegisterLines + 100], "pci_mmio -f /dev/kxslot0 -b0 -r -o 0x0000000000000100 -l 0x00000010");
+}
+
+TEST_F(CardDump, TheBlocksAreWhatThePciMmioProgramPrints) {
+  // The stand-in reads a card of its own process: a fresh simulated card,
+  // whose never-written bytes read 01.
+  dev.pci_mmio_program = PCI_MMIO_PROGRAM;
+  dev.write_bar01(0x100000, 0x3F00000000000000ULL, 0, 8, 0);
+  set("IC", 0, 0x100000);
+  const std::vector<std::string> d = dump(0, "P_KXMEM:\n  INIT:\n    - {addr: '1234', size: '10', byte: 8, data: ['0']}\n");
+  ASSERT_EQ(d.size(), kRegisterLines + 1 + 0x300 / 8 + 3 + 3);
+  EXPECT_EQ(d[kRegisterLines], "INSTRUCTION");
+  EXPECT_EQ(d[kRegisterLines + 1], "0x0000000000100000: 0101010101010101");
+  EXPECT_EQ(d[kRegisterLines + 0x300 / 8], "0x00000000001002f8: 0101010101010101");
+  const size_t mem = kRegisterLines + 1 + 0x300 / 8;
+  EXPECT_EQ(d[mem + 2], "pci_mmio -f /dev/kxslot0 -b0 -r -o 0x0000000000001230 -l 0x00000018");
+  EXPECT_EQ(d[mem + 3], "0x0000000000001230: 0101010101010101");
+  EXPECT_EQ(d[mem + 5], "0x0000000000001240: 0101010101010101");
+  for (const std::string& line : d) EXPECT_EQ(line.find("DRK: ["), std::string::npos) << line;
+}
+
+TEST(PciMmioStandIn, RefusesEveryOtherForm) {
+  const std::string p = PCI_MMIO_PROGRAM;
+  for (const std::string& args : {std::string(""), std::string(" -f /dev/kxslot8 -b0 -r -o 0x0 -l 0x8"),
+                                 std::string(" -f /dev/kxslot0 -b1 -r -o 0x0 -l 0x8"),
+                                 std::string(" -f /dev/kxslot0 -b0 -r -o 10 -l 0x8"),
+                                 std::string(" -f /dev/kxslot0 -b0 -r -o 0x0 -l 0x8 extra")}) {
+    SCOPED_TRACE(args);
+    const int rc = std::system((p + args + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+  }
 }
 
 TEST_F(CardDump, AFileThatCannotBeOpenedIsReported) {

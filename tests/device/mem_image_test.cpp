@@ -125,7 +125,7 @@ class MemImage : public ::testing::Test {
 };
 
 TEST_F(MemImage, ParameterWordsEvenWithoutPhysicalMemory) {
-  YAML::Node unit = YAML::Load("SCENARIO:\n  L_NODE0:\n    L_CORE0: {}\n");
+  YAML::Node unit = YAML::Load("L_NODE0:\n  L_CORE0: {}\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(asic.write_pmem(&imp, unit), 0);
   testing::internal::GetCapturedStdout();
@@ -137,8 +137,8 @@ TEST_F(MemImage, ParameterWordsEvenWithoutPhysicalMemory) {
 TEST_F(MemImage, PhysicalListIsWrittenOncePerUnitCore) {
   owner.logical = 1;
   YAML::Node unit = YAML::Load(
-      "SCENARIO:\n  L_NODE1:\n    P_KXMEM:\n      INIT:\n        - {addr: '0', size: '0', byte: '8', data: ['1']}\n"
-      "        - {addr: '8', size: '0', byte: '8', data: ['2']}\n");
+      "L_NODE1:\n  P_KXMEM:\n    INIT:\n      - {addr: '0', size: '0', byte: '8', data: ['1']}\n"
+      "      - {addr: '8', size: '0', byte: '8', data: ['2']}\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(asic.write_pmem(&imp, unit), 1);
   testing::internal::GetCapturedStdout();

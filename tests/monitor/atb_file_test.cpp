@@ -53,6 +53,14 @@ TEST_F(AtbFileTest, MissingFileIsReported) {
         mon.read_core_atb(imp_.get(), 0, section);
       },
       ::testing::ExitedWithCode(1), "not found");
+  // A PCIATB file that is not there ends the run as an error too.
+  const YAML::Node pci = YAML::Load("PCIATB_FILE: ['/nonexistent/pci.yaml']\n");
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        mon.read_dmaatb(imp_.get(), pci);
+      },
+      ::testing::ExitedWithCode(1), "DRK: \\[Error\\] PCIATB_FILE /nonexistent/pci.yaml not found");
 }
 
 TEST_F(AtbFileTest, DirectoryWithoutPsptIsValidAndEmpty) {

@@ -26,9 +26,10 @@ class CompareThreads : public CompareTest {
     ref_->node_log = result_file_;
     quiet([&] {
       for (int c = 0; c < 18; ++c) {
-        mon.init_core_atb(imp_.get(), c);
         ref_->cores[c]->clear_svr(0);
         imp_->cores[c]->clear_svr(0);
+        // After the clear, which empties the ATB too: L_KXMEM entries are translated.
+        mon.init_core_atb(imp_.get(), c);
         imp_->cores[c]->still = 1;
       }
     });

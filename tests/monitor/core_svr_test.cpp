@@ -65,6 +65,26 @@ TEST_F(CoreSvrTest, EveryKeyLandsAtItsOffsetWithItsMarker) {
   }
 }
 
+TEST_F(CoreSvrTest, KeysThatNameNoRegisterAreRefusedWithALine) {
+  for (const char* key : {"SRX1", "FOO", "SR", "SR1A", "VR03", "VRx_1", "PMCRX", "ICX"}) {
+    SCOPED_TRACE(key);
+    core()->clear_svr(0);
+    marks()->clear_svr(1);
+    mon.refused_keys = 0;
+    FtStatus = 1;
+    std::string out;
+    const YAML::Node s = core_section("EXPD", std::string("    ") + key + ": \"1234\"\n");
+    out = stdout_of([&] { mon.init_core_svr(core(), s, "EXPD"); });
+    EXPECT_NE(out.find(std::string("DRK: [Error] ") + key + " in CORE_SVR EXPD of core 4 is not a register name"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(mon.refused_keys.load(), 1);
+    EXPECT_EQ(FtStatus.load(), 0);
+    EXPECT_EQ(core()->user_area->SR[0], 0u) << "not read as SR00";
+    EXPECT_EQ(marks()->user_area->SR[0], 0u);
+  }
+}
+
 TEST_F(CoreSvrTest, CompareAndStartFieldsHaveNoMarker) {
   load("INIT", "    PSW_MASK: \"00ff\"\n    EXS_MASK: \"0f0f\"\n    EXS_INIT: \"e2\"\n");
   EXPECT_EQ(core()->psw_mask, 0xFFu);

@@ -78,9 +78,12 @@ TEST_F(InitCoreTest, ACoreWhoseThreadCannotBeMadeIsDoneInLine) {
   mon.create_thread = refuse_second;
   g_creates = 0;
   int inline_runs = -1;
-  const std::string out = stdout_of([&] { inline_runs = mon.init_core_resources(CARD, "L_NODE0"); });
+  // The serial run's form: each thread made is announced.
+  const std::string out = stdout_of([&] { inline_runs = mon.init_core_resources(CARD, "L_NODE0", true); });
   EXPECT_EQ(inline_runs, 1);
-  EXPECT_NE(out.find("cannot create the initialisation thread of core 4"), std::string::npos);
+  EXPECT_NE(out.find("DRK: successfully created Core Init thread[0]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Core Init thread[4]"), std::string::npos) << out;
+  EXPECT_NE(out.find("DRK: [Error] failed to create core Init thread.\n"), std::string::npos) << out;
   EXPECT_EQ(imp_->cores[0]->user_area->SR[3], 4u);
   EXPECT_EQ(imp_->cores[4]->exs_page->EXS, 1u);  // initialised all the same
   EXPECT_EQ(imp_->cores[4]->system_area->ATBD[0], 3u);

@@ -214,11 +214,12 @@ TEST_F(MemCompare, HostMemoryThroughEachNodesDmaatb) {
                   "\n   VH MEM DATA   : ADDRESS f90000000010\n"
                   "     ACTUAL(0000): 13121110ee161514*    BAD\n"
                   "     EXPECT(0000): 1312111017161514 \n\n");
-  // No directory for the address: both sides read 0.
+  // No directory for the address: nothing can be checked there, so the entry fails.
   EXPECT_EQ(mem("L_VHMEM:\n  EXPD: [{addr: 'A000_0000_0000', size: '8', byte: '8', data: ['1']}]\n", "L_VHMEM",
                 &text),
-            1);
-  EXPECT_NE(text.find("ACTUAL(0000): 0000000000000000 \n"), std::string::npos);
+            0);
+  EXPECT_NE(text.find("L_VHMEM entry 0 has DMA addresses that lead to no monitor host page    BAD"), std::string::npos)
+      << text;
   quiet([&] {
     util.free_dma(ref_.get());
     util.free_dma(imp_.get());
@@ -244,6 +245,53 @@ TEST_F(MemCompare, EntriesThatCannotBeComparedFailTheUnit) {
     });
     EXPECT_NE(said.find("DRK: [Error] P_KXMEM EXPD entry 0"), std::string::npos) << said;
     EXPECT_NE(text.find("BAD"), std::string::npos);
+  }
+}
+
+TEST_F(MemCompare, ExpectedValuesThatCannotBeCheckedFail) {
+  // Core 4 maps logical 0-512 MB onto the same card addresses, nothing above.
+  quiet([&] { mon.init_core_atb(imp_.get(), 4); });
+  put_both(0x1000, 1);
+  put_both(0x1008, 2);
+  const struct {
+    const char* what;
+    const char* section;
+    const char* name;
+    int result;
+    const char* said;  // the error line, "" for none
+  } cases[] = {
+      {"outside card memory", "P_KXMEM:\n  EXPD: [{addr: 'F_0000_0000_0000', size: '8', byte: '8', data: ['1']}]\n",
+       "P_KXMEM", 0, "DRK: [Error] P_KXMEM EXPD entry 0 lies outside card memory; it fails."},
+      {"an address that fails its translation",
+       "L_KXMEM:\n  EXPD: [{addr: '4000_0000', size: '8', byte: '8', data: ['1']}]\n", "L_KXMEM", 0,
+       "DRK: [Error] L_KXMEM EXPD entry 0 failed to ATB address transtion"},
+      {"overlapping entries",
+       "P_KXMEM:\n  EXPD: [{addr: '1000', size: '10', byte: '8', data: ['1']}, {addr: '1008', size: '8', byte: '8', "
+       "data: ['2']}]\n",
+       "P_KXMEM", 0, "DRK: [Error] P_KXMEM EXPD entry 1 overlaps entry 0 (1000..1010)"},
+      {"adjacent entries do not overlap",
+       "P_KXMEM:\n  EXPD: [{addr: '1000', size: '8', byte: '8', data: ['1']}, {addr: '1008', size: '8', byte: '8', "
+       "data: ['2']}]\n",
+       "P_KXMEM", 1, ""},
+      {"a translated address inside the map",
+       "L_KXMEM:\n  EXPD: [{addr: '1000', size: '10', byte: '8', data: ['1']}]\n", "L_KXMEM", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    int r = -1;
+    const std::string said = stdout_of([&] {
+      std::ostringstream out;
+      r = mon.compare_mem(ref_.get(), imp_.get(), YAML::Load(c.section), c.name, out, 4);
+      text = out.str();
+    });
+    EXPECT_EQ(r, c.result) << said << text;
+    if (*c.said) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_NE(text.find("BAD"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(said.find("[Error]"), std::string::npos) << said;
+    }
   }
 }
 

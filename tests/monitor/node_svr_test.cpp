@@ -148,6 +148,24 @@ TEST_F(NodeSvrTest, OutOfRangeNumbersWriteNothing) {
   EXPECT_EQ(imp_->node_reg_area->DMADESP[127].word[0], 0u);
 }
 
+TEST_F(NodeSvrTest, KeysThatNameNoRegisterAreRefusedWithALine) {
+  for (const char* key : {"FOO", "TPHTX1", "TPHT", "P_CRx", "INTVEC_MASKS", "STM1"}) {
+    SCOPED_TRACE(key);
+    imp_->node_reg_area->TPHT[0] = 0;
+    mon.refused_keys = 0;
+    FtStatus = 1;
+    const YAML::Node s = YAML::Load(section_text("EXPD", std::string("    ") + key + ": \"5\"\n"));
+    const std::string out = stdout_of([&] { mon.init_node_svr(imp_.get(), s, "EXPD"); });
+    EXPECT_NE(out.find(std::string("DRK: [Error] ") + key + " in NODE_SVR EXPD of kx" + std::to_string(imp_->card) +
+                       " is not a register name; refused."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(mon.refused_keys.load(), 1);
+    EXPECT_EQ(FtStatus.load(), 0);
+    EXPECT_EQ(imp_->node_reg_area->TPHT[0], 0u) << "not read as register 0";
+  }
+}
+
 TEST_F(NodeSvrTest, BadKeywordEvenInUnknownKeyEndsTheMonitor) {
   const YAML::Node s = YAML::Load(section_text("INIT", "    NOT_A_REGISTER: \"12$0\"\n"));
   EXPECT_EXIT(

@@ -103,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         ModeCase{"MULTI_CORE_ONCE", 0, {{{0, 0}, {1, 1}}}, 1},
         ModeCase{"MULTI_CORE_VARIABLE", 0, {{{0, 0}, {1, 1}}}, 1},
-        ModeCase{"", 0, {}, 1},
-        ModeCase{"NO_SUCH_MODE", 0, {}, 1}),
+        // Nothing runs: an error of the unit, never a good.
+        ModeCase{"", 0, {}, 0},
+        ModeCase{"NO_SUCH_MODE", 0, {}, 0}),
     [](const auto& info) {
       std::string n = *info.param.mode ? info.param.mode : "none";
       if (info.param.flags) n += "_by_flag_" + std::to_string(info.index);

@@ -7,6 +7,12 @@
 
 namespace {
 
+size_t positions_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 namespace fs = std::filesystem;
 
 class UnitExec : public CatalogTest {
@@ -126,23 +132,30 @@ TEST_F(UnitExec, NodeRunModes) {
     int runs;                // calls of the core-level run
     std::vector<int> cards;  // the cards of the run
     uint64_t set;            // flag bits set afterwards
+    int result;              // a unit that runs on no card is NG
   } table[] = {
-      {"no mode, no -o: not run", 0, "", 0, {}, 0},
-      {"no mode, -o: once over its cards", ftflag::bit(5), two_cards, 1, {0, 2}, ftflag::bit(5)},
-      {"no mode after SINGLE_NODE_PARA", ftflag::bit(1), "", 1, {0, 2, 5}, ftflag::bit(1)},
-      {"SINGLE_NODE_PARA", 0, "  NODE_RUN_MODE: SINGLE_NODE_PARA\n", 1, {0, 2, 5}, ftflag::bit(1)},
-      {"SINGLE_NODE_ONCE without -o", 0, "  NODE_RUN_MODE: SINGLE_NODE_ONCE\n", 0, {}, ftflag::bit(3)},
-      {"MULTI_NODE_ROUND alone", 0, "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 0, {}, ftflag::bit(4)},
+      {"no mode, no -o: not run", 0, "", 0, {}, 0, 0},
+      {"no mode, -o: once over its cards", ftflag::bit(5), two_cards, 1, {0, 2}, ftflag::bit(5), 1},
+      {"no mode after SINGLE_NODE_PARA", ftflag::bit(1), "", 1, {0, 2, 5}, ftflag::bit(1), 1},
+      {"SINGLE_NODE_PARA", 0, "  NODE_RUN_MODE: SINGLE_NODE_PARA\n", 1, {0, 2, 5}, ftflag::bit(1), 1},
+      {"SINGLE_NODE_ONCE without -o", 0, "  NODE_RUN_MODE: SINGLE_NODE_ONCE\n", 0, {}, ftflag::bit(3), 0},
+      {"MULTI_NODE_ROUND alone", 0, "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 0, {}, ftflag::bit(4), 0},
       {"MULTI_NODE_ROUND after PARA", ftflag::bit(1), "  NODE_RUN_MODE: MULTI_NODE_ROUND\n", 1, {0, 2, 5},
-       ftflag::bit(1) | ftflag::bit(4)},
-      {"MULTI_NODE_ONCE", 0, "  NODE_RUN_MODE: MULTI_NODE_ONCE\n" + two_cards, 1, {0, 2}, ftflag::bit(5)},
+       ftflag::bit(1) | ftflag::bit(4), 1},
+      {"MULTI_NODE_ONCE", 0, "  NODE_RUN_MODE: MULTI_NODE_ONCE\n" + two_cards, 1, {0, 2}, ftflag::bit(5), 1},
       {"MULTI_NODE_ONCE after ROUND", ftflag::bit(4), "  NODE_RUN_MODE: MULTI_NODE_ONCE\n", 0, {},
-       ftflag::bit(4) | ftflag::bit(5)},
+       ftflag::bit(4) | ftflag::bit(5), 0},
+      {"misspelt mode", ftflag::bit(1), "  NODE_RUN_MODE: SINGLE_NODE_PARRA\n", 0, {}, ftflag::bit(1), 0},
   };
   for (const auto& row : table) {
     calls().clear();
     mon.flags = row.flags;
-    EXPECT_EQ(run_file(unit("FT00001_U001", row.extra)), 1) << row.what;
+    FtStatus = 1;
+    EXPECT_EQ(run_file(unit("FT00001_U001", row.extra)), row.result) << row.what;
+    EXPECT_EQ(FtStatus.load(), row.result) << row.what;
+    if (row.runs == 0) {
+      EXPECT_NE(last_out.find("DRK: [Error] "), std::string::npos) << row.what << last_out;
+    }
     EXPECT_EQ(static_cast<int>(calls().size()), row.runs) << row.what;
     EXPECT_EQ(mon.flags.load() & (ftflag::bit(1) | ftflag::bit(3) | ftflag::bit(4) | ftflag::bit(5)), row.set)
         << row.what;
@@ -159,6 +172,25 @@ TEST_F(UnitExec, NodeRunModes) {
       EXPECT_EQ(calls()[0].logical_node[cards[k]], all_cards ? 0 : static_cast<int>(k)) << row.what;
     for (int card : row.cards) EXPECT_EQ(mon.no_dma_ctl[card], 1) << row.what;
   }
+}
+
+TEST_F(UnitExec, UnknownKeysAreWarnedWhereTheyStandAndTheUnitRuns) {
+  const std::string extra =
+      "  NODE_RUN_MODE: SINGLE_NODE_PARA\n  TYPO_KEY: 1\n  SCENARIO:\n    L_NODE0:\n      NODE_SRV: {}\n"
+      "      NODE_SVR: {INITT: {}}\n      L_CORE0:\n        CORE_SRV: {INIT: {}}\n        CORE_SVR: {EXP: {}}\n"
+      "        L_KXMEM: {INIT: [{addr: '0', size: '8', byte: '8', dat: ['1']}]}\n"
+      "    L_NODEX: {}\n";
+  EXPECT_EQ(run_file(unit("FT00001_U001", extra)), 1);
+  ASSERT_EQ(calls().size(), 1u) << "the unit still runs";
+  for (const char* line : {"DRK: [Warning] unknown key \"TYPO_KEY\" in the unit of FT00001_U001",
+                           "DRK: [Warning] unknown key \"NODE_SRV\" in L_NODE0 of FT00001_U001",
+                           "DRK: [Warning] unknown key \"INITT\" in L_NODE0.NODE_SVR of FT00001_U001",
+                           "DRK: [Warning] unknown key \"CORE_SRV\" in L_NODE0.L_CORE0 of FT00001_U001",
+                           "DRK: [Warning] unknown key \"EXP\" in L_NODE0.L_CORE0.CORE_SVR of FT00001_U001",
+                           "DRK: [Warning] unknown key \"L_NODEX\" in SCENARIO of FT00001_U001",
+                           "DRK: [Warning] unknown key \"dat\" in L_NODE0.L_CORE0.L_KXMEM.INIT entry 0 of FT00001_U001"})
+    EXPECT_EQ(positions_of(last_out, line), 1u) << line << "\n" << last_out;
+  EXPECT_EQ(last_out.find("unknown key \"NODE_SVR\""), std::string::npos);
 }
 
 TEST_F(UnitExec, MoreLogicalCardsThanActiveOnesEndTheRun) {
@@ -310,8 +342,23 @@ TEST_F(CatalogRun, PatternSelectsEachMatchingFileOnce) {
   }
   EXPECT_EQ(ran, want);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(mon.catalog_units, 1);
+  EXPECT_EQ(mon.catalog_units, 10) << "the units the line selects";
   EXPECT_NE(last_out.find("Successfully opened FTs/.\n"), std::string::npos);
+}
+
+TEST_F(CatalogRun, ProgressCountsTheSelectedUnits) {
+  // One line selecting 21 units of 10 files: the percentage ends at the last unit.
+  const std::vector<std::string> ran = run_catalog("FT0001*_U*\n");
+  ASSERT_EQ(ran.size(), 21u);
+  EXPECT_EQ(mon.catalog_units, 21);
+  EXPECT_EQ(mon.units_done, 21);
+  EXPECT_NE(last_out.find("kx0: Executing Function Test :   5 %\n"), std::string::npos) << last_out;
+  EXPECT_NE(last_out.find("kx0: Executing Function Test : 101 %\n"), std::string::npos) << last_out;
+  for (int percent = 102; percent < 1000; ++percent)
+    ASSERT_EQ(last_out.find("Test : " + std::to_string(percent) + " %"), std::string::npos) << last_out;
+  // A second run of the catalog starts its count again.
+  run_catalog("FT0001*_U*\n");
+  EXPECT_EQ(mon.units_done, 21);
 }
 
 TEST_F(CatalogRun, ConsecutiveLinesOfOneFileRunItOnce) {

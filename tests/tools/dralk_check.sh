@@ -105,4 +105,95 @@ status "escaping name" 1
 has "escaping name" "FT_NAME \"../x\" in escape.yaml cannot name a result file; the unit is refused."
 [ "$(ls "$top")" = "work" ] || bad "escaping name: $(ls "$top") beside the working directory"
 
+# Units written here from the unit-file format.  unit NAME CORE_RUN_MODE
+# INST... prints a unit of card 0 whose L_CORE0 runs the instruction words
+# from IC 0x100000 and expects SR01 = 0x1234; the rest of the unit comes from
+# standard input (more L_NODE0 keys, indented by six blanks).
+unit() {
+  name=$1; mode=$2; shift 2
+  printf -- '- FT_NAME: %s\n  FT_MODE: 0033_1003_0003_0003\n  NODE_RUN_MODE: SINGLE_NODE_PARA\n' "$name"
+  printf '  CORE_RUN_MODE: %s\n  SCENARIO:\n    L_NODE0:\n      L_CORE0:\n' "$mode"
+  printf '        CORE_SVR:\n          INIT: {IC: 0000_0000_0010_0000}\n          EXPD: {SR01: 0000_0000_0000_1234}\n'
+  printf '        L_KXMEM_INST:\n'
+  for w in "$@"; do printf '          - %s\n' "$w"; done
+  cat
+}
+LEA=0601_0000_0000_1234   # LEA S1, 0x1234
+SPIN=190F_0000_0010_0008  # branch onto itself (at 0x100008)
+LDS=0101_0000_0020_0000   # LDS S1, 0x200000
+MONC=3F00_0000_0000_0000
+
+# A program that never stops and a core that hangs: NG, status 1, the
+# time-out in the result file with the cores it names.
+for mode in SINGLE_CORE_PARA SINGLE_CORE_SERI; do
+  unit FT00101_U002 $mode $LEA $SPIN < /dev/null > loop.yaml
+  run -f loop.yaml -w 1
+  status "looping program $mode" 1
+  has "looping program $mode" "DRK: TIMEOUT !!"
+  has "looping program $mode" "Error! Function Test Finished abnormally."
+  grep -qF "TIMEOUT !! Node0.Core0 did not stop within 1 s" FT00101_U002_n0.res || bad "looping program $mode: result file"
+  grep -qF "Node0.Core1.FT00101_U002 <RESULT: NG>" FT00101_U002_n0.res || bad "looping program $mode: core 1 NG"
+done
+unit FT00102_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null > hang.yaml
+run -f hang.yaml -w 1
+status "good unit before the hang" 0
+out=$(KXSIM_FAULT='hang:card=0,core=1' "$dralk" -f hang.yaml -w 1 2>&1); rc=$?
+status "hanging core" 1
+grep -qF "TIMEOUT !! Node0.Core1 did not stop within 1 s" FT00102_U002_n0.res || bad "hanging core: result file"
+grep -qF "Node0.Core0.FT00102_U002 <RESULT: OK>" FT00102_U002_n0.res || bad "hanging core: core 0 OK"
+grep -qF "Node0.Core1.FT00102_U002 <RESULT: NG>" FT00102_U002_n0.res || bad "hanging core: core 1 NG"
+
+# P_KXMEM INIT reaches the card: the program reads it back; one wrong word is NG on SR01.
+pkxmem() {
+  unit FT00103_U002 SINGLE_CORE_SERI $LDS $MONC <<EOF2
+      P_KXMEM:
+        INIT:
+          - {addr: 0000_0000_0020_0000, size: 8, byte: 8, data: ['$1']}
+EOF2
+}
+pkxmem 0000_0000_0000_1234 > pkxmem.yaml
+run -f pkxmem.yaml
+status "P_KXMEM read back" 0
+has "P_KXMEM read back" "DRK: write kx0 Phys-Memory"
+grep -qF "Node0.Core1.FT00103_U002 <RESULT: OK>" FT00103_U002_n0.res || bad "P_KXMEM read back: core 1 OK"
+pkxmem 0000_0000_0000_1235 > pkxmem_bad.yaml
+run -f pkxmem_bad.yaml
+status "wrong P_KXMEM word" 1
+grep -qF "Node0.Core0.FT00103_U002 <RESULT: NG>" FT00103_U002_n0.res || bad "wrong P_KXMEM word: core 0 NG"
+grep -q "REG NAME      : SR\[01\] .*: BAD" FT00103_U002_n0.res || bad "wrong P_KXMEM word: SR01 BAD"
+
+# A misspelt run mode is an error of its unit; an unknown key is warned.
+unit FT00104_U002 SINGLE_CORE_SERRI $LEA $MONC < /dev/null > misspelt.yaml
+run -f misspelt.yaml
+status "misspelt run mode" 1
+has "misspelt run mode" "DRK: [Error] CORE_RUN_MODE \"SINGLE_CORE_SERRI\" of FT00104_U002 is not a core run mode; the unit is NG."
+grep -qF "is not a core run mode" FT00104_U002_n0.res || bad "misspelt run mode: result file"
+unit FT00105_U002 SINGLE_CORE_SERI $LEA $MONC > unknown_key.yaml <<EOF2
+      CORE_SRV:
+        INIT: {SR02: 1}
+EOF2
+run -f unknown_key.yaml
+status "unknown key" 0
+has "unknown key" "DRK: [Warning] unknown key \"CORE_SRV\" in L_NODE0 of FT00105_U002; it is not read."
+
+# A register key that names no register is refused, and the unit is NG.
+unit FT00108_U002 SINGLE_CORE_SERI $LEA $MONC < /dev/null | sed 's/EXPD: {SR01:/EXPD: {SRX1: 0, SR01:/' > refused.yaml
+run -f refused.yaml
+status "refused register key" 1
+has "refused register key" "DRK: [Error] SRX1 in CORE_SVR EXPD of core 0 is not a register name; refused."
+grep -qF "DRK: [Error] keys of FT00108_U002 were refused" FT00108_U002_n0.res || bad "refused register key: result file"
+
+# HOST at the top of a unit or under SCENARIO runs its script (a read of
+# SR01 of core 0 after the run has begun, which must find 0x1234).
+uio='    UIO: ["r 2 8 0000000000001408 8 0000000000001234"]'
+unit FT00106_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null | sed "s/^  SCENARIO:/  HOST:\n$uio\n  SCENARIO:/" > host_top.yaml
+{ unit FT00107_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null; printf '    HOST:\n  %s\n' "$uio"; } > host_scenario.yaml
+for f in host_top host_scenario; do
+  run -f $f.yaml
+  status "HOST $f" 0
+  has "HOST $f" "-- exec_pio --"
+  grep -qF "UIO_READ_DATA : ADDERSS 0000000000001408" FT0010*_n0.res || bad "HOST $f: script line in the result file"
+  rm -f FT0010*_n0.res
+done
+
 exit $fail
