@@ -120,9 +120,6 @@ void memory_copy_from_sim_WQ(int card, int core, int first);
 unsigned long long virt2phys_WQ(unsigned long long address);
 extern "C" void kxmem_new();
 extern "C" void vhmem_new();
-// Byte count of a core's branch trace (the result checking supplies it; 0 until then).
-using wq_br_trace_size_t = unsigned long long (*)(int core);
-extern wq_br_trace_size_t wq_br_trace_size;
 // The host-image refresh state (tests).
 void memory_copy_from_sim_WQ_reset();
 

@@ -171,4 +171,38 @@ TEST_F(CaseOnCards, EachInjectedFaultGivesItsFailure) {
     }
 }
 
+// With branch information on, the card's branch trace comes back and is
+// compared: good on a good card, and a trace word the card got wrong is
+// found on its core, through either transfer path.
+TEST_F(CaseOnCards, BranchTraceIsReadBackAndAWrongTraceWordIsFound) {
+  const uint64_t trace1 = 0x100600000ULL + 0x1000000ULL + 0x25800;  // core 1's trace, first word
+  struct TraceCase {
+    const char* name;
+    std::string fault;
+    const char* cores;
+    std::vector<int> bad;
+  };
+  const TraceCase cases[] = {
+      {"good card", "", "GGGG", {}},
+      {"flipped trace bit", "flip:card=0,space=mem,addr=" + hex(trace1) + ",bit=5", "GBGG", {0x78a + 1}},
+  };
+  for (const uint64_t mode : {WINDOWS, CARD_DMA})
+    for (const char* lop : {"lop_cn=no", "lop_cn=spcl"})
+      for (const TraceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + lop + " mode " + hex(mode));
+        CaseConfig cc = config(0x11);
+        cc.lines.push_back(lop);
+        CardConfig k;
+        k.mode = mode;
+        k.faults = c.fault;
+        const CardResult r = run(cc, k);
+        ASSERT_TRUE(r.c[0].generated) << r.c[0].detail;
+        ASSERT_GT(chk_br_TOTAL_size(1, nullptr), 0u) << "the case has a branch trace";
+        EXPECT_EQ(r.run, 1);
+        EXPECT_EQ(r.c[0].chk, c.bad.empty() ? 'G' : 'B');
+        EXPECT_EQ(r.c[0].cores, c.cores);
+        EXPECT_EQ(bad_entries(), c.bad);
+      }
+}
+
 }  // namespace
