@@ -38,6 +38,7 @@ constexpr uint32_t SAR(int c) { return K(c) + 0x1030; }
 constexpr uint32_t PMMR(int c) { return K(c) + 0x1038; }
 constexpr uint32_t PMCR(int c, int i) { return K(c) + 0x1040 + 8u * i; }
 constexpr uint32_t PVL32(int c) { return K(c) + 0x1060; }
+constexpr uint32_t PVL16(int c) { return K(c) + 0x1068; }
 constexpr uint32_t SR(int c, int i) { return K(c) + 0x1400 + 8u * i; }
 constexpr uint32_t VM(int c, int m, int w) { return K(c) + 0x1800 + 32u * m + 8u * w; }
 constexpr uint32_t VR(int c, int r, int e) { return K(c) + 0x40000 + 0x800u * r + 8u * e; }

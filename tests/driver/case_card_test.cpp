@@ -205,4 +205,34 @@ TEST_F(CaseOnCards, BranchTraceIsReadBackAndAWrongTraceWordIsFound) {
       }
 }
 
+// With lvl_md=md2 PVL16 is compared: the card's value is uploaded and read
+// back on either path, so a good card compares good and a wrong PVL16 is
+// found.
+TEST_F(CaseOnCards, Pvl16IsUploadedAndReadBackOnEitherPath) {
+  struct Pvl16Case {
+    const char* name;
+    std::string fault;
+    const char* cores;
+    std::vector<int> bad;
+  };
+  const Pvl16Case cases[] = {
+      {"good card", "", "GGGG", {}},
+      {"flipped PVL16 bit", "flip:card=0,space=2,addr=" + hex(0x100000 + 0x1068) + ",bit=2", "GBGG", {0x1a0 + 1}},
+  };
+  for (const uint64_t mode : {WINDOWS, CARD_DMA})
+    for (const Pvl16Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + hex(mode));
+      CaseConfig cc = config(0x23);
+      cc.lines.push_back("lvl_md=md2");
+      CardConfig k;
+      k.mode = mode;
+      k.faults = c.fault;
+      const CardResult r = run(cc, k);
+      ASSERT_TRUE(r.c[0].generated) << r.c[0].detail;
+      EXPECT_EQ(r.run, 1);
+      EXPECT_EQ(r.c[0].cores, c.cores);
+      EXPECT_EQ(bad_entries(), c.bad);
+    }
+}
+
 }  // namespace
