@@ -495,6 +495,30 @@ TEST_F(ErrMsg, CoreEdgeCases) {
   }
 }
 
+// The ICE section lists each side's ICE of the core, not a constant.
+TEST_F(ErrMsg, IceSectionListsEachCoresIce) {
+  differences();
+  Parameter.rep_md = pv::ALL;
+  Parameter.icecmp = pv::YES;
+  for (int c : kTested) {
+    n.r->cores[c]->user_area->ICE = 0x0000abcd00001230ULL + c;
+    n.i->cores[c]->user_area->ICE = 0x0000567800009ab0ULL + c;
+  }
+  const auto ls = lines_of(report());
+  int found = 0;
+  for (size_t i = 0; i + 2 < ls.size(); ++i) {
+    if (ls[i] != "      ARITHMETIC INTERRPT ICE") continue;
+    const int c = found < 1 ? 0 : 2;
+    ++found;
+    const std::string imp = ls[i + 1], ref = ls[i + 2];
+    EXPECT_NE(imp.find("ADVON"), std::string::npos) << imp;
+    EXPECT_NE(imp.find("00005678 00009AB" + std::to_string(c)), std::string::npos) << imp;
+    EXPECT_NE(ref.find("SWSIM"), std::string::npos) << ref;
+    EXPECT_NE(ref.find("0000ABCD 0000123" + std::to_string(c)), std::string::npos) << ref;
+  }
+  EXPECT_EQ(found, 2) << "one ICE section per tested core";
+}
+
 TEST_F(ErrMsg, CardSections) {
   Parameter.rep_md = pv::SPCL;
   Parameter.dmaout = pv::NO;
