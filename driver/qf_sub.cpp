@@ -157,6 +157,16 @@ void parameters() {
     P.cvs_md = 1;
   }
   if (P.vld_md == pv::YES) vld_mdf = 1;
+  // mul_md=yes gives core slot 0 alone its lottery, data and registers: it is
+  // then the only core under test, so no other core runs or is compared
+  // without a program of its own.
+  if (P.mul_md == pv::YES)
+    for (TEST_AP_INFO& row : Test_ap_info) {
+      const bool zero = row.flags[0] == 0xff;
+      std::memset(row.flags, 0, sizeof row.flags);
+      row.flags[0] = zero ? 0xff : 0;
+      row.count = zero ? 1 : 0;
+    }
   const uint64_t total = static_cast<uint64_t>(total_test_sz.lo) + 64ULL * static_cast<uint32_t>(P.dat_sz_byte);
   total_test_sz.lo = static_cast<uint32_t>(total);
   total_test_sz.hi += static_cast<uint32_t>(total >> 32);
