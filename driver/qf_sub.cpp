@@ -138,6 +138,21 @@ void interrupt_files() {
   }
 }
 
+// A keyword whose value needs another keyword set: refused before the
+// first case, naming both (the environment overrides had their say).
+void needs_chk() {
+  const PARAMETER& P = Parameter;
+  const char* what = nullptr;
+  if (P.agn_ap != pv::NONE && P.rmm_sz == 0)
+    what = "e agn_ap needs rmm_sz (the memory size in gib of the exchanged areas)\n";
+  else if (P.sm_ins == pv::YES && P.ar_bnd == 0)
+    what = "e sm_ins=yes needs ar_bnd (the area unit in kib)\n";
+  if (what == nullptr) return;
+  printb("%s", what);
+  exit_PVQ();
+  wq_exit(1);
+}
+
 void parameters() {
   RegHug_md2[0] = 0x20;
   // The user files are named by this parameter file alone (the defaults do
@@ -149,6 +164,7 @@ void parameters() {
   Parameter.dmasiz_byte = 0;
   parm_read(wq_par_filename);
   parm_env();
+  needs_chk();
   PARAMETER& P = Parameter;
   if (P.mrv3md == pv::YES) {
     P.lvl_md = 0x64;

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Parameter sweep of the driver on simulated cards: one parameter file per
-# keyword and value word of sweep/keywords.txt (two cases on card 0), and
-# mixes of several keywords drawn with fixed seeds (two cases on cards 0 and
-# 1).  A simulated card is the reference itself, so every file must end with
+# keyword and value word of sweep/keywords.txt (two cases on card 0), the
+# combinations of sweep/combos.txt, and mixes of several keywords drawn with
+# fixed seeds (two cases on cards 0 and 1).  A simulated card is the reference itself, so every file must end with
 # exit status 0 and every case OK, unless sweep/expected.txt lists it with
-# the verdict it must give instead and why.
+# the verdict it must give instead and why (a refused file must print its
+# reason).
 #   sweep_check.sh WQDRV SWEEP_DIR [JOBS] [ONLY_REGEX]
 abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 drv=$(abs "$1")
@@ -27,6 +28,14 @@ grep -v '^#' "$dir/keywords.txt" | while read -r kw values; do
     echo "$name 0"
   done
 done > "$tmp/list"
+# Combinations: NAME[@CARDS] and its keyword lines.
+grep -v '^#' "$dir/combos.txt" | while read -r name lines; do
+  [ -n "$name" ] || continue
+  cards=0
+  case $name in *@*) cards=${name#*@} name=${name%@*} ;; esac
+  { echo "cnd_tm=c2"; for l in $lines; do echo "$l"; done; echo end; } > "$tmp/par/$name.par"
+  echo "$name $cards"
+done >> "$tmp/list"
 # Mixes: four keyword lines each, drawn from the same table with fixed seeds.
 grep -v '^#' "$dir/keywords.txt" | grep -v '^$' > "$tmp/table"
 for seed in $(seq 1 24); do
@@ -79,6 +88,13 @@ fail=0
 while read -r name v rest; do
   want=$(grep -v "^#" "$dir/expected.txt" | awk -v n="$name" '$1 == n { print $2 }')
   want=${want:-good}
+  # A refused file must say why: its reason text stands in its run log.
+  reason=$(grep -v "^#" "$dir/expected.txt" | awk -v n="$name" '$1 == n { $1 = $2 = ""; sub(/^ +/, ""); print }')
+  if [ "$v" = refused ] && [ "$want" = refused ] &&
+     ! cat "$tmp/w/$name"/state/var/opt/oxb/kx3/qf/wq/result/*.log 2>/dev/null | grep -qiF -- "$reason"; then
+    fail=1
+    echo "FAIL: $name: refused without '$reason' in its run log"
+  fi
   if [ "$v" != "$want" ]; then
     fail=1
     echo "FAIL: $name: $v ($rest), expected $want"
