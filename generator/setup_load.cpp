@@ -15,11 +15,6 @@ uint8_t long_dist_flg_vld[32], long_dist_flg_vst[32];
 
 using namespace gen;
 
-namespace {
-
-constexpr long kEntries = 9216;
-
-// Table block of this core's entries.
 int table_block(int core) {
   const int a = Parameter.agn_ap;
   if (a == pv::NONE) return Parameter.sm_ins == pv::YES ? 0 : core;
@@ -28,6 +23,10 @@ int table_block(int core) {
   if (core == a) return master;
   return core;
 }
+
+namespace {
+
+constexpr long kEntries = 9216;
 
 // Entry `idx` of block `blk` of one of the card's host tables, or null when
 // the table or the entry does not exist (the tables hold 9216 entries).
