@@ -348,6 +348,27 @@ TEST_F(ErrMsg, InstructionListingNamesAddressesAndTags) {
   EXPECT_NE(text.find("           00003      ILLOP"), std::string::npos);
 }
 
+// A slot without a program of its own lists what its cores executed, not
+// its instruction limit.
+TEST_F(ErrMsg, InstructionListingStopsAtWhatWasExecuted) {
+  differences();
+  Parameter.rep_md = pv::ALL;
+  check_inst_cnt[2] = 0;
+  for (Node* x : {n.r, n.i}) {
+    Core* c = x->cores[2];
+    c->user_area->SR[0] = 0x10500000;
+    c->user_area->IC = 0x10500000 + 8 * 3;
+    c->user_area->PMC[0] = 3;
+  }
+  n.r->cores[2]->inst_limit = 1000000;
+  const std::string text = report();
+  const size_t from = text.find("END EXECUTION REPORT CORE#00");
+  ASSERT_NE(from, std::string::npos);
+  const std::string core2 = text.substr(from);
+  EXPECT_NE(core2.find("  00003  "), std::string::npos) << "the executed instructions are listed";
+  EXPECT_EQ(core2.find("  00004  "), std::string::npos) << "nothing past them";
+}
+
 // A listing sink that keeps no text, only what the limit test needs.
 struct CountingLog {
   static ssize_t write(void* c, const char* buf, size_t n) {
