@@ -173,10 +173,11 @@ void parameters() {
     P.cvs_md = 1;
   }
   if (P.vld_md == pv::YES) vld_mdf = 1;
-  // mul_md=yes gives core slot 0 alone its lottery, data and registers: it is
-  // then the only core under test, so no other core runs or is compared
-  // without a program of its own.
-  if (P.mul_md == pv::YES)
+  // mul_md=yes gives core slot 0 alone its lottery, data and registers, and
+  // sm_ins=yes lays out and generates slot 0 alone: it is then the only core
+  // under test, so no other core runs or is compared without a program and
+  // areas of its own.
+  if (P.mul_md == pv::YES || P.sm_ins == pv::YES)
     for (TEST_AP_INFO& row : Test_ap_info) {
       const bool zero = row.flags[0] == 0xff;
       std::memset(row.flags, 0, sizeof row.flags);
