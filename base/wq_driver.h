@@ -53,6 +53,9 @@ extern std::vector<int> node_dma;
 extern int32_t kx_num;
 extern int own_kx_glb;
 extern int dbg_flg;
+// The other core the error report last looked at (the branch-trace length
+// of an sm_ins case reads it).
+extern int lo_other_cp;
 
 // ---- cards and nodes -------------------------------------------------------
 extern Node* imp_n[8];

@@ -20,6 +20,7 @@ std::vector<int> node_dma;
 int32_t kx_num;
 int own_kx_glb;
 int dbg_flg;
+int lo_other_cp;
 
 Node* imp_n[8];
 Node* ref_n[8];

@@ -569,7 +569,7 @@ void wq_if_all_wr(Node* node, int core, const char* side, int first, int card) {
     const uint64_t* tab = tabs[t](d);
     if (tab != nullptr && n != 0)
       wq_if_mem_wr(mem, rnd_d_area[core], 0x12000ULL * t, n,
-                   reinterpret_cast<const unsigned*>(tab) + core * (0x12000 / 4));
+                   reinterpret_cast<const unsigned*>(tab) + table_block(core) * (0x12000 / 4));
   }
   if (blk != nullptr) {
     wq_if_mem_wr(mem, lvect_d_area[core], 0, 0x10000, blk + 0x280000 / 4);

@@ -65,7 +65,7 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
   for (int c : node->core_list) {
     output_log("\nDPI: Transfering Node%d.CORE[%d] SVR.  \"%s ==> ZRSIM\"\n", card, c, "FPGA");
     for (uint32_t a : {svra::USRCC(c), svra::PSW(c), svra::IC(c), svra::ICE(c), svra::VIXR(c), svra::VL(c),
-                       svra::PVL32(c), svra::PMMR(c), svra::PMCR(c, 0), svra::SAR(c), svra::EXS(c)})
+                       svra::PVL32(c), svra::PVL16(c), svra::PMMR(c), svra::PMCR(c, 0), svra::SAR(c), svra::EXS(c)})
       get(node, a);
     for (int i = 0; i <= 20; ++i) get(node, svra::PMC(c, i));
     for (int i = 0; i < 64; ++i) get(node, svra::SR(c, i));

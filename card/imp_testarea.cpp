@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "wq_card_run.h"
+#include "wq_case_layout.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
+#include "wq_gen.h"
 #include "wq_parm.h"
 #include "wq_print.h"
 #include "wq_target.h"
@@ -13,7 +15,6 @@
 #define WQ_AT __func__, "imp_testarea", __LINE__
 
 int anl_cnt;
-wq_br_trace_size_t wq_br_trace_size = nullptr;
 
 namespace {
 int vhm_rd;
@@ -101,10 +102,33 @@ areas : {
   wq_if_mem_rd_imp(card, mem, fix_d_area[core], 0, ds);
   wq_if_mem_rd_imp(card, mem, flt_d_area[core], 0, ds);
   wq_if_mem_rd_imp(card, mem, vldvst_d_area[core], 0, 0x4000);
-  const uint64_t br = wq_br_trace_size ? wq_br_trace_size(core) : 0;
+  const uint64_t br = chk_br_TOTAL_size(core, nullptr);
   wq_if_mem_rd_imp(card, mem, br_ex_d_area[core], 0x25800, br);
   wq_if_mem_rd_imp(card, mem, vstvsc_d_area[core], 0, 0x10000);
 }
+}
+
+// The branch trace's length: the read-back takes as many bytes as the
+// compare and the error report look at.
+uint32_t chk_br_TOTAL_size(int core, DATA8B* address) {
+  const uint32_t L = 8u * br_cnt_apx[core];
+  uint32_t on = L, off = L;
+  switch (Parameter.tst_md) {
+    case pv::SIM: on = off = 0; break;
+    case pv::ADVF: on = 0; break;
+    case pv::ADVN: off = 0; break;
+    default: break;
+  }
+  uint32_t result = on > off ? on : off;
+  uint32_t sw = 0;
+  if (Parameter.exc_sm != pv::NO)
+    sw = L;
+  else if (Parameter.sm_ins == pv::YES)
+    sw = 8u * br_cnt_apx[lo_other_cp & 31];
+  if ((Parameter.exc_sm != pv::NO || Parameter.sm_ins == pv::YES) && result < sw) result = sw;
+  if (Parameter.tst_md != pv::SIM && Parameter.tst_md != pv::ADVF && address != nullptr)
+    *address = data8b_of(data8b_value(Advn_save_adrs[core].info_save_adrs) + 0x25800);
+  return result;
 }
 
 unsigned long long virt2phys_WQ(unsigned long long address) {

@@ -225,7 +225,7 @@ void svr_copy_to_device(Node* node) {
   for (int c : node->core_list) {
     output_log("DPI: Transfering Node[%d].CORE[%d] SVR.  \"ZRSIM ==> %s\"\n", card, c, "FPGA");
     for (uint32_t a : {svra::USRCC(c), svra::PSW(c), svra::IC(c), svra::ICE(c), svra::TMP_ICE(c), svra::VIXR(c),
-                       svra::VL(c), svra::PVL32(c), svra::SAR(c), svra::PMMR(c), svra::PMCR(c, 0), svra::DIDR(c),
+                       svra::VL(c), svra::PVL32(c), svra::PVL16(c), svra::SAR(c), svra::PMMR(c), svra::PMCR(c, 0), svra::DIDR(c),
                        svra::HCR(c), svra::EXSRAR(c)})
       put(node, a);
     if (c < static_cast<int>(node->core_count) && node->cores[c] && node->cores[c]->still)

@@ -38,6 +38,7 @@ constexpr uint32_t SAR(int c) { return K(c) + 0x1030; }
 constexpr uint32_t PMMR(int c) { return K(c) + 0x1038; }
 constexpr uint32_t PMCR(int c, int i) { return K(c) + 0x1040 + 8u * i; }
 constexpr uint32_t PVL32(int c) { return K(c) + 0x1060; }
+constexpr uint32_t PVL16(int c) { return K(c) + 0x1068; }
 constexpr uint32_t SR(int c, int i) { return K(c) + 0x1400 + 8u * i; }
 constexpr uint32_t VM(int c, int m, int w) { return K(c) + 0x1800 + 32u * m + 8u * w; }
 constexpr uint32_t VR(int c, int r, int e) { return K(c) + 0x40000 + 0x800u * r + 8u * e; }
@@ -118,11 +119,11 @@ void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long 
                       unsigned long long size);
 void memory_copy_from_sim_WQ(int card, int core, int first);
 unsigned long long virt2phys_WQ(unsigned long long address);
+// Bytes of a core's branch trace that the read-back takes and the compare
+// and the error report look at; with `address`, where the trace lies.
+uint32_t chk_br_TOTAL_size(int core, DATA8B* address);
 extern "C" void kxmem_new();
 extern "C" void vhmem_new();
-// Byte count of a core's branch trace (the result checking supplies it; 0 until then).
-using wq_br_trace_size_t = unsigned long long (*)(int core);
-extern wq_br_trace_size_t wq_br_trace_size;
 // The host-image refresh state (tests).
 void memory_copy_from_sim_WQ_reset();
 

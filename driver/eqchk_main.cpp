@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "wq_card_run.h"
 #include "wq_check.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
@@ -25,7 +26,6 @@ char Flg_tbl[FLG_TBL_SIZE];
 char Flg_stbl[FLG_STBL_SIZE];
 int anl_non_chk_vreg_flg[32];
 int anl_non_chk_vreg[32];
-int lo_other_cp;
 
 namespace {
 
@@ -268,27 +268,6 @@ bool chk_pmc(int n) {
     return false;
   }
   return into(i, &ref_c->user_area->PMC[n], &imp_c->user_area->PMC[n], &adf_c->user_area->PMC[n], 8) == 'N';
-}
-
-uint32_t chk_br_TOTAL_size(int core, DATA8B* address) {
-  const uint32_t L = 8u * br_cnt_apx[core];
-  uint32_t on = L, off = L;
-  switch (Parameter.tst_md) {
-    case pv::SIM: on = off = 0; break;
-    case pv::ADVF: on = 0; break;
-    case pv::ADVN: off = 0; break;
-    default: break;
-  }
-  uint32_t result = on > off ? on : off;
-  uint32_t sw = 0;
-  if (Parameter.exc_sm != pv::NO)
-    sw = L;
-  else if (Parameter.sm_ins == pv::YES)
-    sw = 8u * br_cnt_apx[lo_other_cp & 31];
-  if ((Parameter.exc_sm != pv::NO || Parameter.sm_ins == pv::YES) && result < sw) result = sw;
-  if (Parameter.tst_md != pv::SIM && Parameter.tst_md != pv::ADVF && address != nullptr)
-    *address = data8b_of(data8b_value(Advn_save_adrs[core].info_save_adrs) + 0x25800);
-  return result;
 }
 
 void eqchk_main(Node* ref, Node* imp, Node* adf, int card) {

@@ -3,6 +3,7 @@
 // common pieces of a resource section.
 #include "wq_err_msg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -295,7 +296,17 @@ void instruction_listing(Node* imp, int slot) {
     const DATA8B a = Amabs_instp[slot];
     lprintb("\n%s%08x%08x%s\n", "  instruction top address = ", a.hi, a.lo, " (abs)");
   }
-  const int n = Err_chk_md == 'A' ? anl_inst_cnt : static_cast<int>(ni > nr ? ni : nr);
+  int n = Err_chk_md == 'A' ? anl_inst_cnt : static_cast<int>(ni > nr ? ni : nr);
+  // Never past what either side executed: a slot without a program of its
+  // own has an instruction limit but no program length to bound it.
+  // The executed count is PMC00; a core that kept none is taken at its IC.
+  uint64_t ran = 0, at = 0;
+  for (Core* c : {imp_c, ref_c}) {
+    ran = std::max<uint64_t>(ran, c->user_area->PMC[0] & 0xffffffffULL);
+    at = std::max<uint64_t>(at, (c->user_area->IC - c->user_area->SR[0]) / 8);
+  }
+  if (ran == 0) ran = at;
+  if (n > 0 && static_cast<uint64_t>(n) > ran) n = static_cast<int>(ran);
   lprintb("\n%s\n", "  instructions  :");
   lprintb("\n%s\n",
           "           no.       mnemonic       object code            ic             access address(kx) "

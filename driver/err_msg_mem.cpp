@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "wq_case_layout.h"
+#include "wq_card_run.h"
 #include "wq_check.h"
 #include "wq_data8b.h"
 #include "wq_dma.h"

@@ -175,7 +175,7 @@ void err_msg_reg() {
   pr_good_bad("COUNTER", V(flg::IC));
   counter_name("IC");
   if (rule_S()) LIST3(user_area->IC, 0, 8, xdmg ? ' ' : V(flg::IC));
-  // 6. ICE: the exception-information counts are never filled, so 0.
+  // 6. ICE of each side; the exception-information counts are never filled, so 0.
   if (Parameter.icecmp != pv::NO) {
     pr_tit_res();
     pr_good_bad("DATA(sorry unreliable)", Flg_tbl[0x8ca + own_ap]);
@@ -185,8 +185,7 @@ void err_msg_reg() {
         lprintb("                           ");
         lprintb("CORE#%02d  ARITHMETIC EXCEPTION INFORMATION COUNTS = %d\n", lo_other_cp, 0);
       }
-      uint64_t z[3] = {0, 0, 0};
-      wq_3cmp(&z[0], &z[1], &z[2], 0, 8, ' ');
+      LIST3(user_area->ICE, 0, 8, ' ');
     }
   }
   // 7. EXS

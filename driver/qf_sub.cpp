@@ -142,6 +142,21 @@ void interrupt_files() {
   }
 }
 
+// A keyword whose value needs another keyword set: refused before the
+// first case, naming both (the environment overrides had their say).
+void needs_chk() {
+  const PARAMETER& P = Parameter;
+  const char* what = nullptr;
+  if (P.agn_ap != pv::NONE && P.rmm_sz == 0)
+    what = "e agn_ap needs rmm_sz (the memory size in gib of the exchanged areas)\n";
+  else if (P.sm_ins == pv::YES && P.ar_bnd == 0)
+    what = "e sm_ins=yes needs ar_bnd (the area unit in kib)\n";
+  if (what == nullptr) return;
+  printb("%s", what);
+  exit_PVQ();
+  wq_exit(1);
+}
+
 void parameters() {
   RegHug_md2[0] = 0x20;
   // The user files are named by this parameter file alone (the defaults do
@@ -153,6 +168,7 @@ void parameters() {
   Parameter.dmasiz_byte = 0;
   parm_read(wq_par_filename);
   parm_env();
+  needs_chk();
   PARAMETER& P = Parameter;
   if (P.mrv3md == pv::YES) {
     P.lvl_md = 0x64;
@@ -161,6 +177,17 @@ void parameters() {
     P.cvs_md = 1;
   }
   if (P.vld_md == pv::YES) vld_mdf = 1;
+  // mul_md=yes gives core slot 0 alone its lottery, data and registers, and
+  // sm_ins=yes lays out and generates slot 0 alone: it is then the only core
+  // under test, so no other core runs or is compared without a program and
+  // areas of its own.
+  if (P.mul_md == pv::YES || P.sm_ins == pv::YES)
+    for (TEST_AP_INFO& row : Test_ap_info) {
+      const bool zero = row.flags[0] == 0xff;
+      std::memset(row.flags, 0, sizeof row.flags);
+      row.flags[0] = zero ? 0xff : 0;
+      row.count = zero ? 1 : 0;
+    }
   const uint64_t total = static_cast<uint64_t>(total_test_sz.lo) + 64ULL * static_cast<uint32_t>(P.dat_sz_byte);
   total_test_sz.lo = static_cast<uint32_t>(total);
   total_test_sz.hi += static_cast<uint32_t>(total >> 32);

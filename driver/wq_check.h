@@ -54,7 +54,6 @@ extern char Flg_tbl[FLG_TBL_SIZE];
 extern char Flg_stbl[FLG_STBL_SIZE];
 extern int anl_non_chk_vreg_flg[32];
 extern int anl_non_chk_vreg[32];
-extern int lo_other_cp;
 
 // Table indices.
 namespace flg {
@@ -72,6 +71,5 @@ constexpr uint64_t EXS_EXC_MASK = 0xf00c6ff800000000ULL;
 
 void flg_clear();
 void eqchk_main(Node* ref, Node* imp, Node* adf, int card);
-uint32_t chk_br_TOTAL_size(int core, DATA8B* address);
 bool chk_cr();
 bool chk_pmc(int n);

@@ -15,11 +15,6 @@ uint8_t long_dist_flg_vld[32], long_dist_flg_vst[32];
 
 using namespace gen;
 
-namespace {
-
-constexpr long kEntries = 9216;
-
-// Table block of this core's entries.
 int table_block(int core) {
   const int a = Parameter.agn_ap;
   if (a == pv::NONE) return Parameter.sm_ins == pv::YES ? 0 : core;
@@ -28,6 +23,10 @@ int table_block(int core) {
   if (core == a) return master;
   return core;
 }
+
+namespace {
+
+constexpr long kEntries = 9216;
 
 // Entry `idx` of block `blk` of one of the card's host tables, or null when
 // the table or the entry does not exist (the tables hold 9216 entries).
@@ -232,11 +231,13 @@ uint32_t second_lds(const Side& sd, int core, uint8_t t, int blk) {
       const uint64_t in_f = ev & 0xffffu;
       const int64_t I = (in_f & 0x8000u) ? 0x10000 - static_cast<int64_t>(in_f) : static_cast<int64_t>(in_f);
       const int64_t out = static_cast<int64_t>(ev) >> 16;
-      const bool neg_out = out < 0;
-      // An inner distance of 0 has no sign of its own: it goes with the outer
-      // one, for the start as for the span, or a negative outer distance would
-      // reach below the area (into the previous core's).
-      const bool neg_in = I == 0 ? neg_out : (in_f & 0x8000u) != 0;
+      // A distance of 0 has no sign of its own: it goes with the other one,
+      // for the start as for the span, or a negative distance would reach
+      // outside the area (into a neighbour core's).  Up to 16 elements the
+      // outer distance is always 0, and "both negative" then arrives as a
+      // negative inner distance alone.
+      const bool neg_in = I == 0 ? out < 0 : (in_f & 0x8000u) != 0;
+      const bool neg_out = out == 0 ? neg_in : out < 0;
       const int64_t O = neg_out ? -out : out;
       int64_t span;
       const bool differ = neg_in != neg_out;

@@ -393,6 +393,9 @@ int lo_cnt_cntrl(int core, int count);
 extern uint8_t long_dist_flg_vld[32], long_dist_flg_vst[32];
 uint32_t bf_lds_vld(int core);
 uint32_t bf_lds_vst(int core);
+// The block of the address tables that holds this core's entries (agn_ap
+// exchanges the master's block with the named core's; sm_ins shares block 0).
+int table_block(int core);
 uint32_t GetLongDistancePages(uint32_t r);
 uint32_t bf_lds_cas(int core);
 uint32_t bf_lds_dld(uint8_t opcode, int core);

@@ -10,6 +10,7 @@
 #include "case_run.h"
 #include "kx_simcard.h"
 #include "layout_fixture.h"
+#include "wq_card_run.h"
 #include "wq_check.h"
 #include "wq_driver.h"
 #include "wq_target.h"
@@ -168,6 +169,70 @@ TEST_F(CaseOnCards, EachInjectedFaultGivesItsFailure) {
           EXPECT_EQ(card->cores[core]->exs_page->EXS & 3, 1u) << "core " << core << " stopped";
         }
       }
+    }
+}
+
+// With branch information on, the card's branch trace comes back and is
+// compared: good on a good card, and a trace word the card got wrong is
+// found on its core, through either transfer path.
+TEST_F(CaseOnCards, BranchTraceIsReadBackAndAWrongTraceWordIsFound) {
+  const uint64_t trace1 = 0x100600000ULL + 0x1000000ULL + 0x25800;  // core 1's trace, first word
+  struct TraceCase {
+    const char* name;
+    std::string fault;
+    const char* cores;
+    std::vector<int> bad;
+  };
+  const TraceCase cases[] = {
+      {"good card", "", "GGGG", {}},
+      {"flipped trace bit", "flip:card=0,space=mem,addr=" + hex(trace1) + ",bit=5", "GBGG", {0x78a + 1}},
+  };
+  for (const uint64_t mode : {WINDOWS, CARD_DMA})
+    for (const char* lop : {"lop_cn=no", "lop_cn=spcl"})
+      for (const TraceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + lop + " mode " + hex(mode));
+        CaseConfig cc = config(0x11);
+        cc.lines.push_back(lop);
+        CardConfig k;
+        k.mode = mode;
+        k.faults = c.fault;
+        const CardResult r = run(cc, k);
+        ASSERT_TRUE(r.c[0].generated) << r.c[0].detail;
+        ASSERT_GT(chk_br_TOTAL_size(1, nullptr), 0u) << "the case has a branch trace";
+        EXPECT_EQ(r.run, 1);
+        EXPECT_EQ(r.c[0].chk, c.bad.empty() ? 'G' : 'B');
+        EXPECT_EQ(r.c[0].cores, c.cores);
+        EXPECT_EQ(bad_entries(), c.bad);
+      }
+}
+
+// With lvl_md=md2 PVL16 is compared: the card's value is uploaded and read
+// back on either path, so a good card compares good and a wrong PVL16 is
+// found.
+TEST_F(CaseOnCards, Pvl16IsUploadedAndReadBackOnEitherPath) {
+  struct Pvl16Case {
+    const char* name;
+    std::string fault;
+    const char* cores;
+    std::vector<int> bad;
+  };
+  const Pvl16Case cases[] = {
+      {"good card", "", "GGGG", {}},
+      {"flipped PVL16 bit", "flip:card=0,space=2,addr=" + hex(0x100000 + 0x1068) + ",bit=2", "GBGG", {0x1a0 + 1}},
+  };
+  for (const uint64_t mode : {WINDOWS, CARD_DMA})
+    for (const Pvl16Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + hex(mode));
+      CaseConfig cc = config(0x23);
+      cc.lines.push_back("lvl_md=md2");
+      CardConfig k;
+      k.mode = mode;
+      k.faults = c.fault;
+      const CardResult r = run(cc, k);
+      ASSERT_TRUE(r.c[0].generated) << r.c[0].detail;
+      EXPECT_EQ(r.run, 1);
+      EXPECT_EQ(r.c[0].cores, c.cores);
+      EXPECT_EQ(bad_entries(), c.bad);
     }
 }
 

@@ -116,6 +116,29 @@ TEST_F(WholeCase, OwnLayoutCasesOfEveryGroupCompareGoodInEitherCoreOrder) {
   if (HasFailure()) std::fputs(out.c_str(), stderr);
 }
 
+// agn_ap exchanges the areas of core 0 and the named core: each core finds
+// the address tables it generated in its own area, so every core reaches
+// its monitor call and compares good, in either core order.
+TEST_F(WholeCase, AgnApCasesCompareGoodForEveryExchangedCore) {
+  testing::internal::CaptureStdout();
+  for (const int a : {0, 1, 3, 15})
+    for (const bool reverse : {false, true}) {
+      CaseConfig c;
+      c.seed = 0x700u + static_cast<uint32_t>(a);
+      c.real = true;
+      c.reverse_imp = reverse;
+      c.lines = {"agn_ap=" + std::to_string(a), "rmm_sz=1", "cmb_no=300"};
+      const std::string what = "agn_ap " + std::to_string(a) + (reverse ? " reverse" : "");
+      const CaseResult r = case_once(c);
+      ASSERT_TRUE(r.generated) << what << ": " << r.detail;
+      EXPECT_EQ(r.ref_monc, 18) << what << "\n" << r.detail;
+      EXPECT_EQ(r.chk, 'G') << what;
+      EXPECT_EQ(r.cores, std::string(18, 'G')) << what;
+    }
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (HasFailure()) std::fputs(out.c_str(), stderr);
+}
+
 struct PerturbCase {
   const char* name;
   CasePerturb p;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "check_test_util.h"
+#include "wq_card_run.h"
 #include "wq_case_layout.h"
 #include "wq_gen.h"
 #include "wq_imp_api.h"

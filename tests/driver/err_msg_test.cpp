@@ -348,6 +348,27 @@ TEST_F(ErrMsg, InstructionListingNamesAddressesAndTags) {
   EXPECT_NE(text.find("           00003      ILLOP"), std::string::npos);
 }
 
+// A slot without a program of its own lists what its cores executed, not
+// its instruction limit.
+TEST_F(ErrMsg, InstructionListingStopsAtWhatWasExecuted) {
+  differences();
+  Parameter.rep_md = pv::ALL;
+  check_inst_cnt[2] = 0;
+  for (Node* x : {n.r, n.i}) {
+    Core* c = x->cores[2];
+    c->user_area->SR[0] = 0x10500000;
+    c->user_area->IC = 0x10500000 + 8 * 3;
+    c->user_area->PMC[0] = 3;
+  }
+  n.r->cores[2]->inst_limit = 1000000;
+  const std::string text = report();
+  const size_t from = text.find("END EXECUTION REPORT CORE#00");
+  ASSERT_NE(from, std::string::npos);
+  const std::string core2 = text.substr(from);
+  EXPECT_NE(core2.find("  00003  "), std::string::npos) << "the executed instructions are listed";
+  EXPECT_EQ(core2.find("  00004  "), std::string::npos) << "nothing past them";
+}
+
 // A listing sink that keeps no text, only what the limit test needs.
 struct CountingLog {
   static ssize_t write(void* c, const char* buf, size_t n) {
@@ -493,6 +514,30 @@ TEST_F(ErrMsg, CoreEdgeCases) {
     EXPECT_EQ(count_of(s, "REGISTER NAME  :    V0\n"), 2u);
     EXPECT_EQ(count_of(s, "REGISTER NAME  :    V1\n"), 0u);
   }
+}
+
+// The ICE section lists each side's ICE of the core, not a constant.
+TEST_F(ErrMsg, IceSectionListsEachCoresIce) {
+  differences();
+  Parameter.rep_md = pv::ALL;
+  Parameter.icecmp = pv::YES;
+  for (int c : kTested) {
+    n.r->cores[c]->user_area->ICE = 0x0000abcd00001230ULL + c;
+    n.i->cores[c]->user_area->ICE = 0x0000567800009ab0ULL + c;
+  }
+  const auto ls = lines_of(report());
+  int found = 0;
+  for (size_t i = 0; i + 2 < ls.size(); ++i) {
+    if (ls[i] != "      ARITHMETIC INTERRPT ICE") continue;
+    const int c = found < 1 ? 0 : 2;
+    ++found;
+    const std::string imp = ls[i + 1], ref = ls[i + 2];
+    EXPECT_NE(imp.find("ADVON"), std::string::npos) << imp;
+    EXPECT_NE(imp.find("00005678 00009AB" + std::to_string(c)), std::string::npos) << imp;
+    EXPECT_NE(ref.find("SWSIM"), std::string::npos) << ref;
+    EXPECT_NE(ref.find("0000ABCD 0000123" + std::to_string(c)), std::string::npos) << ref;
+  }
+  EXPECT_EQ(found, 2) << "one ICE section per tested core";
 }
 
 TEST_F(ErrMsg, CardSections) {

@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{0x82, "1kb", 17}, Target{0x83, "16kb", 64}, Target{0xc1, "64kb", 100},
                       Target{0xc2, "16kb", 40}, Target{0xc1, "1kb", 12}, Target{0x91, "8mb", 256},
                       Target{0x90, "1kb", 8}, Target{0x93, "256kb", 200}, Target{0xd1, "64kb", 256},
-                      Target{0xd3, "16kb", 33}, Target{0x81, "128b", 8}, Target{0x92, "128b", 20}));
+                      Target{0xd3, "16kb", 33}, Target{0x81, "128b", 8}, Target{0x92, "128b", 20},
+                      // Up to 8 elements the two-dimensional strides have no outer part.
+                      Target{0xd2, "1kb", 8}, Target{0xd1, "1kb", 1}, Target{0xc3, "1kb", 4},
+                      Target{0xc1, "16kb", 5}, Target{0xd3, "256kb", 8}, Target{0xd2, "64kb", 16}));
 
 TEST_F(GenSetupLoad, LongDistanceOnlyWithLngextAndItsPageCounts) {
   params({"ldstva"}, {"lngext=yes", "vlr_in=l20", "cmb_no=10"});

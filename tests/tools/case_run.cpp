@@ -21,6 +21,7 @@
 #include "wq_gen.h"
 #include "wq_imp_api.h"
 #include "wq_init_data.h"
+#include "wq_case.h"
 #include "wq_dma.h"
 #include "wq_parm_read.h"
 #include "wq_inst.h"
@@ -129,6 +130,10 @@ bool generate_real(const CaseConfig& c, std::string* why) {
   test_area_forget_switches();
   def_set();
   for (const std::string& l : c.lines) parm_set(l.c_str());
+  // The defaults come back every case here (once per parameter file in the
+  // driver): the host map is made again, so the huge-page fallback applies
+  // to this case's parameters too.
+  Make_DMA_Data_reset();
   unsigned char err[8] = {};
   parm_test(err);
   const uint64_t total = 0x61a0000ull + 64ull * static_cast<uint32_t>(Parameter.dat_sz_byte);
@@ -285,7 +290,7 @@ bool engine_running(Node* n) {
 }  // namespace
 
 namespace {
-void run_ref_node(Node* ref, Node* imp, int card, CaseResult* r) {
+void run_ref_node(Node* ref, Node* imp, int card, CaseResult* r, bool card_run = false) {
   std::vector<int> cores;
   std::memset(gCoreStopFlag, 0, sizeof gCoreStopFlag);
   gDMAStopFlag[card] = 0;
@@ -330,6 +335,9 @@ void run_ref_node(Node* ref, Node* imp, int card, CaseResult* r) {
     // when it wakes, which may come after the last poll.
     std::lock_guard<std::mutex> lock(ref->node_mutex);
     ref->dma_execute();
+    // And the close the driver gives the reference's DMA controls, as the
+    // card run stops the card's engines before they are read back.
+    if (card_run) wq_dma_close(ref, 0);
   }
   if (r == nullptr) return;
   for (int k = 0; k < g_cores; ++k) {
@@ -472,6 +480,8 @@ void bounce_pages() {
   wq_dma_vh_map_imp.total = HOST_PAGES * HOST_PAGE;
   for (int i = 0; i < HOST_PAGES; ++i)
     wq_dma_vh_map_imp.vaddr[i] = wq_dma_vh_map_imp.dma[i] = reinterpret_cast<uint64_t>(g_host) + i * HOST_PAGE;
+  // The pages hold the case's host image, as the driver's pinned pages do.
+  if (dma_vh_area_imp != nullptr && dma_vh_adr_imp[0] != 0) wq_dma_vh_map_ini();
 }
 
 void mix(uint64_t& h, uint64_t v) {
@@ -603,7 +613,7 @@ CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* 
     for (int j = 0; j < 8; ++j) imps[i]->peers[j] = j == i ? imps[i] : nullptr;
   }
   t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < cards; ++i) run_ref_node(refs[i], imps[i], i, &out.c[i]);
+  for (int i = 0; i < cards; ++i) run_ref_node(refs[i], imps[i], i, &out.c[i], true);
   if (t) t->ref_run += since(t0);
   t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < cards; ++i) {
@@ -613,6 +623,18 @@ CardResult case_once_cards(const CaseConfig& c, const CardConfig& k, CaseTimes* 
     eqchk_main(refs[i], imps[i], imps[i], i);
     out.c[i].chk = Chk;
     out.c[i].cores.assign(Eq_Chk_tbl, Eq_Chk_tbl + g_cores);
+    // The next card's compare clears the tables: each card keeps its own list.
+    char line[40];
+    for (int e = 0; e < FLG_TBL_SIZE; ++e)
+      if (Flg_tbl[e] != 'O' && Flg_tbl[e] != ' ') {
+        std::snprintf(line, sizeof line, "  Flg_tbl %03x %c\n", e, Flg_tbl[e]);
+        out.c[i].entries += line;
+      }
+    for (int e = 0; e < FLG_STBL_SIZE; ++e)
+      if (Flg_stbl[e] != 'O') {
+        std::snprintf(line, sizeof line, "  Flg_stbl %03x %c\n", e, Flg_stbl[e]);
+        out.c[i].entries += line;
+      }
   }
   if (t) t->compare += since(t0);
   return out;

@@ -43,6 +43,7 @@ struct CaseResult {
   std::string detail;           // one line per unexpected stop
   char chk = '?';
   std::string cores;            // Eq_Chk_tbl of the tested cores
+  std::string entries;          // "  Flg_tbl %03x %c" lines of the entries that differ (card runs)
 };
 
 // The two nodes of card 0 (made on first use, kept for the process).

@@ -126,22 +126,21 @@ int main(int argc, char** argv) {
       try {
         k = case_once_cards(cfg, card, timed ? &t : nullptr);
       } catch (const Ended& e) {
-        k.c[0].generated = false;
-        k.c[0].detail = "abnormal end " + std::to_string(e.status);
+        // Generation, load or the card run ended the program's way.
+        std::printf("case %08x ended abnormally: status %d\n", cfg.seed, e.status);
+        status = 1;
+        continue;
       }
       if (!k.c[0].generated) {
         std::printf("case %08x not generated: %s\n", cfg.seed, k.c[0].detail.c_str());
         status = 1;
         continue;
       }
+      // Each card's line and the entries that differ in its compare.
       for (int i = 0; i < card.cards; ++i)
-        std::printf("case %08x card %d run %d chk %c cores %s ref_monc %d unexpected %d\n%s", cfg.seed, i, k.run,
-                    k.c[i].chk, k.c[i].cores.c_str(), k.c[i].ref_monc, k.c[i].ref_unexpected, k.c[i].detail.c_str());
-      // The entries that differ (of the last card's compare).
-      for (int i = 0; i < FLG_TBL_SIZE; ++i)
-        if (Flg_tbl[i] != 'O' && Flg_tbl[i] != ' ') std::printf("  Flg_tbl %03x %c\n", i, Flg_tbl[i]);
-      for (int i = 0; i < FLG_STBL_SIZE; ++i)
-        if (Flg_stbl[i] != 'O') std::printf("  Flg_stbl %03x %c\n", i, Flg_stbl[i]);
+        std::printf("case %08x card %d run %d chk %c cores %s ref_monc %d unexpected %d\n%s%s", cfg.seed, i, k.run,
+                    k.c[i].chk, k.c[i].cores.c_str(), k.c[i].ref_monc, k.c[i].ref_unexpected, k.c[i].detail.c_str(),
+                    k.c[i].entries.c_str());
       if (timed)
         std::printf("  ms generate %.1f load %.1f card_run %.1f ref_run %.1f compare %.1f\n", 1e3 * t.generate,
                     1e3 * t.load, 1e3 * t.imp_run, 1e3 * t.ref_run, 1e3 * t.compare);
@@ -151,8 +150,9 @@ int main(int argc, char** argv) {
     try {
       r = case_once(cfg, p, core, timed ? &t : nullptr);
     } catch (const Ended& e) {
-      r.generated = false;
-      r.detail = "abnormal end " + std::to_string(e.status);
+      std::printf("case %08x ended abnormally: status %d\n", cfg.seed, e.status);
+      status = 1;
+      continue;
     }
     if (!r.generated) {
       std::printf("case %08x not generated: %s\n", cfg.seed, r.detail.c_str());
