@@ -1,7 +1,11 @@
 // Read-back of the card's test areas into the implementation-side nodes, and
 // the reverse lookup of a pinned host page's DMA address.
-#include <cstring>
+#include <sys/mman.h>
 
+#include <cstring>
+#include <mutex>
+
+#include "kx_window.h"
 #include "wq_card_run.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
@@ -116,5 +120,12 @@ unsigned long long virt2phys_WQ(unsigned long long address) {
   wq_exit(1);
 }
 
-extern "C" void kxmem_new() {}
+extern "C" void kxmem_new() {
+  // The case has been read back and compared: nothing in the cards' memory
+  // is needed before the next upload.
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  for (int card : node_dma)
+    if (card >= 0 && card < 8 && gMM_bar01[card] != nullptr && gMM_bar01[card] != MAP_FAILED)
+      kxw_memory_done(gMM_bar01[card]);
+}
 extern "C" void vhmem_new() {}
