@@ -71,7 +71,14 @@ bool stop_commanded() {
   return (pvq_cmdf & 1) != 0;
 }
 
+// Marks the loop running for the sweeper, whichever way it is left.
+struct CasesRunning {
+  CasesRunning() { wq_cases_running = 1; }
+  ~CasesRunning() { wq_cases_running = 0; }
+};
+
 int loop(Limit limit, const char* driver) {
+  const CasesRunning running;
   const time_t t0 = now(driver);
   time_t recycle = Parameter.recycl == pv::YES ? t0 : 0;
   uint32_t batch = wq_first_batch();
@@ -81,6 +88,7 @@ int loop(Limit limit, const char* driver) {
     test_main_start = 1;
     do {
       for (uint32_t i = 0; i < batch; ++i) {
+        wq_stop_point();
         parm_rand();
         const int r = run_case();
         if (r != 0 && Parameter.com_er == pv::NO) return r;
