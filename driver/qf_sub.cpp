@@ -16,6 +16,7 @@
 #include "kxdl.h"
 #include "wq_abend.h"
 #include "wq_case_layout.h"
+#include "wq_dma.h"
 #include "wq_dma_des.h"
 #include "wq_drv2.h"
 #include "wq_driver.h"
@@ -149,6 +150,7 @@ void parameters() {
   Parameter.dmasiz_byte = 0;
   parm_read(wq_par_filename);
   parm_env();
+  wq_dma_vh_fallback_keep();
   PARAMETER& P = Parameter;
   if (P.mrv3md == pv::YES) {
     P.lvl_md = 0x64;

@@ -73,6 +73,11 @@ struct wq_vh_map_sys_t {
 extern wq_vh_map_sys_t wq_vh_map_sys;
 // Forgets that the map was built (tests; the pages must have been deleted).
 void Make_DMA_Data_reset();
+// When the map could not be built (no huge pages), its parameter changes
+// (DMAVHM=NO, HMAVHM=NO, maybe HMAKXM=YES, the slow transfer path) hold for
+// the rest of the process: the driver applies them again, with the warning,
+// to every later parameter file once it has been read.
+void wq_dma_vh_fallback_keep();
 
 // ===========================================================================
 // Register-area map

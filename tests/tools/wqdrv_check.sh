@@ -173,6 +173,24 @@ else
   want_end_state 0 GOOD "stop command"
 fi
 
+# ---- a debug catalog: every parameter file on the same footing ----------------------
+# Without huge pages the first file's first case takes the slow path (no
+# host pages for the card); the second file, with host-memory access
+# instructions and the DMA test, must not aim at host pages all the same.
+if verdicts; then
+fresh
+printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nlshmsa=5\nend\n' > hma.par
+printf 'three.par\nhma.par\n' > footing.cat
+WQ_mode=1 WQ_debug_catalog=1 "$drv" -a footing.cat -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "debug catalog: exit status $rc"
+want_count "$result/three.T.kx0.log" '^<RESULT: OK>$' 3 "debug catalog, first file"
+want_count "$result/hma.T.kx0.log" '^<RESULT: OK>$' 20 "debug catalog, second file"
+want_count "$result/hma.T.kx0.log" '^<RESULT: NG>$' 0 "debug catalog, second file"
+want_line "$result/hma.T.kx0.log" 'HMAVHM = NO' "debug catalog, second file"
+want_end_state 0 GOOD "debug catalog"
+fi
+
 # ---- a refused user instruction file: status 1, the rest of the list runs ------------
 if paths; then
 fresh
