@@ -238,7 +238,7 @@ void map_failed(uint64_t ps) {
 }
 
 void build_map() {
-  const bool four = std::getenv("WQ_force_vh_map_4KB_ON") != nullptr;
+  const bool four = wq_dma_vh_map_4kb();
   const uint64_t ps = four ? 0x1000 : 0x200000;
   g_map_name = four ? "4KB" : "2MB";
   if (nohp) {
@@ -314,7 +314,7 @@ bool wq_dma_host_commit(void* addr, uint64_t len) {
   for (Reserved& r : g_area)
     if (r.start != nullptr && a >= r.start && a < r.start + r.bytes)
       return commit(r, static_cast<uint64_t>(a - r.start), len);
-  return false;
+  return true;  // not an image: memory of the caller's own
 }
 
 void Make_DMA_Data() {
@@ -408,6 +408,8 @@ void wq_dma_host_unregister() {
   g_reg_ref.clear();
   g_reg_imp.clear();
 }
+
+bool wq_dma_vh_map_4kb() { return std::getenv("WQ_force_vh_map_4KB_ON") != nullptr; }
 
 void wq_dma_vh_fallback_keep() {
   if (g_fallback) fallback_parameters();

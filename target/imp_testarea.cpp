@@ -81,6 +81,11 @@ void memory_copy_from_sim_WQ(int card, int core, int first) {
       return;
     }
     uint8_t* dst = dma_vh_area_imp + dma_vh_adr_imp[1];
+    // The image is backed only where a case has used it so far.
+    if (!wq_dma_host_commit(dst, static_cast<uint64_t>(t.count) * t.page_size)) {
+      printb("WQ: [Error] no host memory for the host-memory map's copy: not refreshed %s:%s(%d)\n", WQ_AT);
+      return;
+    }
     for (int i = 0; i < t.count; ++i)
       std::memcpy(dst + static_cast<uint64_t>(i) * t.page_size, reinterpret_cast<const void*>(t.vaddr[i]),
                   t.page_size);

@@ -191,6 +191,24 @@ want_line "$result/hma.T.kx0.log" 'HMAVHM = NO' "debug catalog, second file"
 want_end_state 0 GOOD "debug catalog"
 fi
 
+# ---- 4 KiB pinned host pages ----------------------------------------------------------
+# The DMA test and host-memory access through 513 pinned pages of 4 KiB: every
+# case good, every pinned page released once.
+if verdicts; then
+fresh
+printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages.par
+WQ_mode=1 WQ_force_vh_map_4KB_ON=1 "$drv" -f small_pages.par -n 0 > out.txt 2>&1
+rc=$?
+log=$result/small_pages.T.kx0.log
+[ $rc = 0 ] || bad "4 KiB pages: exit status $rc"
+want_count "$log" '^<RESULT: OK>$' 20 "4 KiB pages"
+want_count "$log" 'Successfully release FD0 page' 513 "4 KiB pages"
+dup=$(grep 'Successfully release FD0 page' "$log" | sort | uniq -d | wc -l)
+[ "$dup" = 0 ] || bad "4 KiB pages: $dup pages released twice"
+want_count "$log" 'fail to release' 0 "4 KiB pages"
+want_end_state 0 GOOD "4 KiB pages"
+fi
+
 # ---- a refused user instruction file: status 1, the rest of the list runs ------------
 if paths; then
 fresh
