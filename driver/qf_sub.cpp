@@ -367,6 +367,9 @@ void wind_up() {
 
 int wq_sub_begin(char* path) {
   nd_first = -1;
+  // Until the card list is known no card belongs to this run: an abnormal
+  // end before then touches no card's status file (another run may own it).
+  node_list.clear();
   // The card list becomes part of the log names; a text with anything but
   // digits, ',' and '-' names no file (the run then ends on the card list).
   const std::string spec = node_spec;
@@ -388,14 +391,16 @@ int wq_sub_begin(char* path) {
     std::printf("%s WQ_mode=0x%016llx %s:%s(%d)\n", hm, static_cast<unsigned long long>(WQ_mode), "wq_sub",
                 __FILE_NAME__, __LINE__);
   }
-  wq_cfg_read(wq_cfg_top, node_list, wq_node_core_list);
+  std::vector<int> active;
+  wq_cfg_read(wq_cfg_top, active, wq_node_core_list);
   if (std::strcmp(wq_log_status, "OK") != 0) {
     exit_PVQ();
     wq_exit(1);
   }
-  if (!process_node_option(node_spec, node_list))
+  if (!process_node_option(node_spec, active))
     fatal(wq_format("@@@ WQ [ERROR] NODE# %s: \"-n %s\" %s:%s(%d) @@@\n", std::strerror(EINVAL), node_spec, "wq_sub",
                     __FILE_NAME__, __LINE__));
+  node_list = active;
 
   get_bar_lspci();
   node_dma = node_list;

@@ -245,6 +245,34 @@ a repeated card|-f a.par -n 0,0|a.T.kx0,0.log|@@@ WQ \[ERROR\] NODE# Invalid arg
 a card list naming a path|-f a.par -n /../../x|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n /../../x" wq_sub:
 no card list|-f a.par|a.T.kx.log|@@@ WQ \[ERROR\] NODE# Invalid argument: "-n " wq_sub:
 EOF_ARGS
+# A mistyped catalog or parameter file: another run's card keeps its status;
+# where the card list is known, only its cards end ERROR.
+other='PID=999999
+INT_FILE=/elsewhere/interrupt.kx1
+RST_FILE=/elsewhere/kx1.log
+STATE=RUN'
+printf 'a.par' > cut.cat
+while IFS='|' read -r what args ours; do
+  [ -n "$what" ] || continue
+  fresh
+  printf '%s\n' "$other" > "$status_dir/qf_status.kx1"
+  # shellcheck disable=SC2086
+  WQ_mode=1 "$drv" $args > out.txt 2>&1
+  rc=$?
+  [ $rc = 1 ] || bad "$what: exit status $rc, expected 1"
+  [ "$(cat "$status_dir/qf_status.kx1")" = "$other" ] || bad "$what: the other run's status file changed"
+  if [ -n "$ours" ]; then
+    st=$(grep '^STATE=' "$status_dir/qf_status.kx$ours" 2>/dev/null)
+    [ "$st" = STATE=ERROR ] || bad "$what: kx$ours $st, expected STATE=ERROR"
+  else
+    [ -z "$(ls "$status_dir" | grep -v '^qf_status.kx1$')" ] || bad "$what: status files made: $(ls "$status_dir")"
+  fi
+done <<'EOF_MISTYPED'
+a missing catalog|-a none.cat -n 0|
+a catalog without its last newline|-a cut.cat -n 0|
+a missing parameter file|-f none.par -n 0|0
+EOF_MISTYPED
+
 # The path in the card list made no file outside the result directory.
 [ -z "$(find "$tmp" -name 'x*.log' 2>/dev/null)" ] || bad "a card list naming a path: a log outside the result directory"
 
