@@ -40,7 +40,6 @@ std::atomic<bool> sweeper_running{false};
 std::atomic<bool> main_held{false};
 pthread_t main_thread;
 std::atomic<bool> main_known{false};
-std::mutex verdict_mutex;
 
 void init_sem() { sem_init(&wake_sem, 0, 0); }
 
@@ -69,8 +68,11 @@ void* signal_catcher(void*) {
   return nullptr;
 }
 
+std::mutex verdict_mutex;
+
 void* fallback_end(void*) {
   sleep_ms(wq_sweep_waits.fallback);
+  verdict_mutex.lock();  // kept: no verdict line is written from here on
   exit_PVQ();
   wq_exit_now(1);
 }

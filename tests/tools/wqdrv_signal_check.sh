@@ -4,9 +4,13 @@
 # first line, no NG, no error report, no analysis), the cards end ERROR with
 # their end time, the closing lines are written and the exit status is 1.
 # Under a sanitizer build any report fails the check.
-#   wqdrv_signal_check.sh WQDRV
+#   wqdrv_signal_check.sh WQDRV [slow]
+# "slow" (a sanitizer build) also accepts the end through the 3-second
+# fallback, which a case step of the slow program can outlast: then the
+# release line and the end time of the sweep are missing, the rest holds.
 abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 drv=$(abs "$1")
+slow=${2:-}
 fail=0
 tmp=$(mktemp -d /tmp/wqdrvsig.XXXXXX) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -48,7 +52,9 @@ stop() {
   grep -q 'RESULT: NG' "$log" && bad "$what: an NG case"
   grep -q 'COMPARE ERROR DETECTED' "$log" && bad "$what: an error report"
   grep -q 'analyzer started' "$log" && bad "$what: an analysis"
-  grep -q 'WQ: \[EXIT\] received signal\[' "$log" || bad "$what: no received-signal line"
+  swept=1
+  grep -q 'WQ: \[EXIT\] received signal\[' "$log" || swept=0
+  [ $swept = 1 ] || [ "$slow" = slow ] || bad "$what: no received-signal line"
   grep -q 'NO STATISTICS INFO, MAYBE FORCED TERMINATION' "$log" || bad "$what: no closing notice"
   tail -n 1 "$log" | grep -q 'WQ LOG END\.$' || bad "$what: the run log does not end with WQ LOG END."
   if [ "$2" = 1 ]; then
@@ -63,7 +69,7 @@ stop() {
     f=$status_dir/qf_status.kx$c
     st=$(grep '^STATE=' "$f" 2>/dev/null)
     [ "$st" = STATE=ERROR ] || bad "$what: kx$c $st, expected STATE=ERROR"
-    tail -n 1 "$f" | grep -q '^EN_TIME=' || bad "$what: kx$c status file does not end with EN_TIME"
+    [ $swept = 0 ] || tail -n 1 "$f" | grep -q '^EN_TIME=' || bad "$what: kx$c status file does not end with EN_TIME"
   done
   if grep -q 'Sanitizer\|runtime error' err.txt out.txt; then
     bad "$what: sanitizer report"
