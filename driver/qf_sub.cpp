@@ -78,6 +78,22 @@ void status_notice(int card) {
 }
 
 
+// The cards the card list names are taken for this process before any of
+// their files is touched; a card another run holds ends this one at once,
+// with nothing written.  A card list that is not one is refused later.
+void lock_cards() {
+  std::vector<int> named = {0, 1, 2, 3, 4, 5, 6, 7};
+  if (!process_node_option(node_spec, named)) return;
+  for (int card : named) {
+    const long owner = wq_card_lock(card);
+    if (owner <= 0) continue;
+    FILE* out = wq_tty_fp != nullptr ? wq_tty_fp : stdout;
+    std::fprintf(out, "WQ: [Error] card %d is in use by process %ld\n", card, owner);
+    std::fflush(out);
+    wq_exit(1);
+  }
+}
+
 void set_names(const char* path) {
   std::snprintf(wq_par_filename, sizeof wq_par_filename, "%s", path);
   const char* slash = std::strrchr(path, '/');
@@ -370,6 +386,7 @@ int wq_sub_begin(char* path) {
   // Until the card list is known no card belongs to this run: an abnormal
   // end before then touches no card's status file (another run may own it).
   node_list.clear();
+  lock_cards();
   // The card list becomes part of the log names; a text with anything but
   // digits, ',' and '-' names no file (the run then ends on the card list).
   const std::string spec = node_spec;

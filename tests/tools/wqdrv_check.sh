@@ -265,13 +265,41 @@ while IFS='|' read -r what args ours; do
     st=$(grep '^STATE=' "$status_dir/qf_status.kx$ours" 2>/dev/null)
     [ "$st" = STATE=ERROR ] || bad "$what: kx$ours $st, expected STATE=ERROR"
   else
-    [ -z "$(ls "$status_dir" | grep -v '^qf_status.kx1$')" ] || bad "$what: status files made: $(ls "$status_dir")"
+    # The card locks beside them are taken before anything else (and dropped at the end).
+    [ -z "$(ls "$status_dir" | grep -v '^qf_status.kx1$' | grep -v '\.lock$')" ] ||
+      bad "$what: status files made: $(ls "$status_dir")"
   fi
 done <<'EOF_MISTYPED'
 a missing catalog|-a none.cat -n 0|
 a catalog without its last newline|-a cut.cat -n 0|
 a missing parameter file|-f none.par -n 0|0
 EOF_MISTYPED
+
+# A second driver on a busy card is refused before it touches any of the
+# card's files; once the first has ended the card is free again.
+fresh
+"$drv" -f endless.par -n 0 -h > first.txt 2>&1 &
+first=$!
+waited=0
+until grep -q '^WQ started$' first.txt 2>/dev/null || [ $waited -ge 600 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+for cards in 0 0,1; do
+  "$drv" -f three.par -n $cards -h > second.txt 2>&1
+  rc=$?
+  [ $rc = 1 ] || bad "busy card ($cards): exit status $rc, expected 1"
+  want_line second.txt "^WQ: \[Error\] card 0 is in use by process $first\$" "busy card ($cards)"
+done
+want_line "$status_dir/qf_status.kx0" "^PID=$first\$" "busy card"
+want_count "$result/wq_kx0.log" '^Host name: ' 1 "busy card"
+[ ! -e "$status_dir/qf_status.kx1" ] || bad "busy card: card 1's status file made"
+kill -TERM $first
+wait $first
+"$drv" -f one.par -n 0 -h > third.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "card free again: exit status $rc"
+want_line "$status_dir/qf_status.kx0" '^STATE=\(GOOD\|ERROR\)$' "card free again"
 
 # The path in the card list made no file outside the result directory.
 [ -z "$(find "$tmp" -name 'x*.log' 2>/dev/null)" ] || bad "a card list naming a path: a log outside the result directory"
