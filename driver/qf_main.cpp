@@ -48,13 +48,7 @@ time_t now(const char* driver) {
 // every card of the run at once, so all of them are marked.
 void mark_failed_card_run() {
   if (((except >> 47) & 1) == 0) return;
-  for (int card : node_list) {
-    if (card < 0 || card > 7 || result_bad[card] != 0) continue;
-    result_bad[card] = 1;
-    std::snprintf(sts_filename, sizeof sts_filename, "%s", wq_status_path(card).c_str());
-    if (update_status(sts_filename, "RUNB", card) == -1)
-      std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
-  }
+  wq_mark_cards_bad();
 }
 
 int run_case() {

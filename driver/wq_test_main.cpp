@@ -255,6 +255,16 @@ void clean_up() {
 
 }  // namespace
 
+void wq_mark_cards_bad() {
+  for (int card : node_list) {
+    if (card < 0 || card > 7 || result_bad[card] != 0) continue;
+    result_bad[card] = 1;
+    std::snprintf(sts_filename, sizeof sts_filename, "%s", wq_status_path(card).c_str());
+    if (update_status(sts_filename, "RUNB", card) == -1)
+      std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
+  }
+}
+
 std::string wq_case_root() {
   const std::string r = wq_par_root;
   const size_t cut = r.find_last_of("/\\");
@@ -322,7 +332,11 @@ int wq_case_make() {
         own_kx_glb = card;
         Xyzd_Main(w);
       } else {
-        if (Inst_File_Chk(w) != 0) return 1;
+        if (Inst_File_Chk(w) != 0) {
+          // A refused program leaves nothing to run: the case is bad, and so the cards.
+          wq_mark_cards_bad();
+          return 1;
+        }
         exist_instf = 1;
       }
       multi_flg_x = 1;

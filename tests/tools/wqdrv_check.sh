@@ -224,6 +224,20 @@ want_count "$result/after.T.kx0.log" '^<RESULT: ' 1 "the file after the refused 
 want_line "$result/after.T.kx0.log" 'WQ LOG END\.$' "the file after the refused one"
 fi
 
+# ---- a user instruction file the generator refuses: no case runs, the card is bad ---
+if paths; then
+fresh
+mkdir -p "$state/var/opt/oxb/kx/qf/wq/obj"
+echo 'not an object file' > "$state/var/opt/oxb/kx/qf/wq/obj/textobj"
+printf 'cnd_tm=c2\n%s\ninstf0=textobj\nend\n' "$P" > textobj.par
+"$drv" -f textobj.par -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "refused program: exit status $rc"
+want_line "$result/wq_kx0.log" 'INSTRUCTION FILE FORMAT ERROR' "refused program"
+want_line out.txt '^WQ ended abnormally, please check logfiles\.$' "refused program"
+want_end_state 0 ERROR "refused program"
+fi
+
 # ---- command-line errors: status 1 and the line in the run log ----------------------
 if paths; then
 printf 'cnd_tm=c1\nend\n' > a.par
