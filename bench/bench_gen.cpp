@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "driver_standin.h"
 #include "layout_fixture.h"
+#include "wq_driver.h"
 #include "parm_set.h"
 #include "wq_gen.h"
 #include "wq_inst.h"

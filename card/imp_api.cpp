@@ -137,6 +137,8 @@ int unmap_bars(Node* node) {
     if (kxw_unmap(gMM_bar01[card], kxwin::BAR01_SIZE) != 0) std::perror("munmap");
     if (kxw_unmap(gMM_bar2[card], kxwin::BAR2_SIZE) != 0) std::perror("munmap");
     if (kxw_unmap(gMM_bar3[card], kxwin::BAR3_SIZE) != 0) std::perror("munmap");
+    // An unmapped window is never reached through a stale base again.
+    gMM_bar01[card] = gMM_bar2[card] = gMM_bar3[card] = nullptr;
   }
   return 1;
 }

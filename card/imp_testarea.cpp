@@ -1,7 +1,11 @@
 // Read-back of the card's test areas into the implementation-side nodes, and
 // the reverse lookup of a pinned host page's DMA address.
-#include <cstring>
+#include <sys/mman.h>
 
+#include <cstring>
+#include <mutex>
+
+#include "kx_window.h"
 #include "wq_card_run.h"
 #include "wq_case_layout.h"
 #include "wq_dma.h"
@@ -78,6 +82,11 @@ void memory_copy_from_sim_WQ(int card, int core, int first) {
       return;
     }
     uint8_t* dst = dma_vh_area_imp + dma_vh_adr_imp[1];
+    // The image is backed only where a case has used it so far.
+    if (!wq_dma_host_commit(dst, static_cast<uint64_t>(t.count) * t.page_size)) {
+      printb("WQ: [Error] no host memory for the host-memory map's copy: not refreshed %s:%s(%d)\n", WQ_AT);
+      return;
+    }
     for (int i = 0; i < t.count; ++i)
       std::memcpy(dst + static_cast<uint64_t>(i) * t.page_size, reinterpret_cast<const void*>(t.vaddr[i]),
                   t.page_size);
@@ -140,5 +149,12 @@ unsigned long long virt2phys_WQ(unsigned long long address) {
   wq_exit(1);
 }
 
-extern "C" void kxmem_new() {}
+extern "C" void kxmem_new() {
+  // The case has been read back and compared: nothing in the cards' memory
+  // is needed before the next upload.
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  for (int card : node_dma)
+    if (card >= 0 && card < 8 && gMM_bar01[card] != nullptr && gMM_bar01[card] != MAP_FAILED)
+      kxw_memory_done(gMM_bar01[card]);
+}
 extern "C" void vhmem_new() {}

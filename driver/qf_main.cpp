@@ -48,13 +48,7 @@ time_t now(const char* driver) {
 // every card of the run at once, so all of them are marked.
 void mark_failed_card_run() {
   if (((except >> 47) & 1) == 0) return;
-  for (int card : node_list) {
-    if (card < 0 || card > 7 || result_bad[card] != 0) continue;
-    result_bad[card] = 1;
-    std::snprintf(sts_filename, sizeof sts_filename, "%s", wq_status_path(card).c_str());
-    if (update_status(sts_filename, "RUNB", card) == -1)
-      std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
-  }
+  wq_mark_cards_bad();
 }
 
 int run_case() {
@@ -71,7 +65,14 @@ bool stop_commanded() {
   return (pvq_cmdf & 1) != 0;
 }
 
+// Marks the loop running for the sweeper, whichever way it is left.
+struct CasesRunning {
+  CasesRunning() { wq_cases_running = 1; }
+  ~CasesRunning() { wq_cases_running = 0; }
+};
+
 int loop(Limit limit, const char* driver) {
+  const CasesRunning running;
   const time_t t0 = now(driver);
   time_t recycle = Parameter.recycl == pv::YES ? t0 : 0;
   uint32_t batch = wq_first_batch();
@@ -81,6 +82,7 @@ int loop(Limit limit, const char* driver) {
     test_main_start = 1;
     do {
       for (uint32_t i = 0; i < batch; ++i) {
+        wq_stop_point();
         parm_rand();
         const int r = run_case();
         if (r != 0 && Parameter.com_er == pv::NO) return r;

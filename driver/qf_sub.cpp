@@ -16,6 +16,7 @@
 #include "kxdl.h"
 #include "wq_abend.h"
 #include "wq_case_layout.h"
+#include "wq_dma.h"
 #include "wq_dma_des.h"
 #include "wq_drv2.h"
 #include "wq_driver.h"
@@ -76,6 +77,22 @@ void status_notice(int card) {
   std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
 }
 
+
+// The cards the card list names are taken for this process before any of
+// their files is touched; a card another run holds ends this one at once,
+// with nothing written.  A card list that is not one is refused later.
+void lock_cards() {
+  std::vector<int> named = {0, 1, 2, 3, 4, 5, 6, 7};
+  if (!process_node_option(node_spec, named)) return;
+  for (int card : named) {
+    const long owner = wq_card_lock(card);
+    if (owner <= 0) continue;
+    FILE* out = wq_tty_fp != nullptr ? wq_tty_fp : stdout;
+    std::fprintf(out, "WQ: [Error] card %d is in use by process %ld\n", card, owner);
+    std::fflush(out);
+    wq_exit(1);
+  }
+}
 
 void set_names(const char* path) {
   // A longer path would be cut and name another file.
@@ -168,6 +185,7 @@ void parameters() {
   Parameter.dmasiz_byte = 0;
   parm_read(wq_par_filename);
   parm_env();
+  wq_dma_vh_fallback_keep();
   needs_chk();
   PARAMETER& P = Parameter;
   if (P.mrv3md == pv::YES) {
@@ -396,6 +414,10 @@ void wind_up() {
 
 int wq_sub_begin(char* path) {
   nd_first = -1;
+  // Until the card list is known no card belongs to this run: an abnormal
+  // end before then touches no card's status file (another run may own it).
+  node_list.clear();
+  lock_cards();
   // The card list becomes part of the log names; a text with anything but
   // digits, ',' and '-' names no file (the run then ends on the card list).
   const std::string spec = node_spec;
@@ -417,14 +439,16 @@ int wq_sub_begin(char* path) {
     std::printf("%s WQ_mode=0x%016llx %s:%s(%d)\n", hm, static_cast<unsigned long long>(WQ_mode), "wq_sub",
                 __FILE_NAME__, __LINE__);
   }
-  wq_cfg_read(wq_cfg_top, node_list, wq_node_core_list);
+  std::vector<int> active;
+  wq_cfg_read(wq_cfg_top, active, wq_node_core_list);
   if (std::strcmp(wq_log_status, "OK") != 0) {
     exit_PVQ();
     wq_exit(1);
   }
-  if (!process_node_option(node_spec, node_list))
+  if (!process_node_option(node_spec, active))
     fatal(wq_format("@@@ WQ [ERROR] NODE# %s: \"-n %s\" %s:%s(%d) @@@\n", std::strerror(EINVAL), node_spec, "wq_sub",
                     __FILE_NAME__, __LINE__));
+  node_list = active;
 
   get_bar_lspci();
   node_dma = node_list;

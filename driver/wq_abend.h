@@ -74,6 +74,21 @@ void sig_handler_wq(int signal);
 int wq_start_sweeper();
 void* release_malloc_pages_wq(void*);
 
+// A stop point of the main thread: once a stop signal has come it goes no
+// further and the sweeper ends the process, so no case starts after the
+// signal and the case in flight is not judged.  The loop drivers call it
+// before every case, the case at its steps, the failure analysis at every
+// re-run.
+void wq_stop_point();
+// 1 while a loop driver runs (set by the loop drivers): the sweeper's release
+// takes the windows away only once the main thread has stopped at a stop point.
+extern std::atomic<int> wq_cases_running;
+// Around the writing of a case's verdict: the sweeper starts its sweep only
+// outside, so a verdict line is either written before the sweep's first line
+// or not at all (begin is a stop point).
+void wq_verdict_begin();
+void wq_verdict_end();
+
 // Waits of the sweep in milliseconds (tests shorten them).
 struct wq_sweep_waits_t {
   int before_sweep = 100;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wq_abend.h"
 #include "wq_case.h"
 #include "wq_check.h"
 #include "wq_err_msg.h"
@@ -74,6 +75,7 @@ void log_line(const char* text) {
 
 // One probe: the program cut at AnlInstNo, run on both sides, compared.
 void rerun(int card, int seed) {
+  wq_stop_point();
   write_inst(card);
   if (wq_anl_probe_hook != nullptr) wq_anl_probe_hook(AnlInstNo);
   unsigned char* flag = get_anl_exe_flg_ptr();

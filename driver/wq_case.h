@@ -37,6 +37,9 @@ int Test_Main();
 // verdict on what was made (the analysis tests edit the programs between).
 int wq_case_make();
 int wq_case_run();
+// Marks every card of the run bad, once each (STATE=RUNB now, ERROR at the
+// end): a failure of the case as a whole, not of one card's compare.
+void wq_mark_cards_bad();
 // The per-case line of the loop drivers ("disprn" yes).
 void DISPRN(int case_no, int seed);
 // Exception handler of the case's simulator cores: EXS to the stopped state.

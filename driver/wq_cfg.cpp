@@ -114,8 +114,9 @@ bool number_list(const YAML::Node& list, int max, const char* what, const char* 
 bool check(const YAML::Node& root, const std::string& name, std::vector<int>& cards,
            std::vector<std::vector<int>>& lists, std::string& error) {
   cards.clear();
-  const YAML::Node active = root.IsMap() ? root["ACTIVE_NODE"] : YAML::Node();
-  if (!active.IsDefined() || active.IsMap()) {
+  // Not a map (an empty or plain-text file), or an empty list: no card is named.
+  const YAML::Node active = root.IsMap() ? root["ACTIVE_NODE"] : YAML::Node(YAML::NodeType::Undefined);
+  if (!active.IsDefined() || active.IsMap() || active.IsNull() || (active.IsSequence() && active.size() == 0)) {
     error = wq_format("WQ: [Error] ACTIVE_NODE %s not found  %s:%s(%d)\n", name.c_str(), "wq_cfg_read", WQ_SRC_FILE,
                    __LINE__);
     return false;
@@ -301,6 +302,20 @@ bool wq_cfg_parse(const std::string& text, const std::string& name, YAML::Node& 
   if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
   std::string error;
+  // Control characters never stand in a configuration text: a binary file
+  // names no card, whatever the parser would make of it.
+  const bool binary = std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7f;
+  });
+  if (binary) {
+    root = YAML::Node();
+    lists.clear();
+    cards.clear();
+    wq_cfg_record(wq_format("WQ: [Error] ACTIVE_NODE %s not found  %s:%s(%d)\n", name.c_str(), "wq_cfg_read",
+                            WQ_SRC_FILE, __LINE__));
+    return false;
+  }
   try {
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {

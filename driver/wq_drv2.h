@@ -121,11 +121,12 @@ std::vector<int> wq_configured_cores(int card);
 
 // ---- user instruction and data files -------------------------------------------
 constexpr size_t WQ_USER_DATA_BYTES = 0x10000;
-enum class WqDataResult { ok, illegal_character, bad_size };
+enum class WqDataResult { ok, illegal_character, bad_size, too_large };
 // Decodes a user data file's bytes into out (WQ_USER_DATA_BYTES bytes):
 // comments from "#" to the line end, blanks, carriage returns and line feeds
 // skipped, letters G-Z refused, digits two by two into bytes, each 32-bit word
-// reversed.  The digit count must be a multiple of 8 and fit the buffer.
+// reversed.  The digit count must be a multiple of 8 (else bad_size) and
+// fit the buffer, one digit a byte (else too_large).
 WqDataResult wq_user_data_decode(std::string_view file, unsigned char* out, size_t* size);
 // Loads the instruction and data files named for the core slots under test
 // of card nd_first; 1 when one of them failed (reported), else 0.

@@ -5,12 +5,14 @@
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
+#include "wq_abend.h"
 #include "wq_card_run.h"
 #include "wq_case.h"
 #include "wq_check.h"
 #include "wq_imp_api.h"
 #include "wq_parm.h"
 #include "wq_small.h"
+#include "wq_target.h"
 #include "zr_core.h"
 #include "zr_node.h"
 
@@ -49,7 +51,11 @@ int Test_Start(int card) {
     if (Test_ap_info[card].flags[c] == 0xff && c < static_cast<int>(I->core_count) &&
         c < static_cast<int>(R->core_count))
       cores.push_back(c);
-  I->core_list.assign(cores.begin(), cores.end());
+  {
+    // The sweeper reads the implementation side's list to stop the cores.
+    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    if (I->core_list != cores) I->core_list.assign(cores.begin(), cores.end());
+  }
   R->core_list.assign(cores.begin(), cores.end());
   if (I->node_list.empty()) I->node_list.push_back(card);
   // 1, 2: the implementation side and the card run; the reference follows
@@ -57,6 +63,7 @@ int Test_Start(int card) {
   load(I, cores, "imp", card, R, 0xe2);
   std::vector<int> list = cores;
   fpga_do_sim(I, 0, YAML::Node(), "", result_fp, 2, static_cast<unsigned long long>(clock_limit), list, nullptr);
+  wq_stop_point();
   // 3.
   load(R, cores, "ref", card, nullptr, 1);
   // 4: one core at a time in this thread, limited to what the card executed.

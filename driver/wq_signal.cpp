@@ -22,10 +22,12 @@
 #include "wq_log.h"
 #include "wq_print.h"
 #include "wq_status.h"
+#include "wq_target.h"
 #include "zr_node.h"
 #include "zr_util.h"
 
 wq_sweep_waits_t wq_sweep_waits;
+std::atomic<int> wq_cases_running{0};
 
 namespace {
 sem_t wake_sem;
@@ -33,6 +35,11 @@ std::once_flag sem_once;
 std::once_flag sweeper_once;
 int sweeper_result = 0;
 std::atomic<bool> sweeper_running{false};
+// The main thread has stopped for good: at a stop point, or held by the
+// handler of a fault it took itself.
+std::atomic<bool> main_held{false};
+pthread_t main_thread;
+std::atomic<bool> main_known{false};
 
 void init_sem() { sem_init(&wake_sem, 0, 0); }
 
@@ -61,8 +68,11 @@ void* signal_catcher(void*) {
   return nullptr;
 }
 
+std::mutex verdict_mutex;
+
 void* fallback_end(void*) {
   sleep_ms(wq_sweep_waits.fallback);
+  verdict_mutex.lock();  // kept: no verdict line is written from here on
   exit_PVQ();
   wq_exit_now(1);
 }
@@ -120,7 +130,13 @@ void report_eif(int n) {
 void stop_cores(int n) {
   if (n < 0 || n > 7 || imp_n[n] == nullptr) return;
   char exs[] = "EXS";
-  for (int core : imp_n[n]->core_list) {
+  std::vector<int> cores;
+  {
+    // The main thread sets a node's core list at every case.
+    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    cores = imp_n[n]->core_list;
+  }
+  for (int core : cores) {
     uint64_t v = ~0ULL;  // a card that cannot be read reads as all ones
     wq_release_hooks.read_svr(exs, &v, core, n, 0);
     if (v == ~0ULL) return;
@@ -128,8 +144,20 @@ void stop_cores(int n) {
   }
 }
 
+// The release unmaps the windows the main thread reaches the cards through:
+// it waits until the main thread has stopped, as long as cases run (the
+// fallback ends the process if that never happens).
+void wait_for_main() {
+  for (int waited = 0; waited < wq_sweep_waits.fallback; waited += 10) {
+    if (wq_cases_running.load() == 0 || main_held.load()) return;
+    sleep_ms(10);
+  }
+}
+
 void start_sweeper() {
   std::call_once(sem_once, init_sem);
+  main_thread = pthread_self();
+  main_known = true;
   const sigset_t s = stop_signals();
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
   pthread_attr_t attr;
@@ -179,6 +207,7 @@ void sig_handler_wq(int signal) {
   // Without a sweeper nothing could end the process: end it here.
   if (!sweeper_running.load()) _exit(1);
   if (first) sem_post(&wake_sem);
+  if (main_known.load() && pthread_equal(pthread_self(), main_thread)) main_held = true;
   for (;;) pause();  // never back into the interrupted code
 }
 
@@ -219,6 +248,7 @@ void* release_malloc_pages_wq(void*) {
   }
   pthread_t fb;
   if (pthread_create(&fb, nullptr, fallback_end, nullptr) == 0) pthread_detach(fb);
+  { std::lock_guard<std::mutex> no_verdict_now(verdict_mutex); }
 
   std::printf("WQ: [INFO] sweeping pindown pages... \n");
   std::fflush(stdout);
@@ -237,8 +267,24 @@ void* release_malloc_pages_wq(void*) {
       std::fflush(stdout);
     }
   }
+  wait_for_main();
   rel_huge(sig);
   return nullptr;
+}
+
+void wq_verdict_begin() {
+  verdict_mutex.lock();
+  if (p_signame_glb.load() == 0) return;
+  verdict_mutex.unlock();
+  wq_stop_point();
+}
+
+void wq_verdict_end() { verdict_mutex.unlock(); }
+
+void wq_stop_point() {
+  if (p_signame_glb.load() == 0) return;
+  main_held = true;
+  for (;;) pause();  // the sweeper ends the process
 }
 
 int set_hugepages(int count) {

@@ -200,6 +200,38 @@ int update_edtime(const char* path) {
   return rewrite(path, keys, "mv %s %s\n", __func__);
 }
 
+long wq_card_lock(int card) {
+  static int held[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  static std::mutex lock_mutex;
+  if (card < 0 || card > 7) return -1;
+  std::lock_guard<std::mutex> lock(lock_mutex);
+  if (held[card] >= 0) return 0;
+  const std::string path = wq_status_path(card) + ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  // A holder that ends between the two calls leaves the lock free: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &fl) == 0) {
+      held[card] = fd;  // kept open: closing any descriptor of the file drops the lock
+      return 0;
+    }
+    if (errno != EACCES && errno != EAGAIN) break;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+      close(fd);
+      return static_cast<long>(fl.l_pid);
+    }
+  }
+  close(fd);
+  return -1;
+}
+
 int read_intrpt(const char* path) {
   const int fd = open_shared(path, O_RDONLY, __func__, __LINE__);
   struct stat st;

@@ -20,6 +20,13 @@ std::string wq_intrpt_path(int card);
 int update_status(const char* path, const char* state, int card);
 // Rewrites the status file with the end time; 0 or -1.
 int update_edtime(const char* path);
+// Takes the card's lock for this process: an advisory lock on the file
+// "<status file>.lock" beside the status file, held until the process ends
+// (the system drops it when the process dies), so two runs never share a
+// card's logs, status and interrupt files.  0 when this process holds it,
+// the id of the process that holds it, or -1 when the lock file cannot be
+// used (the run goes on without it).
+long wq_card_lock(int card);
 // Reads the interrupt file and sets bit 0 of pvq_cmdf on a stop command;
 // 0 after reading, -1 when it could not be read.
 int read_intrpt(const char* path);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <yaml-cpp/yaml.h>
 
+#include "wq_abend.h"
 #include "wq_card_run.h"
 #include "wq_case_layout.h"
 #include "wq_check.h"
@@ -25,6 +26,7 @@
 #include "wq_rand.h"
 #include "wq_setenv.h"
 #include "wq_status.h"
+#include "wq_target.h"
 #include "zr_core.h"
 #include "zr_node.h"
 #include "zr_util.h"
@@ -65,7 +67,10 @@ std::vector<int> tested(int card) {
 // Cores of a node that the card run and the reference poll look at.
 void set_node_cores(Node* n, int card) {
   const std::vector<int> t = tested(card);
-  n->core_list.assign(t.begin(), t.end());
+  // The sweeper reads the implementation side's list to stop the cores.
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  if (n->core_list.size() != t.size() || !std::equal(t.begin(), t.end(), n->core_list.begin()))
+    n->core_list.assign(t.begin(), t.end());
   if (n->node_list.empty()) n->node_list.push_back(card);
 }
 
@@ -154,6 +159,7 @@ void reference_run() {
   }
   output_log("Waiting for Ref:ZRSIM finising...\n");
   for (int round = 0; round < 100000; ++round) {
+    wq_stop_point();
     int all = 1;
     for (int card : node_list) {
       if (ref_n[card] == nullptr) continue;
@@ -197,6 +203,7 @@ void compare_cards() {
     Node* R = ref_n[card];
     Node* I = imp_n[card];
     if (R == nullptr || I == nullptr) continue;
+    wq_stop_point();
     flg_clear();
     result_chk[card] = 'G';
     eqchk_main(R, I, I, card);
@@ -211,7 +218,9 @@ void compare_cards() {
           std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n \n", card);
       }
     }
+    wq_stop_point();
     err_msg(R, I, I, card);
+    wq_stop_point();
     if (node_list.size() == 1 && Parameter.exc_al != pv::NONE && Chk != 'G' && exs_bad != 1 &&
         core_id >= 0 && core_id < 18 && Chk_DMA[core_id] == 'G')
       Anl_Run(card, static_cast<int>(exc_cur_seed));
@@ -245,6 +254,16 @@ void clean_up() {
 }
 
 }  // namespace
+
+void wq_mark_cards_bad() {
+  for (int card : node_list) {
+    if (card < 0 || card > 7 || result_bad[card] != 0) continue;
+    result_bad[card] = 1;
+    std::snprintf(sts_filename, sizeof sts_filename, "%s", wq_status_path(card).c_str());
+    if (update_status(sts_filename, "RUNB", card) == -1)
+      std::printf("WQ: [NOTICE] failed to update the status file [ qf_status.kx%d ]\n", card);
+  }
+}
 
 std::string wq_case_root() {
   const std::string r = wq_par_root;
@@ -313,7 +332,11 @@ int wq_case_make() {
         own_kx_glb = card;
         Xyzd_Main(w);
       } else {
-        if (Inst_File_Chk(w) != 0) return 1;
+        if (Inst_File_Chk(w) != 0) {
+          // A refused program leaves nothing to run: the case is bad, and so the cards.
+          wq_mark_cards_bad();
+          return 1;
+        }
         exist_instf = 1;
       }
       multi_flg_x = 1;
@@ -394,6 +417,8 @@ int wq_case_run() {
       run = fpga_do_sim(imp_n[nd_first], 0, YAML::Node(), "", result_fp, 2, static_cast<unsigned long long>(clock_limit),
                         core_list, nullptr);
     lap("fpga_do_sim", __LINE__);
+    // A card run cut short by the sweeper's stop is never judged.
+    wq_stop_point();
     // 15.
     if (run == 0) {
       std::printf("QFM: Impl device(IES) failed.\n");
@@ -432,7 +457,9 @@ int wq_case_run() {
       if (except != 0) judge = 0;
       close_core_logs();
       if (Chk_judge != 'G') judge = 0;
+      wq_verdict_begin();
       result_line(judge == 1);
+      wq_verdict_end();
       std::fclose(result_fp);
       result_fp = nullptr;
       break;
@@ -445,7 +472,9 @@ int wq_case_run() {
       R0->cores[core_id]->exs_page->EXS &= ~0xffULL;
     }
     judge = Chk_judge != 'G' ? 0 : 1;
+    wq_verdict_begin();
     result_line(judge == 1);
+    wq_verdict_end();
     int64_t k = 0, generated = 0;
     if (I0 != nullptr && core_id >= 0 && core_id < static_cast<int>(I0->core_count)) {
       const user_reg_pre_t* u = I0->cores[core_id]->user_area;
@@ -478,6 +507,7 @@ int wq_case_run() {
 
 int Test_Main() {
   if (wq_case_make() != 0) return 1;
+  wq_stop_point();
   return wq_case_run();
 }
 

@@ -40,7 +40,7 @@ WqDataResult wq_user_data_decode(std::string_view file, unsigned char* out, size
   size_t digits = 0;
   for (const char ch : text) {
     if (ch == '\0' || ch == ' ') continue;
-    if (digits == WQ_USER_DATA_BYTES) return WqDataResult::bad_size;
+    if (digits == WQ_USER_DATA_BYTES) return WqDataResult::too_large;
     out[digits++] = static_cast<unsigned char>(hex_digit(static_cast<unsigned char>(ch)));
   }
   for (size_t i = 0; i + 1 < digits; i += 2) out[i / 2] = static_cast<unsigned char>(out[i] << 4 | out[i + 1]);

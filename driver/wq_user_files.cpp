@@ -42,15 +42,24 @@ FILE* open_in(const char* dir, const std::string& name, const char* mode, std::s
   return f;
 }
 
-int inst_failed() {
-  std::printf("WQ: [ERROR!] not found instf files \n");
+// A line on standard output and in the run log, whatever standard output is
+// (the null device in the default mode).
+void report(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
+  if (wq_log_fp != nullptr && wq_log_fp != stdout) {
+    std::fputs(line.c_str(), wq_log_fp);
+    std::fflush(wq_log_fp);
+  }
+}
+
+int inst_failed() {
+  report("WQ: [ERROR!] not found instf files \n");
   return 1;
 }
 
 int data_failed() {
-  std::printf("WQ: [ERROR!] not found expected user data files \n");
-  std::fflush(stdout);
+  report("WQ: [ERROR!] not found expected user data files \n");
   return 1;
 }
 
@@ -129,10 +138,14 @@ int wq_user_data_files() {
     switch (wq_user_data_decode(std::string_view(text.data(), static_cast<size_t>(length)), user_data_buff[c],
                                 &size)) {
       case WqDataResult::illegal_character:
-        std::printf("WQ: [ERROR!] exsisted illegal character in data file[%s]\n", path.c_str());
+        report("WQ: [ERROR!] exsisted illegal character in data file[" + path + "]\n");
         return data_failed();
       case WqDataResult::bad_size:
-        std::printf("WQ: [ERROR!] user data file size is illegal [not 8byte boundary:%s]\n", path.c_str());
+        report("WQ: [ERROR!] user data file size is illegal [not 8byte boundary:" + path + "]\n");
+        return data_failed();
+      case WqDataResult::too_large:
+        report("WQ: [ERROR!] user data file size is illegal [more than " + std::to_string(WQ_USER_DATA_BYTES) +
+               " digits:" + path + "]\n");
         return data_failed();
       case WqDataResult::ok:
         break;

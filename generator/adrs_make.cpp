@@ -1,7 +1,7 @@
 // Memory-operand address makers and the vector stride pickers.
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

@@ -247,6 +247,12 @@ void wq_dmaatb_set(int32_t* seed, uint8_t entry, const char* kind_name, const ch
   if (ps < 0)
     wqdma::fatal_runlog(1, "@@@ ERROR Unmatch page name : \"%s\" @@@ %s:%s(%d)\n", page_name, "wq_dmaatb_set", SRC,
                         __LINE__);
+  // Host pages pinned 4 KiB each are reached only through 4 KiB entries:
+  // a larger page would need them contiguous for the card.
+  if (kind_name != nullptr && std::strcmp(kind_name, KIND_NAME[ATB_VHM]) == 0 && ps != 0 && wq_dma_vh_map_4kb()) {
+    ps = 0;
+    psiz_mib = 1;
+  }
   e.ps = static_cast<uint8_t>(ps);
   e.dir = static_cast<uint8_t>(wq_rndxor(seed, 0, wq_rndxor_ps, &wq_rndxor_ps_count));
   e.grp = static_cast<uint8_t>((badr >> 40) & 0xff);

@@ -85,6 +85,7 @@ void* sys_map(uint64_t size, bool huge) {
 int sys_lock(void* addr, uint64_t size) { return mlock(addr, size); }
 
 bool g_map_built = false;
+bool g_fallback = false;  // the map could not be built: the slow path for the rest of the process
 const char* g_map_name = "2MB";
 
 // What this unit registered with the nodes at the last case: ranges of the
@@ -199,7 +200,7 @@ void* get_map(const char* name, uint64_t size, int number) {
   return p;
 }
 
-void fallback(uint64_t ps) {
+void fallback_parameters() {
   WQ_data_acc_mode = 0;
   Parameter.dmavhm = pv::NO;
   Parameter.hmavhm = pv::NO;
@@ -215,6 +216,11 @@ void fallback(uint64_t ps) {
         "mode. %s:%s(%d) @@@\n",
         "Make_DMA_Data", SRC, __LINE__);
   }
+}
+
+void fallback(uint64_t ps) {
+  g_fallback = true;
+  fallback_parameters();
   wq_dma_vh_map_t& t = wq_dma_vh_map_imp;
   t.count = 0;
   t.page_size = ps;
@@ -232,7 +238,7 @@ void map_failed(uint64_t ps) {
 }
 
 void build_map() {
-  const bool four = std::getenv("WQ_force_vh_map_4KB_ON") != nullptr;
+  const bool four = wq_dma_vh_map_4kb();
   const uint64_t ps = four ? 0x1000 : 0x200000;
   g_map_name = four ? "4KB" : "2MB";
   if (nohp) {
@@ -308,7 +314,7 @@ bool wq_dma_host_commit(void* addr, uint64_t len) {
   for (Reserved& r : g_area)
     if (r.start != nullptr && a >= r.start && a < r.start + r.bytes)
       return commit(r, static_cast<uint64_t>(a - r.start), len);
-  return false;
+  return true;  // not an image: memory of the caller's own
 }
 
 void Make_DMA_Data() {
@@ -403,7 +409,14 @@ void wq_dma_host_unregister() {
   g_reg_imp.clear();
 }
 
+bool wq_dma_vh_map_4kb() { return std::getenv("WQ_force_vh_map_4KB_ON") != nullptr; }
+
+void wq_dma_vh_fallback_keep() {
+  if (g_fallback) fallback_parameters();
+}
+
 void Make_DMA_Data_reset() {
   g_map_built = false;
+  g_fallback = false;
   std::memset(&wq_dma_vh_map_imp, 0, sizeof wq_dma_vh_map_imp);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_parm.h"
 #include "wq_print.h"
 #include "wq_rand.h"

@@ -3,7 +3,7 @@
 // as written.
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "parm_set.h"
 #include "wq_gen.h"
 #include "wq_mass.h"

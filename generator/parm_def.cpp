@@ -1,7 +1,7 @@
 // The parameter block, its marks, the companion globals and `def_set`.
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_inst.h"
 #include "wq_mass.h"
 #include "wq_parm.h"

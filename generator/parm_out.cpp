@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_inst.h"
 #include "wq_mass.h"
 #include "wq_parm.h"

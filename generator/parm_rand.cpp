@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_inst.h"
 #include "wq_parm.h"
 #include "wq_print.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "parm_set.h"
 #include "wq_inst.h"
 #include "wq_mass.h"

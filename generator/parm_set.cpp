@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "parm_rand.h"
 #include "wq_inst.h"
 #include "wq_parm.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_gen.h"
 #include "wq_parm_read.h"
 #include "wq_print.h"

@@ -61,7 +61,8 @@ void wq_dma_vh_map_del();
 void wq_dma_host_unregister();
 
 // Reservation and commitment of the images (address space first, read-write
-// pages on demand); commit returns false when the system refuses.
+// pages on demand); commit returns false when the system refuses, true for
+// memory outside the images (the caller's own).
 void wq_dma_host_reserve();
 bool wq_dma_host_commit(void* addr, uint64_t len);
 
@@ -73,6 +74,13 @@ struct wq_vh_map_sys_t {
 extern wq_vh_map_sys_t wq_vh_map_sys;
 // Forgets that the map was built (tests; the pages must have been deleted).
 void Make_DMA_Data_reset();
+// When the map could not be built (no huge pages), its parameter changes
+// (DMAVHM=NO, HMAVHM=NO, maybe HMAKXM=YES, the slow transfer path) hold for
+// the rest of the process: the driver applies them again, with the warning,
+// to every later parameter file once it has been read.
+void wq_dma_vh_fallback_keep();
+// The map is made of 4 KiB pages (WQ_force_vh_map_4KB_ON), not 2 MiB ones.
+bool wq_dma_vh_map_4kb();
 
 // ===========================================================================
 // Register-area map

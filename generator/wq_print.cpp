@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 
 uint32_t printb_dma_SW;
 printb_clock_t printb_clock;

@@ -1,7 +1,7 @@
 // Small services of the generator side.
 #include "wq_small.h"
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 
 void bflush() {}
 void* get_cpsb_ptr(int) { return nullptr; }
@@ -106,3 +106,11 @@ int32_t gettotal_of(const struct tm* t) {
 }
 
 int32_t gettotal() { return gettotal_of(gettime()); }
+
+struct tm* gettime() {
+  time_t now = std::time(nullptr);
+  struct tm* t = std::localtime(&now);
+  t->tm_mon += 1;
+  t->tm_year += 1900;
+  return t;
+}

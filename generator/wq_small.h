@@ -6,6 +6,9 @@
 
 struct DATA8B;  // defined with the multiword arithmetic
 
+// Local time with the month 1-12 and the full year (a static record).
+struct tm* gettime();
+
 void bflush();
 void* get_cpsb_ptr(int);
 int get_ap_number();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "wq_gen.h"
 #include "wq_layout.h"
 

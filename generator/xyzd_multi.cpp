@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

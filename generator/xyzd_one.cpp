@@ -4,7 +4,7 @@
 // by 4.
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

@@ -2,7 +2,7 @@
 // conversions, and the pickers they share with the vector generators.
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

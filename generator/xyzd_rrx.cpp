@@ -1,6 +1,6 @@
 // Quadruple-precision (RW format) and RRX-format operand generators.  A
 // quadruple operand is an even scalar register and the one after it.
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

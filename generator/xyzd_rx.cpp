@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_standin.h"
+#include "wq_driver.h"
 #include "gen_slot.h"
 #include "wq_gen.h"
 #include "wq_layout.h"

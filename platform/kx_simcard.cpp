@@ -410,6 +410,11 @@ class SimBus final : public KxWindowBus {
     note_start(c, started);
     return old;
   }
+
+  void memory_done(void* base) override {
+    const Place p = locate(base);
+    if (p.card && p.space == 0) renew_memory(*p.card);
+  }
 };
 
 // ---- the bus between cards and host pages ------------------------------

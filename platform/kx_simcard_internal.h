@@ -64,5 +64,8 @@ RegLock lock_of(Card& card, int space, uint64_t offset);
 bool is_pciatb(int space, uint64_t offset, uint64_t length);
 // Applies the after-run faults; the caller holds card.run_mutex.
 void apply_flips(Card& card);
+// Gives every page of the card's memory back; its cores and DMA engines are
+// stopped.  The card memory then reads as never written.
+void renew_memory(Card& card);
 
 }  // namespace kxsim

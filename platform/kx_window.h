@@ -47,6 +47,11 @@ class KxWindowBus {
   virtual void store(void* base, uint64_t offset, uint64_t value, unsigned size) = 0;
   virtual uint64_t atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
                           uint64_t expected, unsigned size) = 0;
+  // Nothing in the card memory behind the memory window at `base` is needed
+  // any more (the case that wrote it has been read back).  A card keeps what
+  // it holds; a simulated card gives its pages back to the host, so they read
+  // as never written again and a long run does not grow.
+  virtual void memory_done(void* base) { (void)base; }
 };
 
 // The bus of this process, fixed on first use.
@@ -64,6 +69,7 @@ inline uint64_t kxw_load(const void* base, uint64_t offset, unsigned size) {
 inline void kxw_store(void* base, uint64_t offset, uint64_t value, unsigned size) {
   kx_window_bus().store(base, offset, value, size);
 }
+inline void kxw_memory_done(void* base) { kx_window_bus().memory_done(base); }
 inline uint64_t kxw_load64(const void* base, uint64_t offset) { return kxw_load(base, offset, 8); }
 inline void kxw_store64(void* base, uint64_t offset, uint64_t value) { kxw_store(base, offset, value, 8); }
 inline uint64_t kxw_atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,

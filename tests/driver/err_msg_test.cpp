@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check_test_util.h"
+#include "layout_fixture.h"
 #include "wq_case_layout.h"
 #include "wq_dma.h"
 #include "wq_err_msg.h"
@@ -37,7 +38,8 @@ time_t fixed_clock() { return 1800000000; }
 class ErrMsg : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Nothing left by an earlier test: instruction lists, initial registers.
+    // Nothing left by an earlier test: the one-card tables, instruction lists, initial registers.
+    gen_state_reset();
     parm_tables_reset();
     std::memset(InitialApRegDataArea, 0, sizeof InitialApRegDataArea);
     def_set();

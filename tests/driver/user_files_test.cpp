@@ -61,7 +61,7 @@ TEST(UserDataFormat, MoreDigitsThanTheBufferIsRefusedNotCopied) {
   EXPECT_EQ(r, WqDataResult::ok) << "exactly the buffer";
   EXPECT_EQ(size, WQ_USER_DATA_BYTES / 2);
   out = decode(std::string(WQ_USER_DATA_BYTES + 8, '1'), &r, &size);
-  EXPECT_EQ(r, WqDataResult::bad_size);
+  EXPECT_EQ(r, WqDataResult::too_large);
   for (size_t i = WQ_USER_DATA_BYTES; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
 }
 
@@ -125,7 +125,7 @@ TEST_F(UserFilesTest, DataFileRefusals) {
       {"an x", "12345678x\n", "WQ: [ERROR!] exsisted illegal character in data file[PATH]\n"},
       {"twelve digits", "112233445566\n", "WQ: [ERROR!] user data file size is illegal [not 8byte boundary:PATH]\n"},
       {"more digits than the buffer", std::string(WQ_USER_DATA_BYTES + 8, '0'),
-       "WQ: [ERROR!] user data file size is illegal [not 8byte boundary:PATH]\n"},
+       "WQ: [ERROR!] user data file size is illegal [more than 65536 digits:PATH]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,6 +137,8 @@ TEST_F(UserFilesTest, DataFileRefusals) {
     std::string want = c.line;
     want.replace(want.find("PATH"), 4, data("bad"));
     EXPECT_EQ(out, want + "WQ: [ERROR!] not found expected user data files \n");
+    EXPECT_NE(log().find(want + "WQ: [ERROR!] not found expected user data files \n"), std::string::npos)
+        << "the reason is in the run log too";
     EXPECT_EQ(user_datav[1], 0);
   }
 }
@@ -156,6 +158,7 @@ TEST_F(UserFilesTest, MissingDataFile) {
   EXPECT_EQ(run(wq_user_data_files, &out), 1);
   EXPECT_EQ(out, "WQ: [ERROR!] not found expected user data files \n");
   EXPECT_NE(log().find(" USER DATA FILE OPEN ERROR.\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("WQ: [ERROR!] not found expected user data files \n"), std::string::npos) << log();
 }
 
 TEST_F(UserFilesTest, DataWithoutUserInstructionsWarnsOnce) {

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "text_util.h"
-#include "driver_standin.h"
+#include "layout_fixture.h"
+#include "wq_driver.h"
 #include "driver_test_util.h"
 #include "wq_abend.h"
 #include "wq_case.h"

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_standin.h"
+#include "layout_fixture.h"
+#include "wq_driver.h"
 #include "wq_env.h"
 #include "parm_set.h"
 #include "wq_parm.h"

@@ -12,6 +12,13 @@ constexpr uint64_t kFixBranch = 0x100400000ull;
 constexpr uint64_t kFixFixData = 0x100800000ull;
 constexpr uint64_t kFixFltData = 0x100900000ull;
 
+// The whole generator-side state as the driver leaves it before a parameter
+// file on one card: the participation tables for card 0 (cores 0-17 taking
+// part and under test, 47870 MiB, vector unit present), the parameter
+// tables, seeds and counters reset, Parameter and Set_data zeroed, then the
+// defaults (def_set).
+void gen_state_reset();
+
 // Restores the tables the fixture writes to zero (HMA_MODE 0, letters 'N').
 void layout_fixture_reset();
 // A case's lottery lists and register images with the fixture's values, in

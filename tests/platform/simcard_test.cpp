@@ -147,6 +147,22 @@ TEST_F(SimCard, MemoryWindowThroughThePciatb) {
   }
 }
 
+TEST_F(SimCard, MemoryDoneGivesThePagesBackAndKeepsTheRange) {
+  kxw_store64(w.bar2, 0x2010000, 1);
+  kxw_store64(w.bar2, 0x2000008, 0x8000000 | 0x10);
+  for (uint64_t a = 0x4000000; a < 0x4000000 + 0x100000; a += 0x10000) kxw_store64(w.bar01, a, a);
+  EXPECT_GE(node->memory->page_count(), 16u);
+  kxw_memory_done(w.bar2);  // a register window: nothing happens
+  EXPECT_EQ(mem8(0x8000000), 0x4000000u);
+  kxw_memory_done(w.bar01);
+  EXPECT_EQ(node->memory->page_count(), 0u);
+  EXPECT_EQ(kxw_load64(w.bar01, 0x4000000), 0x0101010101010101ULL) << "reads as never written";
+  EXPECT_EQ(node->memory->start, 0u) << "the card memory keeps its range";
+  EXPECT_EQ(node->memory_end, kxsim::MEMORY_SIZE);
+  kxw_store64(w.bar01, 0x4000010, 7);
+  EXPECT_EQ(mem8(0x8000010), 7u) << "written again as before";
+}
+
 TEST_F(SimCard, MemoryWindowFaultsOnDirectAccess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   volatile uint64_t* p = static_cast<volatile uint64_t*>(w.bar01);

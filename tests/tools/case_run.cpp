@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "driver_standin.h"
 #include "kx_simcard.h"
 #include "kxdl.h"
 #include "wq_card_run.h"

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver_standin.h"
 #include "layout_fixture.h"
+#include "wq_driver.h"
 #include "parm_rand.h"
 #include "wq_env.h"
 #include "wq_gen.h"

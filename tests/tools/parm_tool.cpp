@@ -3,7 +3,7 @@
 // output; the run log (report lines) goes to standard error, or to the file
 // named by -l.
 //
-//   reset                 gen_state_reset (driver stand-in, def_set)
+//   reset                 gen_state_reset (one-card tables, def_set)
 //   set KEYWORD=VALUE     parm_set
 //   env                   parm_env (WQ_ + six-character overrides)
 //   get FIELD             one field of Parameter ("get all" lists every one)
@@ -29,7 +29,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver_standin.h"
+#include "layout_fixture.h"
+#include "wq_driver.h"
 #include "parm_rand.h"
 #include "parm_set.h"
 #include "wq_env.h"

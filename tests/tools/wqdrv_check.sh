@@ -173,6 +173,42 @@ else
   want_end_state 0 GOOD "stop command"
 fi
 
+# ---- a debug catalog: every parameter file on the same footing ----------------------
+# Without huge pages the first file's first case takes the slow path (no
+# host pages for the card); the second file, with host-memory access
+# instructions and the DMA test, must not aim at host pages all the same.
+if verdicts; then
+fresh
+printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nlshmsa=5\nend\n' > hma.par
+printf 'three.par\nhma.par\n' > footing.cat
+WQ_mode=1 WQ_debug_catalog=1 "$drv" -a footing.cat -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "debug catalog: exit status $rc"
+want_count "$result/three.T.kx0.log" '^<RESULT: OK>$' 3 "debug catalog, first file"
+want_count "$result/hma.T.kx0.log" '^<RESULT: OK>$' 20 "debug catalog, second file"
+want_count "$result/hma.T.kx0.log" '^<RESULT: NG>$' 0 "debug catalog, second file"
+want_line "$result/hma.T.kx0.log" 'HMAVHM = NO' "debug catalog, second file"
+want_end_state 0 GOOD "debug catalog"
+fi
+
+# ---- 4 KiB pinned host pages ----------------------------------------------------------
+# The DMA test and host-memory access through 513 pinned pages of 4 KiB: every
+# case good, every pinned page released once.
+if verdicts; then
+fresh
+printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages.par
+WQ_mode=1 WQ_force_vh_map_4KB_ON=1 "$drv" -f small_pages.par -n 0 > out.txt 2>&1
+rc=$?
+log=$result/small_pages.T.kx0.log
+[ $rc = 0 ] || bad "4 KiB pages: exit status $rc"
+want_count "$log" '^<RESULT: OK>$' 20 "4 KiB pages"
+want_count "$log" 'Successfully release FD0 page' 513 "4 KiB pages"
+dup=$(grep 'Successfully release FD0 page' "$log" | sort | uniq -d | wc -l)
+[ "$dup" = 0 ] || bad "4 KiB pages: $dup pages released twice"
+want_count "$log" 'fail to release' 0 "4 KiB pages"
+want_end_state 0 GOOD "4 KiB pages"
+fi
+
 # ---- a refused user instruction file: status 1, the rest of the list runs ------------
 if paths; then
 fresh
@@ -186,6 +222,20 @@ want_line "$result/refused.T.kx0.log" 'INSTRUCTION FILE OPEN ERROR\.' "refused u
 want_count "$result/refused.T.kx0.log" '^<RESULT: ' 0 "refused user file"
 want_count "$result/after.T.kx0.log" '^<RESULT: ' 1 "the file after the refused one"
 want_line "$result/after.T.kx0.log" 'WQ LOG END\.$' "the file after the refused one"
+fi
+
+# ---- a user instruction file the generator refuses: no case runs, the card is bad ---
+if paths; then
+fresh
+mkdir -p "$state/var/opt/oxb/kx/qf/wq/obj"
+echo 'not an object file' > "$state/var/opt/oxb/kx/qf/wq/obj/textobj"
+printf 'cnd_tm=c2\n%s\ninstf0=textobj\nend\n' "$P" > textobj.par
+"$drv" -f textobj.par -n 0 -h > out.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "refused program: exit status $rc"
+want_line "$result/wq_kx0.log" 'INSTRUCTION FILE FORMAT ERROR' "refused program"
+want_line out.txt '^WQ ended abnormally, please check logfiles\.$' "refused program"
+want_end_state 0 ERROR "refused program"
 fi
 
 # ---- command-line errors: status 1 and the line in the run log ----------------------
@@ -218,6 +268,62 @@ rc=$?
 [ $rc = 1 ] || bad "a parameter-file path of ${#long} characters: exit status $rc, expected 1"
 want_line "$result/a.T.kx0.log" '@@@ ERROR File name too long: \./\./' "a parameter-file path of ${#long} characters"
 want_count "$result/a.T.kx0.log" '^<RESULT: ' 0 "a parameter-file path of ${#long} characters"
+# A mistyped catalog or parameter file: another run's card keeps its status;
+# where the card list is known, only its cards end ERROR.
+other='PID=999999
+INT_FILE=/elsewhere/interrupt.kx1
+RST_FILE=/elsewhere/kx1.log
+STATE=RUN'
+printf 'a.par' > cut.cat
+while IFS='|' read -r what args ours; do
+  [ -n "$what" ] || continue
+  fresh
+  printf '%s\n' "$other" > "$status_dir/qf_status.kx1"
+  # shellcheck disable=SC2086
+  WQ_mode=1 "$drv" $args > out.txt 2>&1
+  rc=$?
+  [ $rc = 1 ] || bad "$what: exit status $rc, expected 1"
+  [ "$(cat "$status_dir/qf_status.kx1")" = "$other" ] || bad "$what: the other run's status file changed"
+  if [ -n "$ours" ]; then
+    st=$(grep '^STATE=' "$status_dir/qf_status.kx$ours" 2>/dev/null)
+    [ "$st" = STATE=ERROR ] || bad "$what: kx$ours $st, expected STATE=ERROR"
+  else
+    # The card locks beside them are taken before anything else (and dropped at the end).
+    [ -z "$(ls "$status_dir" | grep -v '^qf_status.kx1$' | grep -v '\.lock$')" ] ||
+      bad "$what: status files made: $(ls "$status_dir")"
+  fi
+done <<'EOF_MISTYPED'
+a missing catalog|-a none.cat -n 0|
+a catalog without its last newline|-a cut.cat -n 0|
+a missing parameter file|-f none.par -n 0|0
+EOF_MISTYPED
+
+# A second driver on a busy card is refused before it touches any of the
+# card's files; once the first has ended the card is free again.
+fresh
+"$drv" -f endless.par -n 0 -h > first.txt 2>&1 &
+first=$!
+waited=0
+until grep -q '^WQ started$' first.txt 2>/dev/null || [ $waited -ge 600 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+for cards in 0 0,1; do
+  "$drv" -f three.par -n $cards -h > second.txt 2>&1
+  rc=$?
+  [ $rc = 1 ] || bad "busy card ($cards): exit status $rc, expected 1"
+  want_line second.txt "^WQ: \[Error\] card 0 is in use by process $first\$" "busy card ($cards)"
+done
+want_line "$status_dir/qf_status.kx0" "^PID=$first\$" "busy card"
+want_count "$result/wq_kx0.log" '^Host name: ' 1 "busy card"
+[ ! -e "$status_dir/qf_status.kx1" ] || bad "busy card: card 1's status file made"
+kill -TERM $first
+wait $first
+"$drv" -f one.par -n 0 -h > third.txt 2>&1
+rc=$?
+[ $rc = 0 ] || bad "card free again: exit status $rc"
+want_line "$status_dir/qf_status.kx0" '^STATE=\(GOOD\|ERROR\)$' "card free again"
+
 # The path in the card list made no file outside the result directory.
 [ -z "$(find "$tmp" -name 'x*.log' 2>/dev/null)" ] || bad "a card list naming a path: a log outside the result directory"
 

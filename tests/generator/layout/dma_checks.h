@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_standin.h"
+#include "layout_fixture.h"
 #include "wq_case_layout.h"
 #include "wq_inst.h"
 #include "wq_dma.h"

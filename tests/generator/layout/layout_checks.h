@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "driver_standin.h"
 #include "layout_fixture.h"
 #include "parm_rand.h"
 #include "wq_case_layout.h"
