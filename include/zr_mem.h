@@ -183,8 +183,12 @@ class Memory {
   // alignment. Each u-byte element is loaded and stored whole, as an
   // element copy would, under the destination page's stripe. A destination
   // page that does not exist yet is made with the run in it before readers
-  // can find it. False (nothing copied) when an access range is set.
+  // can find it. False (nothing copied) when either range leaves the
+  // access range set.
   bool copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u);
+  // The same with the run's bytes (little-endian elements) taken from a
+  // host buffer.
+  bool store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t u);
   // The run bytes at card address sa (inside one page, a multiple of u in
   // length and alignment) into out, element by element as copy_in loads
   // them; false when a whole-mutex holder was at work (out is then unusable).
@@ -192,14 +196,15 @@ class Memory {
 
   // Aligned element accesses at card addresses the caller has checked
   // against the memory end, with nothing to translate: what read and write
-  // do then, without their checks. False when the full path must run (an
-  // access range is set, or a whole-mutex holder is at work).
+  // do then, without their checks. False when the full path must run (the
+  // element lies outside the access range set, or a whole-mutex holder is
+  // at work).
   bool read_clean(uint64_t card, uint32_t n, uint64_t* value) const {
     return read_clean_in(find_page((card & ADDRESS_MASK) >> PAGE_SHIFT), card, n, value);
   }
   // The same with the page of card (null for none) looked up by the caller.
   bool read_clean_in(const Page* page, uint64_t card, uint32_t n, uint64_t* value) const {
-    if (start != NO_RANGE) return false;
+    if (!in_range(card, n)) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t begin = mutex.read_begin();
     if (begin & 1) return false;
@@ -210,12 +215,17 @@ class Memory {
     return true;
   }
   bool write_clean(uint64_t card, uint32_t n, uint64_t value, Page* page = nullptr) {
-    if (start != NO_RANGE) return false;
+    if (!in_range(card, n)) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t page_no = a >> PAGE_SHIFT;
     std::lock_guard<SpinLock> hold(mutex.stripe(page_no));
     zrmem::store_n(page ? page : get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
     return true;
+  }
+  // Whether [card, card + n) lies inside the access range (check_permission
+  // lets every byte of it pass without a word), or no range is set.
+  bool in_range(uint64_t card, uint64_t n) const {
+    return start == NO_RANGE || (start <= card && card + n - 1 <= end && card + n - 1 >= card);
   }
   // Numbers of the existing pages, in ascending order.
   std::vector<uint64_t> page_numbers() const;
@@ -237,6 +247,11 @@ class Memory {
     return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
   }
   bool refuse(uint64_t address);
+  // Puts a run into the page of da under its stripe: fill(page, offset,
+  // fresh) writes the run's data bytes, into a fresh page nobody can find
+  // yet (fresh) or element by element into the published one.
+  template <class Fill>
+  bool put_run(uint64_t da, uint64_t run, Fill fill);
   exe_except_t write_bytes(uint64_t address, uint64_t value, uint32_t n, int mode,
                            enum_page_size_t* page_size, Core* core, Node* node);
   exe_except_t read_bytes(uint64_t address, uint64_t* value, uint32_t n, int mode,

@@ -166,6 +166,7 @@ class Node {
   // Part of a privileged copy out of card memory: the bytes it moved (0 when
   // the chunk-by-chunk copy must do the next chunk).
   uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
+  uint64_t host_copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u);
   uint64_t user_copy_run(uint8_t jid, uint64_t source, uint64_t destination, uint64_t left, uint32_t u,
                          uint32_t source_seen, uint32_t destination_seen);
   std::mutex host_mutex_;
