@@ -10,19 +10,46 @@
 
 #include "zr_api.h"
 
-// One 64 KiB page: the written flags, then the data. A byte nobody wrote reads 0x01.
+// One 64 KiB page: the written marks, one bit per byte (bit b of marks[i]
+// stands for byte 8i + b), then the data. A byte nobody wrote reads 0x01.
 // Memory makes its pages in bulk without this constructor (see Memory).
+// Marks of a published page change only under its stripe, so one writer at
+// a time: a mark byte is loaded and stored whole, never torn.
 struct Page {
   static constexpr uint64_t SIZE = 0x10000;
-  uint8_t written[SIZE];
+  static constexpr uint64_t MARK_BYTES = SIZE / 8;
+  uint8_t marks[MARK_BYTES];
   uint8_t data[SIZE];
 
   Page() {
-    std::memset(written, 0, sizeof written);
+    std::memset(marks, 0, sizeof marks);
     std::memset(data, 0x01, sizeof data);
   }
+  bool written(uint64_t offset) const {
+    offset %= SIZE;
+    return (__atomic_load_n(&marks[offset >> 3], __ATOMIC_RELAXED) >> (offset & 7)) & 1;
+  }
+  // The marks of the aligned 8-byte word at offset, bit k for its byte k.
+  uint8_t word_marks(uint64_t offset) const { return __atomic_load_n(&marks[(offset % SIZE) >> 3], __ATOMIC_RELAXED); }
+  // Marks [offset, offset + n) of the page written.
+  void mark(uint64_t offset, uint64_t n) {
+    offset %= SIZE;
+    while (n > 0 && (offset & 7)) {
+      mark_bits(offset >> 3, static_cast<uint8_t>(1u << (offset & 7)));
+      ++offset;
+      --n;
+    }
+    for (; n >= 8; n -= 8, offset += 8) __atomic_store_n(&marks[offset >> 3], 0xFF, __ATOMIC_RELAXED);
+    for (; n > 0; --n, ++offset) mark_bits(offset >> 3, static_cast<uint8_t>(1u << (offset & 7)));
+  }
+  // Clears the marks of [offset, offset + n); both multiples of 8, on a page nobody can find.
+  void clear_marks(uint64_t offset, uint64_t n) { std::memset(marks + offset / 8, 0, n / 8); }
+  void mark_bits(uint64_t index, uint8_t bits) {
+    __atomic_store_n(&marks[index], static_cast<uint8_t>(__atomic_load_n(&marks[index], __ATOMIC_RELAXED) | bits),
+                     __ATOMIC_RELAXED);
+  }
   void write(uint64_t address, uint64_t value) {
-    written[address % SIZE] = 1;
+    mark(address % SIZE, 1);
     data[address % SIZE] = static_cast<uint8_t>(value);
   }
   void read(uint64_t address, uint64_t* value) const { *value = data[address % SIZE]; }
@@ -102,19 +129,23 @@ class MemoryMutex {
 
 namespace zrmem {
 // An aligned element is stored and loaded in one atomic access, so a reader
-// without the stripe sees it whole; its written flags go in one store too.
+// without the stripe sees it whole; its written marks go in one store too.
 // Stores are release and loads acquire (see MemoryMutex).
 template <uint32_t N>
 struct Word;
-template <> struct Word<1> { using type = uint8_t; static constexpr type ONES = 1; };
-template <> struct Word<2> { using type = uint16_t; static constexpr type ONES = 0x0101; };
-template <> struct Word<4> { using type = uint32_t; static constexpr type ONES = 0x01010101U; };
-template <> struct Word<8> { using type = uint64_t; static constexpr type ONES = 0x0101010101010101ULL; };
+template <> struct Word<1> { using type = uint8_t; };
+template <> struct Word<2> { using type = uint16_t; };
+template <> struct Word<4> { using type = uint32_t; };
+template <> struct Word<8> { using type = uint64_t; };
 
+// Under the page's stripe (see Page).
 template <uint32_t N>
 inline void store(Page* page, uint64_t offset, uint64_t value) {
   using T = typename Word<N>::type;
-  __atomic_store_n(reinterpret_cast<T*>(page->written + offset), Word<N>::ONES, __ATOMIC_RELAXED);
+  if constexpr (N == 8)
+    __atomic_store_n(&page->marks[offset >> 3], 0xFF, __ATOMIC_RELAXED);
+  else
+    page->mark_bits(offset >> 3, static_cast<uint8_t>(((1u << N) - 1) << (offset & 7)));
   __atomic_store_n(reinterpret_cast<T*>(page->data + offset), static_cast<T>(value), __ATOMIC_RELEASE);
 }
 template <uint32_t N>
@@ -273,7 +304,7 @@ class Memory {
   // sees it whole; one that finds none reads the never-written value.
   using Leaf = std::atomic<Page*>;
   Leaf& leaf_entry(uint64_t page_no);  // made when missing; under create_lock_
-  // A page nobody can find yet, its data unspecified and its written flags
+  // A page nobody can find yet, its data unspecified and its written marks
   // all 0, or unspecified too when whole: the caller sets every one;
   // under create_lock_.
   Page* blank_page(bool whole);
@@ -282,9 +313,9 @@ class Memory {
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying
   std::vector<Leaf*> leaves_;
   // Pages are carved from large anonymous mappings, which come zero-filled:
-  // the written flags of a new page need no clearing. An emptied memory
+  // the written marks of a new page need no clearing. An emptied memory
   // hands its mappings to the next one (see zr_mem.cpp); the pages it used
-  // get their written flags cleared when they are carved again.
+  // get their written marks cleared when they are carved again.
   struct Chunk {
     void* base;
     size_t pages;
@@ -292,5 +323,5 @@ class Memory {
   };
   std::vector<Chunk> chunks_;    // the last one is being carved
   size_t carved_ = 0;            // pages of the last chunk handed out
-  std::vector<Page*> spare_;     // carved, filled and never published: written flags to clear
+  std::vector<Page*> spare_;     // carved, filled and never published: written marks to clear
 };

@@ -52,7 +52,7 @@ namespace {
 // Mappings of emptied memories, for the next memory to carve its pages
 // from: a driver empties the card memory between cases, and making the
 // pages again in mappings the kernel has to fault in and zero costs far more
-// than clearing used written flags. Up to POOL_LIMIT bytes are kept (what
+// than clearing used written marks. Up to POOL_LIMIT bytes are kept (what
 // the cards of a case used, less than the process held then); the pool
 // lives as long as the process.
 constexpr size_t POOL_LIMIT = size_t{1} << 30;
@@ -134,7 +134,7 @@ Page* Memory::blank_page(bool whole) {
   if (!spare_.empty()) {
     Page* page = spare_.back();
     spare_.pop_back();
-    if (!whole) std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->marks, 0, sizeof page->marks);
     return page;
   }
   if (chunks_.empty() || carved_ == chunks_.back().pages) {
@@ -163,11 +163,11 @@ Page* Memory::blank_page(bool whole) {
   Page* page = static_cast<Page*>(chunk.base) + carved_;
   ASAN_UNPOISON_MEMORY_REGION(page, sizeof(Page));
   if (carved_++ < chunk.dirty) {
-    if (!whole) std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->marks, 0, sizeof page->marks);
   } else {
     // The part the maker fills is faulted in at once, which costs the
     // kernel less than a fault per 4 KiB; an error leaves it to the faults.
-    uint8_t* from = whole ? page->written : page->data;
+    uint8_t* from = whole ? page->marks : page->data;
     madvise(from, page->data + Page::SIZE - from, MADV_POPULATE_WRITE);
   }
   return page;
@@ -240,9 +240,8 @@ bool Memory::put_run(uint64_t da, uint64_t run, Fill fill) {
     std::memset(fresh->data, 0x01, to_offset);
     std::memset(fresh->data + after, 0x01, Page::SIZE - after);
     fill(fresh, to_offset, true);
-    std::memset(fresh->written, 0, to_offset);
-    std::memset(fresh->written + to_offset, 1, run);
-    std::memset(fresh->written + after, 0, Page::SIZE - after);
+    fresh->clear_marks(0, Page::SIZE);
+    fresh->mark(to_offset, run);
     std::lock_guard<SpinLock> lock(create_lock_);
     Leaf& entry = leaf_entry(to_no);
     to = entry.load(std::memory_order_relaxed);

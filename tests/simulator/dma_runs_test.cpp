@@ -77,7 +77,7 @@ Outcome run(bool runs, uint64_t seed, std::vector<uint8_t>& host) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     o.pages.emplace_back(p, std::move(bytes));
   }
   node.unregister_host_memory(host.data());
@@ -157,7 +157,7 @@ Outcome run_user(bool runs, uint64_t seed) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     o.pages.emplace_back(p, std::move(bytes));
   }
   const uint64_t* regs = reinterpret_cast<const uint64_t*>(node.node_reg_area);
@@ -215,11 +215,7 @@ TEST(DmaRuns, ReadersAndWritersRacingACopyIntoNewPages) {
         }
         ++copied_seen;
         const Page* page = node.memory->find_page(a >> Memory::PAGE_SHIFT);
-        const uint64_t flags =
-            page ? __atomic_load_n(reinterpret_cast<const uint64_t*>(page->written + (a & (Page::SIZE - 1))),
-                                   __ATOMIC_RELAXED)
-                 : 0;
-        if (flags != ONES) ++torn;
+        if (!page || page->word_marks(a) != 0xFF) ++torn;
       }
   };
   std::thread readers[2] = {std::thread(reader, 0x1008), std::thread(reader, 0x3FF8)};
