@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kx_simcard.h"
+#include "kx_window.h"
 #include "kxdl.h"
 #include "wq_driver.h"
 #include "wq_target.h"
@@ -63,9 +64,38 @@ void BM_MemoryWrite8InOnePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One window access of the memory upload's pattern without the card layer
+// around it: consecutive words of one 2 MiB PCIATB page.
+void BM_WindowStore8InOnePage(benchmark::State& state) {
+  Card card;
+  set_pciatb(0, 0, 0);
+  void* window = gMM_bar01[0];
+  uint64_t a = 0;
+  for (auto _ : state) {
+    kxw_store64(window, a, a);
+    a = (a + 8) & 0x1FFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_WindowLoad8InOnePage(benchmark::State& state) {
+  Card card;
+  set_pciatb(0, 0, 0);
+  void* window = gMM_bar01[0];
+  for (uint64_t a = 0; a < 0x200000; a += 8) kxw_store64(window, a, a);
+  uint64_t a = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kxw_load64(window, a));
+    a = (a + 8) & 0x1FFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);
 BENCHMARK(BM_RegisterWriteByName);
 BENCHMARK(BM_RegisterReadDirect);
 BENCHMARK(BM_MemoryWrite8InOnePage);
+BENCHMARK(BM_WindowStore8InOnePage);
+BENCHMARK(BM_WindowLoad8InOnePage);

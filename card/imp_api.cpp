@@ -269,29 +269,37 @@ void kxmem_read8B_tmp(unsigned long long addr, unsigned long long* out, int card
 
 // ---- card memory through the PCIATB window -------------------------------------
 
-void set_pciatb(unsigned long long addr, int card, unsigned int mode) {
-  static unsigned long long previous = ~0ULL;
-  static int previous_node = -1;
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+namespace {
+
+// The PCIATB page the memory window shows now; under wq_card_mutex.
+unsigned long long previous = ~0ULL;
+int previous_node = -1;
+
+// Trace lines name the entry point the card layer's callers know.
+#define SET_PCIATB_AT "set_pciatb", "imp_api", __LINE__
+
+// set_pciatb for a caller holding wq_card_mutex: the per-word memory
+// accesses come through here and do nothing more while the page stays.
+void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
   if (card == -1) {
     previous_node = -1;
-    std::printf("WQ_DUMP Reset! %s:%s(%d)\n", WQ_AT);
+    std::printf("WQ_DUMP Reset! %s:%s(%d)\n", SET_PCIATB_AT);
     return;
   }
-  if (!card_ok(card, "PCIATB")) return;
   const bool small = mode == 0;
   const unsigned long long base = small ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
   const int entry = small ? static_cast<int>((addr >> 21) & 0x3F) : static_cast<int>((addr >> 26) & 1);
   if (base == previous && card == previous_node) return;
+  if (!card_ok(card, "PCIATB")) return;
   char name[16];
   std::snprintf(name, sizeof name, "PCIATB%04d", entry);
   write_svr_FPGA(name, base | 0x10, 0, card, 0);
   if (small) {
-    std::printf("WQ_DUMP NODE=%d %s  2MB 0x%016llx %s:%s(%d)\n", card, name, base | 0x10, WQ_AT);
+    std::printf("WQ_DUMP NODE=%d %s  2MB 0x%016llx %s:%s(%d)\n", card, name, base | 0x10, SET_PCIATB_AT);
   } else {
-    std::printf("WQ_DUMP NODE=%d %s 64MB 0x%016llx %s:%s(%d)\n", card, name, base | 0x10, WQ_AT);
+    std::printf("WQ_DUMP NODE=%d %s 64MB 0x%016llx %s:%s(%d)\n", card, name, base | 0x10, SET_PCIATB_AT);
     if (WQ_debug_setpci_SYNC) {
-      std::printf("WQ_DUMP NODE=%d WQ_debug_setpci_SYNC %s:%s(%d)\n", card, WQ_AT);
+      std::printf("WQ_DUMP NODE=%d WQ_debug_setpci_SYNC %s:%s(%d)\n", card, SET_PCIATB_AT);
       unsigned long long discarded = 0;
       read_svr_FPGA("SYNC", &discarded, 0, card, 0);
     }
@@ -301,6 +309,13 @@ void set_pciatb(unsigned long long addr, int card, unsigned int mode) {
   previous_node = card;
 }
 
+}  // namespace
+
+void set_pciatb(unsigned long long addr, int card, unsigned int mode) {
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  set_pciatb_held(addr, card, mode);
+}
+
 namespace {
 
 // Steps 1 and 2 of a memory access: switch the card to its memory window and
@@ -308,7 +323,7 @@ namespace {
 bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
   if (!card_ok(card, "card memory")) return false;
   if (sync_flg[card] != 1) sync_BAR2toBAR01(card);
-  set_pciatb(addr, card, mode);
+  set_pciatb_held(addr, card, mode);
   if (!mapped(gMM_bar01[card])) {
     std::printf("WQ: [Error] memory window of card %d is not mapped: 0x%016llx not accessed\n", card, addr);
     return false;

@@ -74,7 +74,7 @@ void image_mem_write(Node* n, uint64_t addr, const uint8_t* in, uint64_t len) {
     Page* p = m->get_or_make_page((addr & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
     if (p) {
       std::memcpy(p->data + off, in, chunk);
-      std::memset(p->written + off, 1, chunk);
+      p->mark(off, chunk);
     }
     in += chunk;
     addr += chunk;

@@ -62,7 +62,7 @@ void put_words(Memory* mem, uint64_t a, uint64_t n, F v) {
       const uint64_t x = v(k + j);
       std::memcpy(d + 8 * j, &x, 8);  // the host is little-endian, as card memory is
     }
-    std::memset(p->written + off, 1, 8 * m);
+    p->mark(off, 8 * m);
     k += m;
   }
 }
@@ -110,7 +110,7 @@ void zrsim_memory_store8b_WQ(Memory* mem, uint64_t address, uint64_t value) {
   const uint64_t off = a & 0xffff;
   if (off <= Page::SIZE - 8) {
     std::memcpy(p->data + off, &value, 8);
-    std::memset(p->written + off, 1, 8);
+    p->mark(off, 8);
     return;
   }
   for (int b = 0; b < 8; ++b) {  // an unaligned word across a page end

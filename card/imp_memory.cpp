@@ -29,9 +29,7 @@ void for_each_written_word(Memory* m, F f) {
     const Page* p = m->find_page(pn);
     if (p == nullptr) continue;
     for (uint64_t off = 0; off < Page::SIZE; off += 8) {
-      uint64_t marks;
-      std::memcpy(&marks, p->written + off, 8);
-      if (marks != 0) f((pn << Memory::PAGE_SHIFT) | off, p, off);
+      if (p->word_marks(off) != 0) f((pn << Memory::PAGE_SHIFT) | off, p, off);
     }
   }
 }

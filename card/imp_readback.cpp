@@ -174,7 +174,7 @@ int memory_copy_from_device_sub(Node* node, const YAML::Node& spec) {
           fpga_mem_read1B(static_cast<uint64_t>(c) * 0x10000000 + a, &v, node->card, mode);
           if (Page* p = node->memory->get_or_make_page((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) {
             p->data[a & (Page::SIZE - 1)] = static_cast<uint8_t>(v);
-            p->written[a & (Page::SIZE - 1)] = 1;
+            p->mark(a & (Page::SIZE - 1), 1);
           }
         }
     }

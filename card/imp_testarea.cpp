@@ -31,7 +31,7 @@ void store_word(Memory* mem, uint64_t a, uint64_t v) {
   if (p == nullptr) return;
   const uint64_t off = a & (Page::SIZE - 1);
   std::memcpy(p->data + off, &v, 8);
-  std::memset(p->written + off, 1, 8);
+  p->mark(off, 8);
 }
 }  // namespace
 

@@ -38,6 +38,7 @@ constexpr uint64_t CORE_STRIDE2 = 0x100000;
 constexpr uint64_t CORE_STRIDE4 = 0x10000;
 constexpr uint64_t CR2_BEGIN = 0x2100000, CR2_END = 0x2200000;
 constexpr uint64_t ATB2_BEGIN = 0x2000000, ATB2_END = 0x2010008;  // PCIATB entries and PCIATBA
+constexpr uint64_t PCIATBA2 = 0x2010000;
 constexpr uint64_t DMACTLP4 = 0x20A000;
 constexpr uint64_t DMACTL4 = 0x250000;
 
@@ -49,14 +50,50 @@ struct FdBinding {
   int card = -1;
 };
 FdBinding fd_table[64];
-// Reservations without access rights that stand for mapped memory windows.
-struct Reservation {
-  char* base = nullptr;
-  size_t size = 0;
-  int card = -1;
+// Every window lies in one reserved range of host addresses, cut into slots
+// of 128 MiB, so an address names its card and window without a search:
+// slots 0-15 hold the two register spaces of each card (2k space 2, 2k+1
+// space 4), slots 16-79 the mapped memory windows, which keep no access
+// rights (a direct access faults instead of reading wrong data).
+constexpr int SLOT_SHIFT = 27;
+constexpr uint64_t SLOT_SIZE = 1ULL << SLOT_SHIFT;
+constexpr int REGISTER_SLOTS = 2 * MAX_CARDS;
+constexpr int MEMORY_SLOTS = 64;
+constexpr int SLOTS = REGISTER_SLOTS + MEMORY_SLOTS;
+static_assert(kxwin::BAR01_SIZE <= SLOT_SIZE && kxwin::BAR2_SIZE <= SLOT_SIZE && kxwin::BAR3_SIZE <= SLOT_SIZE);
+
+// The range, reserved on first use for the life of the process; null when
+// the host refused it.
+char* arena() {
+  static char* const base = [] {
+    void* p = ::mmap(nullptr, SLOTS * SLOT_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }();
+  return base;
+}
+
+// A memory-window slot: the card it shows (-1 free) and the mapped size.
+struct MemorySlot {
+  std::atomic<int> card{-1};
+  std::atomic<uint64_t> size{0};
 };
-Reservation reservations[64];
-std::mutex reservation_mutex;
+MemorySlot memory_slots[MEMORY_SLOTS];
+std::mutex reservation_mutex;  // taking and freeing memory-window slots
+
+// Host memory of a register space at its slot, or null.
+char* map_register_space(int card, int space) {
+  char* base = arena();
+  if (!base) return nullptr;
+  char* at = base + (2 * card + (space == 4 ? 1 : 0)) * SLOT_SIZE;
+  const size_t size = space == 4 ? kxwin::BAR3_SIZE : kxwin::BAR2_SIZE;
+  void* p = ::mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+// Gives a register space's memory back; the slot stays reserved.
+void unmap_register_space(char* at, size_t size) {
+  if (at) ::mmap(at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
 
 wq_dma_bar_t own_bar_table;
 std::atomic<wq_dma_bar_t*> bar_table{nullptr};
@@ -83,17 +120,17 @@ bool host_bus(void* arg, Node* node, uint64_t address, void* data, uint64_t leng
 Card* make_card(int k) {
   auto* c = new Card;
   c->card = k;
-  void* s2 = ::mmap(nullptr, kxwin::BAR2_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  void* s4 = ::mmap(nullptr, kxwin::BAR3_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (s2 == MAP_FAILED || s4 == MAP_FAILED) {
+  char* s2 = map_register_space(k, 2);
+  char* s4 = map_register_space(k, 4);
+  if (!s2 || !s4) {
     std::fprintf(stderr, "KXSIM: [Error] no host memory for the register windows of card %d\n", k);
-    if (s2 != MAP_FAILED) ::munmap(s2, kxwin::BAR2_SIZE);
-    if (s4 != MAP_FAILED) ::munmap(s4, kxwin::BAR3_SIZE);
+    unmap_register_space(s2, kxwin::BAR2_SIZE);
+    unmap_register_space(s4, kxwin::BAR3_SIZE);
     delete c;
     return nullptr;
   }
-  c->space2 = static_cast<char*>(s2);
-  c->space4 = static_cast<char*>(s4);
+  c->space2 = s2;
+  c->space4 = s4;
   // Memory and tables are set before the threads start, so they see them.
   Node* node = zrsim_kx_init(CORES, "Card", reinterpret_cast<uint64_t>(s2), reinterpret_cast<uint64_t>(s4));
   c->node = node;
@@ -130,21 +167,54 @@ struct Place {
   uint64_t offset = 0;
 };
 
+// The address decides: its slot in the window range, then the slot's card.
 Place locate(const void* address) {
-  const char* p = static_cast<const char*>(address);
-  for (auto& slot : cards) {
-    Card* c = slot.load(std::memory_order_acquire);
-    if (!c) continue;
-    if (p >= c->space2 && p < c->space2 + kxwin::BAR2_SIZE) return {c, 2, static_cast<uint64_t>(p - c->space2)};
-    if (p >= c->space4 && p < c->space4 + kxwin::BAR3_SIZE) return {c, 4, static_cast<uint64_t>(p - c->space4)};
+  static char* const base = arena();
+  const uint64_t from_base = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+  if (!base || from_base >= SLOTS * SLOT_SIZE) return {};
+  const int slot = static_cast<int>(from_base >> SLOT_SHIFT);
+  const uint64_t offset = from_base & (SLOT_SIZE - 1);
+  if (slot < REGISTER_SLOTS) {
+    Card* c = cards[slot >> 1].load(std::memory_order_acquire);
+    const bool space4 = slot & 1;
+    if (!c || offset >= (space4 ? kxwin::BAR3_SIZE : kxwin::BAR2_SIZE)) return {};
+    return {c, space4 ? 4 : 2, offset};
   }
-  std::lock_guard<std::mutex> lock(reservation_mutex);
-  for (const Reservation& r : reservations)
-    if (r.base && p >= r.base && p < r.base + r.size) {
-      Card* c = cards[r.card].load();
-      if (c) return {c, 0, static_cast<uint64_t>(p - r.base)};
+  const MemorySlot& m = memory_slots[slot - REGISTER_SLOTS];
+  const int k = m.card.load(std::memory_order_acquire);
+  if (k < 0 || offset >= m.size.load(std::memory_order_relaxed)) return {};
+  Card* c = cards[k].load(std::memory_order_acquire);
+  if (!c) return {};
+  return {c, 0, offset};
+}
+
+// The PCIATB words are read without a lock by the memory window: each is
+// loaded and stored whole (an aligned 8-byte piece), the rest byte by byte.
+void load_atb_words(const char* from, uint8_t* to, uint64_t length) {
+  for (uint64_t i = 0; i < length;) {
+    if (reinterpret_cast<uintptr_t>(from + i) % 8 == 0 && length - i >= 8) {
+      const uint64_t v = __atomic_load_n(reinterpret_cast<const uint64_t*>(from + i), __ATOMIC_RELAXED);
+      std::memcpy(to + i, &v, 8);
+      i += 8;
+    } else {
+      to[i] = __atomic_load_n(reinterpret_cast<const uint8_t*>(from + i), __ATOMIC_RELAXED);
+      ++i;
     }
-  return {};
+  }
+}
+
+void store_atb_words(char* to, const uint8_t* from, uint64_t length) {
+  for (uint64_t i = 0; i < length;) {
+    if (reinterpret_cast<uintptr_t>(to + i) % 8 == 0 && length - i >= 8) {
+      uint64_t v;
+      std::memcpy(&v, from + i, 8);
+      __atomic_store_n(reinterpret_cast<uint64_t*>(to + i), v, __ATOMIC_RELAXED);
+      i += 8;
+    } else {
+      __atomic_store_n(reinterpret_cast<uint8_t*>(to + i), from[i], __ATOMIC_RELAXED);
+      ++i;
+    }
+  }
 }
 
 bool overlaps(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end) {
@@ -236,19 +306,17 @@ int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data, u
   char* region = space == 2 ? c.space2 : c.space4;
   const bool atb = is_pciatb(space, offset, length);
   if (!write) {
-    {
-      std::unique_lock<std::mutex> atb_lock(c.atb_mutex, std::defer_lock);
-      if (atb) atb_lock.lock();
+    if (atb)
+      load_atb_words(region + offset, data, length);
+    else
       std::memcpy(data, region + offset, length);
-    }
     overlay(c, space, offset, data, length);
     return -1;
   }
-  {
-    std::unique_lock<std::mutex> atb_lock(c.atb_mutex, std::defer_lock);
-    if (atb) atb_lock.lock();
+  if (atb)
+    store_atb_words(region + offset, data, length);
+  else
     std::memcpy(region + offset, data, length);
-  }
   if (space != 4) return -1;
   if (offset < CORES * CORE_STRIDE4 && offset % CORE_STRIDE4 < 8) {
     const int core = static_cast<int>(offset / CORE_STRIDE4);
@@ -287,11 +355,18 @@ void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_
   if (!write && is_exs(space, offset)) check_run_end(c);
 }
 
-// Card address the memory window offset shows through the card's PCIATB.
+// Card address the memory window offset shows through the card's PCIATB:
+// the page-size word and the page's entry, as they stand (no lock; they are
+// written an aligned word at a time).
 uint64_t window_to_card(Card& c, uint64_t offset) {
-  std::lock_guard<std::mutex> lock(c.atb_mutex);
-  exe_except_t ignored = 0;
-  return c.node->addressTranslationPCIATB(offset, false, &ignored);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(c.space2 + ATB2_BEGIN);
+  const uint64_t size_word = __atomic_load_n(reinterpret_cast<const uint64_t*>(c.space2 + PCIATBA2), __ATOMIC_RELAXED);
+  if (size_word & 1) {
+    const uint64_t entry = __atomic_load_n(&words[(offset >> 26) & 0x7FF], __ATOMIC_RELAXED);
+    return (entry & 0xfffffc000000ULL) | (offset & 0x3ffffffULL);
+  }
+  const uint64_t entry = __atomic_load_n(&words[(offset >> 21) & 0x7FF], __ATOMIC_RELAXED);
+  return (entry & 0xffffffe00000ULL) | (offset & 0x1fffffULL);
 }
 
 bool size_ok(uint64_t offset, unsigned size) {
@@ -323,16 +398,19 @@ class SimBus final : public KxWindowBus {
     if (offset == kxwin::BAR3_OFFSET && size <= kxwin::BAR3_SIZE) return c->space4;
     if (offset == kxwin::BAR2_OFFSET && size <= kxwin::BAR2_SIZE) return c->space2;
     if ((offset == kxwin::BAR01_OFFSET || offset == kxwin::BAR01_OFFSET_DEV) && size <= kxwin::BAR01_SIZE) {
-      // No access rights: a direct access faults instead of reading wrong data.
-      void* base = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (base == MAP_FAILED) return MAP_FAILED;
+      char* base = arena();
+      if (!base) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+      }
       std::lock_guard<std::mutex> lock(reservation_mutex);
-      for (Reservation& r : reservations)
-        if (!r.base) {
-          r = {static_cast<char*>(base), size, k};
-          return base;
-        }
-      ::munmap(base, size);
+      for (int i = 0; i < MEMORY_SLOTS; ++i) {
+        MemorySlot& m = memory_slots[i];
+        if (m.card.load(std::memory_order_relaxed) >= 0) continue;
+        m.size.store(size, std::memory_order_relaxed);
+        m.card.store(k, std::memory_order_release);
+        return base + (REGISTER_SLOTS + i) * SLOT_SIZE;
+      }
       errno = ENOMEM;
       return MAP_FAILED;
     }
@@ -345,14 +423,17 @@ class SimBus final : public KxWindowBus {
       Card* c = slot.load();
       if (c && (base == c->space2 || base == c->space4)) return 0;  // the node keeps its registers
     }
-    {
+    if (char* a = arena(); a && base >= a && base < a + SLOTS * SLOT_SIZE) {
+      const uint64_t from_base = static_cast<uint64_t>(static_cast<char*>(base) - a);
+      const int slot = static_cast<int>(from_base >> SLOT_SHIFT) - REGISTER_SLOTS;
       std::lock_guard<std::mutex> lock(reservation_mutex);
-      for (Reservation& r : reservations)
-        if (r.base && r.base == base) {
-          const size_t n = r.size;
-          r = {};
-          return ::munmap(base, n);
-        }
+      if (slot < 0 || (from_base & (SLOT_SIZE - 1)) != 0 || memory_slots[slot].card.load() < 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      memory_slots[slot].card.store(-1, std::memory_order_release);
+      memory_slots[slot].size.store(0, std::memory_order_relaxed);
+      return 0;  // the slot stays reserved, without access rights
     }
     return ::munmap(base, size);
   }
@@ -364,7 +445,9 @@ class SimBus final : public KxWindowBus {
     uint64_t v = 0;
     if (p.space == 0) {
       Node* n = p.card->node;
-      n->memory->read(window_to_card(*p.card, p.offset), &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
+      const uint64_t a = window_to_card(*p.card, p.offset);
+      if (a + size <= n->memory_end && n->memory->read_clean(a, size, &v)) return v;
+      n->memory->read(a, &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return v;
     }
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&v), size, false);
@@ -377,7 +460,9 @@ class SimBus final : public KxWindowBus {
     if (!size_ok(p.offset, size)) return;
     if (p.space == 0) {
       Node* n = p.card->node;
-      n->memory->write(window_to_card(*p.card, p.offset), value, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
+      const uint64_t a = window_to_card(*p.card, p.offset);
+      if (a < n->memory_end && n->memory->write_clean(a, size, value)) return;
+      n->memory->write(a, value, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return;
     }
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&value), size, true);
@@ -393,7 +478,8 @@ class SimBus final : public KxWindowBus {
     if (p.space == 0) {
       Node* n = c.node;
       const uint64_t a = window_to_card(c, p.offset);
-      std::lock_guard<MemoryMutex> lock(*n->memory->get_mutex());
+      // The stripe of the element's page keeps every other access out of it.
+      std::lock_guard<SpinLock> lock(n->memory->get_mutex()->stripe((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
       const int mode = zrmode::ABSOLUTE | zrmode::LOCK_HELD;
       n->memory->read(a, &old, size, mode, nullptr, nullptr, n);
       n->memory->write(a, combine(old, op, value, expected, size), size, mode, nullptr, nullptr, n);
@@ -425,6 +511,9 @@ class SimBus final : public KxWindowBus {
 bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
   if (slot == 0) {
     Node* n = to.node;
+    // A run through the card's own memory window could overlap what the
+    // same transfer writes: its engine goes chunk by chunk instead.
+    if (&from == &to && length > 8) return false;
     // The engine moves a chunk of at most 8 bytes at a time: inside one
     // PCIATB page and aligned, it is one translation and one access.
     if (length <= 8 && (length & (length - 1)) == 0 && offset % length == 0) {
@@ -567,8 +656,8 @@ void kxsim_reset() {
     Card* c = slot.exchange(nullptr);
     if (!c) continue;
     sw_kx_fini(c->node);
-    ::munmap(c->space2, kxwin::BAR2_SIZE);
-    ::munmap(c->space4, kxwin::BAR3_SIZE);
+    unmap_register_space(c->space2, kxwin::BAR2_SIZE);
+    unmap_register_space(c->space4, kxwin::BAR3_SIZE);
     delete c;
   }
   card_count = -1;

@@ -32,9 +32,6 @@ struct Card {
   Node* node = nullptr;
   char* space2 = nullptr;  // 34 MiB: what the BAR2 window shows
   char* space4 = nullptr;  // 8 MiB: what the BAR3 window shows
-  // Leaf lock of the PCIATB words: the memory window and the bus between
-  // cards translate through them without the node mutex.
-  std::mutex atb_mutex;
   // Run tracking: cores started since the last run ended, and the faults
   // applied when it ends.
   std::mutex run_mutex;
@@ -60,7 +57,8 @@ void corrupt_hook(void* arg, Core* core, int phase);
 // card's own threads.
 RegLock lock_of(Card& card, int space, uint64_t offset);
 // Whether [offset, offset + length) of register space 2 touches the PCIATB
-// words, which atb_mutex guards besides.
+// words, which the memory window reads without a lock: they are accessed an
+// aligned word at a time.
 bool is_pciatb(int space, uint64_t offset, uint64_t length);
 // Applies the after-run faults; the caller holds card.run_mutex.
 void apply_flips(Card& card);

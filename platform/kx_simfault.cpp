@@ -215,12 +215,9 @@ void apply_flips(Card& c) {
     char* region = f.space == 2 ? c.space2 : c.space4;
     RegLock word = lock_of(c, f.space, f.address);
     std::lock_guard<RegLock> lock(word);
-    std::unique_lock<std::mutex> atb(c.atb_mutex, std::defer_lock);
-    if (is_pciatb(f.space, f.address, 8)) atb.lock();
-    uint64_t v;
-    std::memcpy(&v, region + f.address, 8);
-    v ^= bit;
-    std::memcpy(region + f.address, &v, 8);
+    uint64_t* cell = reinterpret_cast<uint64_t*>(region + f.address);
+    // The memory window reads the PCIATB words without a lock: one store.
+    __atomic_store_n(cell, __atomic_load_n(cell, __ATOMIC_RELAXED) ^ bit, __ATOMIC_RELAXED);
   }
 }
 

@@ -32,7 +32,7 @@ bool Core::open_window(PageWindow& window, uint64_t address, bool write) {
   if (!remembered_clean(address, write, &card, &size)) return false;
   Memory* memory = node->memory;
   const uint64_t base = card & ~(Page::SIZE - 1);
-  if (memory->start != Memory::NO_RANGE || base + Page::SIZE > node->memory_end) return false;
+  if (!memory->in_range(base, Page::SIZE) || base + Page::SIZE > node->memory_end) return false;
   Page* page = page_of(memory, card);
   if (!page) {
     if (!write) return false;  // nothing written there yet: reads take the common way

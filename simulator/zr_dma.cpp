@@ -204,6 +204,9 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
       const bool runs = dma_runs && !user && st == KX_MEMORY_ADDRESS_SPACE && src_field == KX_MEMORY_ADDRESS_SPACE &&
                         (dst_field == KX_MEMORY_ADDRESS_SPACE || (dst_field == VH_SYSTEM_ADDRESS_SPACE && dst < OTHER_CARD)) &&
                         dt == dst_field;
+      // So does a privileged copy of host memory into card memory.
+      const bool host_runs = dma_runs && !user && src_field == VH_SYSTEM_ADDRESS_SPACE && src < OTHER_CARD &&
+                             dst_field == KX_MEMORY_ADDRESS_SPACE && dst < OTHER_CARD;
       // A user copy between card-memory pages of the DMAATB goes in runs
       // too, for as long as both translations stay clean.
       const bool user_runs = dma_runs && user && !reverse && !cr && !to_register;
@@ -214,6 +217,15 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
           if (moved) {
             src_seen = KX_MEMORY_ADDRESS_SPACE;
             dst_seen = KX_MEMORY_ADDRESS_SPACE;
+            o += moved;
+            continue;
+          }
+        }
+        if (host_runs && *e == 0) {
+          const uint64_t moved = host_copy_run((src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u);
+          if (moved) {
+            src_seen = src_field;
+            dst_seen = dst_field;
             o += moved;
             continue;
           }
@@ -266,7 +278,7 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
   uint64_t run = std::min<uint64_t>(left, Page::SIZE - (sa & (Page::SIZE - 1)));
   if (to_memory) run = std::min<uint64_t>(run, Page::SIZE - (da & (Page::SIZE - 1)));
   run -= run % u;
-  if (run == 0 || memory->start != Memory::NO_RANGE) return 0;
+  if (run == 0 || !memory->in_range(sa, run) || (to_memory && !memory->in_range(da, run))) return 0;
   // Every chunk must be one the chunk-by-chunk copy moves without an error:
   // inside the memory, and the two ranges apart (that copy reads each chunk
   // after writing the one before).
@@ -285,6 +297,18 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
       std::memcpy(bytes + k, &value, u);
     }
   return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
+}
+
+uint64_t Node::host_copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u) {
+  // Chunks of the run: inside one destination page, each one the chunk copy
+  // writes without an error; the host bytes are the chunks' bytes in order
+  // (each chunk is read most significant byte first and reversed).
+  uint64_t run = std::min<uint64_t>(left, Page::SIZE - (da & (Page::SIZE - 1)));
+  run -= run % u;
+  if (run == 0 || da + run - u >= memory_end || (da & ADDRESS) != da || !memory->in_range(da, run)) return 0;
+  alignas(8) uint8_t bytes[Page::SIZE];
+  if (!host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
+  return memory->store_run(bytes, da, run, u) ? run : 0;
 }
 
 uint64_t Node::user_copy_run(uint8_t jid, uint64_t sv, uint64_t dv, uint64_t left, uint32_t u, uint32_t source_seen,

@@ -117,7 +117,7 @@ bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, boo
   Node* node = core->node;
   Memory* memory = node->memory;
   const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (memory->start != Memory::NO_RANGE || high + WIDTH - 1 >= node->memory_end) return false;
+  if (!memory->in_range(low, high + WIDTH - low) || high + WIDTH - 1 >= node->memory_end) return false;
   if (((low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT) != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT))
     return false;
   const uint64_t begin = memory->mutex.read_begin();
@@ -155,7 +155,7 @@ bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, in
   Node* node = core->node;
   Memory* memory = node->memory;
   const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (memory->start != Memory::NO_RANGE || high >= node->memory_end) return false;
+  if (!memory->in_range(low, high + WIDTH - low) || high >= node->memory_end) return false;
   const uint64_t page_no = (low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
   if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
   const user_reg_pre_t* area = core->user_area;
@@ -384,7 +384,7 @@ int first_on_page(Core* core, const uint64_t* addresses, int n, int mask, bool w
   // The remembered block maps the whole 64 KB page alike.
   *card_page = card & ~(Page::SIZE - 1);
   const Node* node = core->node;
-  if (node->memory->start != Memory::NO_RANGE || *card_page + Page::SIZE - 1 >= node->memory_end) return -1;
+  if (!node->memory->in_range(*card_page, Page::SIZE) || *card_page + Page::SIZE - 1 >= node->memory_end) return -1;
   return first;
 }
 // Whether an active element's address is aligned and on the first one's page.

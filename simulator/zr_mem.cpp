@@ -52,7 +52,7 @@ namespace {
 // Mappings of emptied memories, for the next memory to carve its pages
 // from: a driver empties the card memory between cases, and making the
 // pages again in mappings the kernel has to fault in and zero costs far more
-// than clearing used written flags. Up to POOL_LIMIT bytes are kept (what
+// than clearing used written marks. Up to POOL_LIMIT bytes are kept (what
 // the cards of a case used, less than the process held then); the pool
 // lives as long as the process.
 constexpr size_t POOL_LIMIT = size_t{1} << 30;
@@ -134,7 +134,7 @@ Page* Memory::blank_page(bool whole) {
   if (!spare_.empty()) {
     Page* page = spare_.back();
     spare_.pop_back();
-    if (!whole) std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->marks, 0, sizeof page->marks);
     return page;
   }
   if (chunks_.empty() || carved_ == chunks_.back().pages) {
@@ -163,11 +163,11 @@ Page* Memory::blank_page(bool whole) {
   Page* page = static_cast<Page*>(chunk.base) + carved_;
   ASAN_UNPOISON_MEMORY_REGION(page, sizeof(Page));
   if (carved_++ < chunk.dirty) {
-    if (!whole) std::memset(page->written, 0, sizeof page->written);
+    if (!whole) std::memset(page->marks, 0, sizeof page->marks);
   } else {
     // The part the maker fills is faulted in at once, which costs the
     // kernel less than a fault per 4 KiB; an error leaves it to the faults.
-    uint8_t* from = whole ? page->written : page->data;
+    uint8_t* from = whole ? page->marks : page->data;
     madvise(from, page->data + Page::SIZE - from, MADV_POPULATE_WRITE);
   }
   return page;
@@ -222,14 +222,11 @@ bool Memory::load_run(uint64_t sa, uint64_t run, uint32_t u, uint8_t* out) const
   return mutex.read_valid(begin);
 }
 
-bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
-  if (start != NO_RANGE) return false;
-  const uint64_t from_no = (sa & ADDRESS_MASK) >> PAGE_SHIFT, to_no = (da & ADDRESS_MASK) >> PAGE_SHIFT;
-  const uint64_t from_offset = sa & (Page::SIZE - 1), to_offset = da & (Page::SIZE - 1);
-  // Under a stripe no whole-mutex holder is at work: the source needs no
-  // sequence check.
+template <class Fill>
+bool Memory::put_run(uint64_t da, uint64_t run, Fill fill) {
+  const uint64_t to_no = (da & ADDRESS_MASK) >> PAGE_SHIFT;
+  const uint64_t to_offset = da & (Page::SIZE - 1);
   std::lock_guard<SpinLock> hold(mutex.stripe(to_no));
-  const Page* from = find_page(from_no);
   Page* to = find_page(to_no);
   if (!to) {
     // Filled where nobody can see it, then published at once: a reader
@@ -242,13 +239,9 @@ bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
     const uint64_t after = to_offset + run;
     std::memset(fresh->data, 0x01, to_offset);
     std::memset(fresh->data + after, 0x01, Page::SIZE - after);
-    if (u == 8)
-      load_elements<8>(from, from_offset, run, fresh->data + to_offset);
-    else
-      load_elements<4>(from, from_offset, run, fresh->data + to_offset);
-    std::memset(fresh->written, 0, to_offset);
-    std::memset(fresh->written + to_offset, 1, run);
-    std::memset(fresh->written + after, 0, Page::SIZE - after);
+    fill(fresh, to_offset, true);
+    fresh->clear_marks(0, Page::SIZE);
+    fresh->mark(to_offset, run);
     std::lock_guard<SpinLock> lock(create_lock_);
     Leaf& entry = leaf_entry(to_no);
     to = entry.load(std::memory_order_relaxed);
@@ -259,11 +252,47 @@ bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
     }
     spare_.push_back(fresh);  // made meanwhile by a path that takes no stripe
   }
-  if (u == 8)
-    store_elements<8>(from, from_offset, to, to_offset, run);
-  else
-    store_elements<4>(from, from_offset, to, to_offset, run);
+  fill(to, to_offset, false);
   return true;
+}
+
+bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
+  if (!in_range(sa, run) || !in_range(da, run)) return false;
+  const uint64_t from_no = (sa & ADDRESS_MASK) >> PAGE_SHIFT;
+  const uint64_t from_offset = sa & (Page::SIZE - 1);
+  // Under the destination's stripe no whole-mutex holder is at work: the
+  // source needs no sequence check.
+  return put_run(da, run, [&](Page* to, uint64_t to_offset, bool fresh) {
+    const Page* from = find_page(from_no);
+    if (fresh) {
+      if (u == 8)
+        load_elements<8>(from, from_offset, run, to->data + to_offset);
+      else
+        load_elements<4>(from, from_offset, run, to->data + to_offset);
+    } else if (u == 8) {
+      store_elements<8>(from, from_offset, to, to_offset, run);
+    } else {
+      store_elements<4>(from, from_offset, to, to_offset, run);
+    }
+  });
+}
+
+bool Memory::store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t u) {
+  if (!in_range(da, run)) return false;
+  return put_run(da, run, [&](Page* to, uint64_t to_offset, bool fresh) {
+    if (fresh) {
+      std::memcpy(to->data + to_offset, bytes, run);
+      return;
+    }
+    for (uint64_t k = 0; k < run; k += u) {
+      uint64_t v = 0;
+      std::memcpy(&v, bytes + k, u);
+      if (u == 8)
+        store<8>(to, to_offset + k, v);
+      else
+        store<4>(to, to_offset + k, v);
+    }
+  });
 }
 
 std::vector<uint64_t> Memory::page_numbers() const {

@@ -10,19 +10,46 @@
 
 #include "zr_api.h"
 
-// One 64 KiB page: the written flags, then the data. A byte nobody wrote reads 0x01.
+// One 64 KiB page: the written marks, one bit per byte (bit b of marks[i]
+// stands for byte 8i + b), then the data. A byte nobody wrote reads 0x01.
 // Memory makes its pages in bulk without this constructor (see Memory).
+// Marks of a published page change only under its stripe, so one writer at
+// a time: a mark byte is loaded and stored whole, never torn.
 struct Page {
   static constexpr uint64_t SIZE = 0x10000;
-  uint8_t written[SIZE];
+  static constexpr uint64_t MARK_BYTES = SIZE / 8;
+  uint8_t marks[MARK_BYTES];
   uint8_t data[SIZE];
 
   Page() {
-    std::memset(written, 0, sizeof written);
+    std::memset(marks, 0, sizeof marks);
     std::memset(data, 0x01, sizeof data);
   }
+  bool written(uint64_t offset) const {
+    offset %= SIZE;
+    return (__atomic_load_n(&marks[offset >> 3], __ATOMIC_RELAXED) >> (offset & 7)) & 1;
+  }
+  // The marks of the aligned 8-byte word at offset, bit k for its byte k.
+  uint8_t word_marks(uint64_t offset) const { return __atomic_load_n(&marks[(offset % SIZE) >> 3], __ATOMIC_RELAXED); }
+  // Marks [offset, offset + n) of the page written.
+  void mark(uint64_t offset, uint64_t n) {
+    offset %= SIZE;
+    while (n > 0 && (offset & 7)) {
+      mark_bits(offset >> 3, static_cast<uint8_t>(1u << (offset & 7)));
+      ++offset;
+      --n;
+    }
+    for (; n >= 8; n -= 8, offset += 8) __atomic_store_n(&marks[offset >> 3], 0xFF, __ATOMIC_RELAXED);
+    for (; n > 0; --n, ++offset) mark_bits(offset >> 3, static_cast<uint8_t>(1u << (offset & 7)));
+  }
+  // Clears the marks of [offset, offset + n); both multiples of 8, on a page nobody can find.
+  void clear_marks(uint64_t offset, uint64_t n) { std::memset(marks + offset / 8, 0, n / 8); }
+  void mark_bits(uint64_t index, uint8_t bits) {
+    __atomic_store_n(&marks[index], static_cast<uint8_t>(__atomic_load_n(&marks[index], __ATOMIC_RELAXED) | bits),
+                     __ATOMIC_RELAXED);
+  }
   void write(uint64_t address, uint64_t value) {
-    written[address % SIZE] = 1;
+    mark(address % SIZE, 1);
     data[address % SIZE] = static_cast<uint8_t>(value);
   }
   void read(uint64_t address, uint64_t* value) const { *value = data[address % SIZE]; }
@@ -102,19 +129,23 @@ class MemoryMutex {
 
 namespace zrmem {
 // An aligned element is stored and loaded in one atomic access, so a reader
-// without the stripe sees it whole; its written flags go in one store too.
+// without the stripe sees it whole; its written marks go in one store too.
 // Stores are release and loads acquire (see MemoryMutex).
 template <uint32_t N>
 struct Word;
-template <> struct Word<1> { using type = uint8_t; static constexpr type ONES = 1; };
-template <> struct Word<2> { using type = uint16_t; static constexpr type ONES = 0x0101; };
-template <> struct Word<4> { using type = uint32_t; static constexpr type ONES = 0x01010101U; };
-template <> struct Word<8> { using type = uint64_t; static constexpr type ONES = 0x0101010101010101ULL; };
+template <> struct Word<1> { using type = uint8_t; };
+template <> struct Word<2> { using type = uint16_t; };
+template <> struct Word<4> { using type = uint32_t; };
+template <> struct Word<8> { using type = uint64_t; };
 
+// Under the page's stripe (see Page).
 template <uint32_t N>
 inline void store(Page* page, uint64_t offset, uint64_t value) {
   using T = typename Word<N>::type;
-  __atomic_store_n(reinterpret_cast<T*>(page->written + offset), Word<N>::ONES, __ATOMIC_RELAXED);
+  if constexpr (N == 8)
+    __atomic_store_n(&page->marks[offset >> 3], 0xFF, __ATOMIC_RELAXED);
+  else
+    page->mark_bits(offset >> 3, static_cast<uint8_t>(((1u << N) - 1) << (offset & 7)));
   __atomic_store_n(reinterpret_cast<T*>(page->data + offset), static_cast<T>(value), __ATOMIC_RELEASE);
 }
 template <uint32_t N>
@@ -183,8 +214,12 @@ class Memory {
   // alignment. Each u-byte element is loaded and stored whole, as an
   // element copy would, under the destination page's stripe. A destination
   // page that does not exist yet is made with the run in it before readers
-  // can find it. False (nothing copied) when an access range is set.
+  // can find it. False (nothing copied) when either range leaves the
+  // access range set.
   bool copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u);
+  // The same with the run's bytes (little-endian elements) taken from a
+  // host buffer.
+  bool store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t u);
   // The run bytes at card address sa (inside one page, a multiple of u in
   // length and alignment) into out, element by element as copy_in loads
   // them; false when a whole-mutex holder was at work (out is then unusable).
@@ -192,14 +227,15 @@ class Memory {
 
   // Aligned element accesses at card addresses the caller has checked
   // against the memory end, with nothing to translate: what read and write
-  // do then, without their checks. False when the full path must run (an
-  // access range is set, or a whole-mutex holder is at work).
+  // do then, without their checks. False when the full path must run (the
+  // element lies outside the access range set, or a whole-mutex holder is
+  // at work).
   bool read_clean(uint64_t card, uint32_t n, uint64_t* value) const {
     return read_clean_in(find_page((card & ADDRESS_MASK) >> PAGE_SHIFT), card, n, value);
   }
   // The same with the page of card (null for none) looked up by the caller.
   bool read_clean_in(const Page* page, uint64_t card, uint32_t n, uint64_t* value) const {
-    if (start != NO_RANGE) return false;
+    if (!in_range(card, n)) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t begin = mutex.read_begin();
     if (begin & 1) return false;
@@ -210,12 +246,17 @@ class Memory {
     return true;
   }
   bool write_clean(uint64_t card, uint32_t n, uint64_t value, Page* page = nullptr) {
-    if (start != NO_RANGE) return false;
+    if (!in_range(card, n)) return false;
     const uint64_t a = card & ADDRESS_MASK;
     const uint64_t page_no = a >> PAGE_SHIFT;
     std::lock_guard<SpinLock> hold(mutex.stripe(page_no));
     zrmem::store_n(page ? page : get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
     return true;
+  }
+  // Whether [card, card + n) lies inside the access range (check_permission
+  // lets every byte of it pass without a word), or no range is set.
+  bool in_range(uint64_t card, uint64_t n) const {
+    return start == NO_RANGE || (start <= card && card + n - 1 <= end && card + n - 1 >= card);
   }
   // Numbers of the existing pages, in ascending order.
   std::vector<uint64_t> page_numbers() const;
@@ -237,6 +278,11 @@ class Memory {
     return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
   }
   bool refuse(uint64_t address);
+  // Puts a run into the page of da under its stripe: fill(page, offset,
+  // fresh) writes the run's data bytes, into a fresh page nobody can find
+  // yet (fresh) or element by element into the published one.
+  template <class Fill>
+  bool put_run(uint64_t da, uint64_t run, Fill fill);
   exe_except_t write_bytes(uint64_t address, uint64_t value, uint32_t n, int mode,
                            enum_page_size_t* page_size, Core* core, Node* node);
   exe_except_t read_bytes(uint64_t address, uint64_t* value, uint32_t n, int mode,
@@ -258,7 +304,7 @@ class Memory {
   // sees it whole; one that finds none reads the never-written value.
   using Leaf = std::atomic<Page*>;
   Leaf& leaf_entry(uint64_t page_no);  // made when missing; under create_lock_
-  // A page nobody can find yet, its data unspecified and its written flags
+  // A page nobody can find yet, its data unspecified and its written marks
   // all 0, or unspecified too when whole: the caller sets every one;
   // under create_lock_.
   Page* blank_page(bool whole);
@@ -267,9 +313,9 @@ class Memory {
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying
   std::vector<Leaf*> leaves_;
   // Pages are carved from large anonymous mappings, which come zero-filled:
-  // the written flags of a new page need no clearing. An emptied memory
+  // the written marks of a new page need no clearing. An emptied memory
   // hands its mappings to the next one (see zr_mem.cpp); the pages it used
-  // get their written flags cleared when they are carved again.
+  // get their written marks cleared when they are carved again.
   struct Chunk {
     void* base;
     size_t pages;
@@ -277,5 +323,5 @@ class Memory {
   };
   std::vector<Chunk> chunks_;    // the last one is being carved
   size_t carved_ = 0;            // pages of the last chunk handed out
-  std::vector<Page*> spare_;     // carved, filled and never published: written flags to clear
+  std::vector<Page*> spare_;     // carved, filled and never published: written marks to clear
 };

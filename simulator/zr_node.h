@@ -166,6 +166,7 @@ class Node {
   // Part of a privileged copy out of card memory: the bytes it moved (0 when
   // the chunk-by-chunk copy must do the next chunk).
   uint64_t copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, bool to_memory);
+  uint64_t host_copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u);
   uint64_t user_copy_run(uint8_t jid, uint64_t source, uint64_t destination, uint64_t left, uint32_t u,
                          uint32_t source_seen, uint32_t destination_seen);
   std::mutex host_mutex_;
@@ -264,8 +265,8 @@ class StoreRun {
   StoreRun& operator=(const StoreRun&) = delete;
   exe_except_t write(uint64_t address, uint32_t n, uint64_t value, enum_page_size_t* page_size) {
     uint64_t card;
-    if ((address & (n - 1)) == 0 && memory_->start == Memory::NO_RANGE &&
-        core_->remembered_clean(address, true, &card, page_size) && card < node_->memory_end) {
+    if ((address & (n - 1)) == 0 && core_->remembered_clean(address, true, &card, page_size) &&
+        card < node_->memory_end && memory_->in_range(card, n)) {
       const uint64_t a = card & Memory::ADDRESS_MASK;
       const uint64_t page_no = a >> Memory::PAGE_SHIFT;
       if (!stripe_ || page_no != page_no_) {

@@ -25,9 +25,9 @@ TEST_F(PageStore, NewPageReadsOnesAndStoredBytesLittleEndian) {
   EXPECT_EQ(load8(h.mem(), 0x300fff8), 0x0101010101010101ULL);
   const Page* p = h.mem()->find_page(0x300);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->written[0x10], 1);
-  EXPECT_EQ(p->written[0x17], 1);
-  EXPECT_EQ(p->written[0x18], 0);
+  EXPECT_TRUE(p->written(0x10));
+  EXPECT_TRUE(p->written(0x17));
+  EXPECT_FALSE(p->written(0x18));
   EXPECT_EQ(h.mem()->page_count(), 1u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(PageStore, PageStoresMatchElementStoresOnRandomImages) {
     const Page* x = h.mem()->find_page(p);
     const Page* y = elem.mem()->find_page(p);
     ASSERT_EQ(std::memcmp(x->data, y->data, Page::SIZE), 0) << p;
-    ASSERT_EQ(std::memcmp(x->written, y->written, Page::SIZE), 0) << p;
+    ASSERT_EQ(std::memcmp(x->marks, y->marks, Page::MARK_BYTES), 0) << p;
   }
 }
 

@@ -137,7 +137,10 @@ void digest_state(Node& node, Digest& d) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     d.add(p);
-    d.add_bytes(page->written, Page::SIZE);
+    // One byte per written mark, as the recorded digests were taken.
+    uint8_t flags[Page::SIZE];
+    for (uint64_t i = 0; i < Page::SIZE; ++i) flags[i] = page->written(i);
+    d.add_bytes(flags, Page::SIZE);
     d.add_bytes(page->data, Page::SIZE);
   }
 }

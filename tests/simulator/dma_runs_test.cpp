@@ -1,5 +1,5 @@
-// Privileged copies out of card memory move runs of chunks at once; the
-// chunk-by-chunk copy stays reachable and is the oracle: random descriptors
+// Privileged copies out of card memory, or of host memory into it, move runs of
+// chunks at once (also with an access range set); the chunk-by-chunk copy stays reachable and is the oracle: random descriptors
 // (any length, 4- and 8-byte alignments, overlapping ranges, ranges running
 // past the memory end, host buffers registered in part) leave the same
 // memory bytes and written flags, host bytes, status words, exception words
@@ -41,12 +41,26 @@ Outcome run(bool runs, uint64_t seed, std::vector<uint8_t>& host) {
     node.memory->write(a, rng(), 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
   }
   const uint32_t align = rng() % 2 ? 8 : 4;
-  const uint64_t src = 0x300000 + (rng() % 0x40000) * align;
+  uint64_t src = 0x300000 + (rng() % 0x40000) * align;
   const bool to_host = rng() % 3 == 0;
   uint64_t dst = to_host ? reinterpret_cast<uint64_t>(host.data()) + (rng() % 0x2000) * align
                          : (rng() % 2 ? src + (rng() % 64) * align - 32 * align : 0x380000 + (rng() % 0x40000) * align);
   const uint64_t length = (1 + rng() % 0x10000) * 4;
-  const uint64_t words[4] = {1, length | (6ULL << 40) | (uint64_t{to_host ? 2u : 6u} << 36), src, dst};
+  // Drawn apart, so the cases above stay what they were: an access range
+  // (the simulated cards set one), in part of the cases cutting the copy;
+  // copies of host memory into card memory.
+  std::mt19937_64 more(seed * 7919);
+  if (more() % 2) {
+    node.memory->start = more() % 2 ? 0 : 0x300000 + (more() % 0x8000) * 8;
+    node.memory->end = more() % 2 ? memory_end + 0x100000 : 0x380000 + (more() % 0x20000) * 8;
+  }
+  const bool from_host = !to_host && more() % 3 == 0;
+  if (from_host) {
+    for (uint64_t k = 0; k < HOST_SIZE; ++k) host[k] = static_cast<uint8_t>(more());
+    src = reinterpret_cast<uint64_t>(host.data()) + (more() % 0x2000) * align;
+  }
+  const uint64_t words[4] = {
+      1, length | (uint64_t{from_host ? 2u : 6u} << 40) | (uint64_t{to_host ? 2u : 6u} << 36), src, dst};
   node.update_pdma_dsc(words, 0);
   const uint64_t ctl[2] = {1, 0};
   node.update_pdma_ctl_reg(ctl);
@@ -63,7 +77,7 @@ Outcome run(bool runs, uint64_t seed, std::vector<uint8_t>& host) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     o.pages.emplace_back(p, std::move(bytes));
   }
   node.unregister_host_memory(host.data());
@@ -74,7 +88,7 @@ TEST(DmaRuns, RunCopiesLeaveWhatChunkCopiesLeave) {
   int differences = 0;
   std::vector<uint8_t> host(HOST_SIZE);  // one buffer, so the logged host addresses agree
   int logged = 0;
-  for (uint64_t seed = 1; seed <= 80; ++seed) {
+  for (uint64_t seed = 1; seed <= 160; ++seed) {
     const Outcome fast = run(true, seed, host);
     const Outcome chunks = run(false, seed, host);
     logged += !chunks.log.empty();
@@ -143,7 +157,7 @@ Outcome run_user(bool runs, uint64_t seed) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     o.pages.emplace_back(p, std::move(bytes));
   }
   const uint64_t* regs = reinterpret_cast<const uint64_t*>(node.node_reg_area);
@@ -201,11 +215,7 @@ TEST(DmaRuns, ReadersAndWritersRacingACopyIntoNewPages) {
         }
         ++copied_seen;
         const Page* page = node.memory->find_page(a >> Memory::PAGE_SHIFT);
-        const uint64_t flags =
-            page ? __atomic_load_n(reinterpret_cast<const uint64_t*>(page->written + (a & (Page::SIZE - 1))),
-                                   __ATOMIC_RELAXED)
-                 : 0;
-        if (flags != ONES) ++torn;
+        if (!page || page->word_marks(a) != 0xFF) ++torn;
       }
   };
   std::thread readers[2] = {std::thread(reader, 0x1008), std::thread(reader, 0x3FF8)};

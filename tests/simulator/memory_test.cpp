@@ -41,7 +41,7 @@ TEST_F(MemoryTest, NeverWrittenBytesReadOneAndMakeNoPage) {
   EXPECT_EQ(v, 0x010101u);
   EXPECT_EQ(mem().page_count(), 0u);
   Page page;
-  EXPECT_EQ(page.written[0], 0);
+  EXPECT_EQ(page.written(0), 0);
   EXPECT_EQ(page.data[Page::SIZE - 1], 0x01);
 }
 
@@ -60,8 +60,29 @@ TEST_F(MemoryTest, ValuesAreLittleEndian) {
   EXPECT_EQ(v, 0x11223344u);
   const Page* page = mem().find_page(0);
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->written[0x2000], 1);
-  EXPECT_EQ(page->written[0x2008], 0);
+  EXPECT_EQ(page->written(0x2000), 1);
+  EXPECT_EQ(page->written(0x2008), 0);
+}
+
+// A page costs little more than its data: one written mark per byte, a
+// bit each, and every byte's mark exact whatever the width of the writes
+// beside it.
+TEST_F(MemoryTest, WrittenMarksAreABitPerByteAndExact) {
+  EXPECT_LE(sizeof(Page), Page::SIZE + Page::SIZE / 8);
+  struct Case {
+    uint64_t address;
+    uint32_t n;
+  } writes[] = {{0x3000, 8}, {0x3009, 1}, {0x300C, 4}, {0x3012, 2}, {0x3015, 1}, {0x3017, 1},
+                {0x301B, 3}, {0x3021, 7}, {0x3030, 2}, {0x3036, 2}, {0x303C, 4}};
+  std::vector<bool> expected(0x48, false);
+  for (const Case& c : writes) {
+    ASSERT_EQ(wr(c.address, 0xA5A5A5A5A5A5A5A5ULL, c.n), 0u);
+    for (uint32_t i = 0; i < c.n; ++i) expected[c.address - 0x3000 + i] = true;
+  }
+  const Page* page = mem().find_page(0);
+  ASSERT_NE(page, nullptr);
+  for (uint64_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(page->written(0x3000 + i), expected[i]) << "byte 0x" << std::hex << 0x3000 + i;
 }
 
 TEST_F(MemoryTest, SizesAndAlignments) {
@@ -244,10 +265,10 @@ struct ModelPage {
   ::testing::AssertionResult matches(const Page* made) const {
     if (!made) return ::testing::AssertionFailure() << "no page";
     for (uint64_t i = 0; i < Page::SIZE; ++i)
-      if (made->data[i] != page->data[i] || made->written[i] != page->written[i])
+      if (made->data[i] != page->data[i] || made->written(i) != page->written(i))
         return ::testing::AssertionFailure() << "byte " << i << ": data " << int(made->data[i]) << " written "
-                                             << int(made->written[i]) << ", expected " << int(page->data[i]) << "/"
-                                             << int(page->written[i]);
+                                             << made->written(i) << ", expected " << int(page->data[i]) << "/"
+                                             << page->written(i);
     return ::testing::AssertionSuccess();
   }
 };

@@ -108,7 +108,7 @@ Result run(bool as_runner, uint64_t seed) {
   for (uint64_t p : node.memory->page_numbers()) {
     const Page* page = node.memory->find_page(p);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     r.pages.emplace_back(p, std::move(bytes));
   }
   return r;
@@ -264,7 +264,7 @@ ScalarResult run_scalar(const Program& p, Way way) {
   for (uint64_t n : node->memory->page_numbers()) {
     const Page* page = node->memory->find_page(n);
     std::vector<uint8_t> bytes(page->data, page->data + Page::SIZE);
-    bytes.insert(bytes.end(), page->written, page->written + Page::SIZE);
+    bytes.insert(bytes.end(), page->marks, page->marks + Page::MARK_BYTES);
     r.pages.emplace_back(n, std::move(bytes));
   }
   lock.unlock();
