@@ -135,11 +135,11 @@ for mode in SINGLE_CORE_PARA SINGLE_CORE_SERI; do
   grep -qF "Node0.Core1.FT00101_U002 <RESULT: NG>" FT00101_U002_n0.res || bad "looping program $mode: core 1 NG"
 done
 unit FT00102_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null > hang.yaml
-run -f hang.yaml -w 1
+run -f hang.yaml
 status "good unit before the hang" 0
-out=$(KXSIM_FAULT='hang:card=0,core=1' "$dralk" -f hang.yaml -w 1 2>&1); rc=$?
+out=$(KXSIM_FAULT='hang:card=0,core=1' "$dralk" -f hang.yaml -w 2 2>&1); rc=$?
 status "hanging core" 1
-grep -qF "TIMEOUT !! Node0.Core1 did not stop within 1 s" FT00102_U002_n0.res || bad "hanging core: result file"
+grep -qF "TIMEOUT !! Node0.Core1 did not stop within 2 s" FT00102_U002_n0.res || bad "hanging core: result file"
 grep -qF "Node0.Core0.FT00102_U002 <RESULT: OK>" FT00102_U002_n0.res || bad "hanging core: core 0 OK"
 grep -qF "Node0.Core1.FT00102_U002 <RESULT: NG>" FT00102_U002_n0.res || bad "hanging core: core 1 NG"
 
@@ -184,15 +184,19 @@ has "refused register key" "DRK: [Error] SRX1 in CORE_SVR EXPD of core 0 is not 
 grep -qF "DRK: [Error] keys of FT00108_U002 were refused" FT00108_U002_n0.res || bad "refused register key: result file"
 
 # HOST at the top of a unit or under SCENARIO runs its script (a read of
-# SR01 of core 0 after the run has begun, which must find 0x1234).
-uio='    UIO: ["r 2 8 0000000000001408 8 0000000000001234"]'
-unit FT00106_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null | sed "s/^  SCENARIO:/  HOST:\n$uio\n  SCENARIO:/" > host_top.yaml
-{ unit FT00107_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null; printf '    HOST:\n  %s\n' "$uio"; } > host_scenario.yaml
+# SR02 of core 0, which the unit loads and expects and the program leaves
+# alone; a script reads only registers the unit expects).
+uio='    UIO: ["r 2 8 0000000000001410 8 0000000000005678"]'
+sr02='s/INIT: {IC: 0000_0000_0010_0000}/INIT: {IC: 0000_0000_0010_0000, SR02: 0000_0000_0000_5678}/;s/EXPD: {SR01:/EXPD: {SR02: 0000_0000_0000_5678, SR01:/'
+unit FT00106_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null | sed -e "$sr02" \
+  -e "s/^  SCENARIO:/  HOST:\n$uio\n  SCENARIO:/" > host_top.yaml
+{ unit FT00107_U002 SINGLE_CORE_PARA $LEA $MONC < /dev/null | sed -e "$sr02"; printf '    HOST:\n  %s\n' "$uio"; } \
+  > host_scenario.yaml
 for f in host_top host_scenario; do
   run -f $f.yaml
   status "HOST $f" 0
   has "HOST $f" "-- exec_pio --"
-  grep -qF "UIO_READ_DATA : ADDERSS 0000000000001408" FT0010*_n0.res || bad "HOST $f: script line in the result file"
+  grep -qF "UIO_READ_DATA : ADDERSS 0000000000001410" FT0010*_n0.res || bad "HOST $f: script line in the result file"
   rm -f FT0010*_n0.res
 done
 
