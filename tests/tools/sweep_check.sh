@@ -15,8 +15,11 @@ only=${4:-.*}
 tmp=$(mktemp -d /tmp/sweepchk.XXXXXX) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 unset KXSIM_FAULT KXSIM_CARDS WQ_mode WQ_debug_catalog
-# Bit 0: the run log takes standard output, so it holds the result lines.
-export WQ_mode=1 WQ_ShDate=S WQ_force_FPGA_wait=20000 WQ_usleep_mode=1000
+# Bit 0 of WQ_mode: the run log takes standard output, so it holds the
+# result lines.  A card run is polled every millisecond for up to two
+# minutes: the sweep's runs share the machine with each other and with the
+# rest of the suite.
+export WQ_mode=1 WQ_ShDate=S WQ_force_FPGA_wait=120000 WQ_usleep_mode=1000
 
 # The parameter files: NAME CARDS, one per line, into $tmp/list.
 mkdir -p "$tmp/par"
@@ -101,7 +104,7 @@ while read -r name v rest; do
     for f in "$tmp/w/$name"/state/var/opt/oxb/kx3/qf/wq/result/*.log; do
       [ -f "$f" ] || continue
       case $f in *.dma.log) continue ;; esac
-      grep -m 5 -E '@@@|^e |BAD|ERROR' "$f" | sed 's/^/    /'
+      grep -m 12 -E '@@@|^e |TIMEOUT|COMPARE ERROR DETECTED|  (BAD|WRONG)  ' "$f" | sed 's/^/    /'
     done
     sed -n '1,3p' "$tmp/par/$name.par" | sed 's/^/    par: /'
   fi

@@ -113,6 +113,27 @@ pending|pending:card=0,desc=0|0|0|
 corrupt on two cards|corrupt:card=1,core=0,inst=20|0,1|1|
 EOF_FAULTS
 
+# ---- the branch trace: read back and compared --------------------------------------
+# With lop_cn=no every case carries branch information; the card's trace is
+# read back, so a clean case is OK and a flipped trace bit (core 0's trace of
+# case 1, its list-vector area + 0x25800, on simulated card 0) is the one bad
+# resource.
+if verdicts; then
+printf 'cnd_tm=c1\nlop_cn=no\nend\n' > trace.par
+for fault in "" "flip:card=0,space=mem,addr=0xf01130800,bit=5"; do
+  fresh
+  WQ_mode=1 KXSIM_FAULT="$fault" "$drv" -f trace.par -n 0 -h > out.txt 2>&1
+  log=$result/trace.T.kx0.log
+  if [ -z "$fault" ]; then
+    want_count "$log" '^<RESULT: OK>$' 1 "lop_cn=no"
+  else
+    want_count "$log" '^<RESULT: NG>$' 1 "lop_cn=no with a trace flip"
+    want_count "$log" '  BAD  ' 1 "lop_cn=no with a trace flip"
+    want_count "$log" '^    BRANCH  *BAD' 1 "lop_cn=no with a trace flip"
+  fi
+done
+fi
+
 # ---- an uninitialised card (with the initialisation check): the abnormal end -----
 if paths; then
 fresh
