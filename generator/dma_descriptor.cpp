@@ -558,6 +558,17 @@ void dma_descriptor() {
     wq_dma_des_total += t.descriptors / node_list.size();
     wq_dma_len_total += t.bytes / node_list.size();
   }
+  // The entry number in word 0 is the generator's own: a card's descriptor
+  // register holds only the valid bit, the status and the exception bits
+  // there.  The pass removes it from every descriptor it walks; a ring it
+  // skips (emptied by the compaction) keeps its never-used descriptors, which
+  // must not carry it either, or the card and the reference image differ.
+  for (int card : node_list) {
+    if (card < 0 || card > 7) continue;
+    each_ring(card, [&](int, int, int, wq_dma_desc_t* ring, wq_dma_ctl_t&) {
+      for (int k = 0; k < 128; ++k) ring[k].w[0] &= 0xffff00000000000full;
+    });
+  }
   logdma("_PRINT_ End   %s:%s(%d)\n", "dma_descriptor", SRC, __LINE__);
   *get_rand_mst_ptr() = static_cast<uint32_t>(seed);
 }
