@@ -125,13 +125,32 @@ bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, boo
   const Page* page = core->page_of(memory, first_card);
   user_reg_pre_t* area = core->user_area;
   uint64_t* out = area->VR[v];
-  uint64_t offset = first_card & (Page::SIZE - 1);
-  for (int i = 0; i < n; ++i, offset += stride) {
-    uint64_t value = page ? zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1))
-                          : (WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+  auto finish = [&](uint64_t value) {
     if constexpr (UPPER) value <<= 32;
     if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
-    out[i] = value;
+    return value;
+  };
+  if (!page) {
+    const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+    for (int i = 0; i < n; ++i) out[i] = never;
+  } else {
+    // Loads in groups of four ahead of their stores: a store into the
+    // register file whose address matches a later load's low 12 bits would
+    // otherwise hold that load up.
+    uint64_t offset = first_card & (Page::SIZE - 1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint64_t v0 = zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1));
+      uint64_t v1 = zrmem::load<WIDTH>(page, (offset + stride) & (Page::SIZE - 1));
+      uint64_t v2 = zrmem::load<WIDTH>(page, (offset + 2 * stride) & (Page::SIZE - 1));
+      uint64_t v3 = zrmem::load<WIDTH>(page, (offset + 3 * stride) & (Page::SIZE - 1));
+      out[i] = finish(v0);
+      out[i + 1] = finish(v1);
+      out[i + 2] = finish(v2);
+      out[i + 3] = finish(v3);
+      offset += 4 * stride;
+    }
+    for (; i < n; ++i, offset += stride) out[i] = finish(zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1)));
   }
   if (!memory->mutex.read_valid(begin)) return false;
   area->PSW |= 1ULL << (47 - v / 4);
@@ -160,13 +179,37 @@ bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, in
   if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
   const user_reg_pre_t* area = core->user_area;
   const uint64_t* in = area->VR[v];
+  // The mask decided 64 elements at a time: element i is active when bit
+  // 63 - i % 64 of word i / 64 is set.
+  const uint64_t* bits = area->VM[mask];
+  uint64_t active[4] = {};
+  bool any = false;
+  for (int k = 0; k * 64 < n; ++k) {
+    const int count = n - k * 64 < 64 ? n - k * 64 : 64;
+    active[k] = count == 64 ? bits[k] : bits[k] & ~(~0ULL >> count);
+    any |= active[k] != 0;
+  }
+  if (!any) return true;
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = core->page_of(memory, first_card);
-  uint64_t offset = first_card & (Page::SIZE - 1);
-  for (int i = 0; i < n; ++i, offset += stride) {
-    if (!mask_bit(area, mask, i)) continue;
-    if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
-    zrmem::store<WIDTH>(page, offset & (Page::SIZE - 1), UPPER ? in[i] >> 32 : in[i]);
+  if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
+  const uint64_t start = first_card & (Page::SIZE - 1);
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t word = active[k];
+    const int first = k * 64;
+    if (word == ~0ULL) {
+      uint64_t offset = start + static_cast<uint64_t>(first) * stride;
+      for (int i = first; i < first + 64; ++i, offset += stride)
+        zrmem::store<WIDTH>(page, offset & (Page::SIZE - 1), UPPER ? in[i] >> 32 : in[i]);
+      continue;
+    }
+    for (uint64_t rest = word; rest != 0;) {
+      const int bit = __builtin_clzll(rest);  // the lowest-numbered element left, stored first
+      rest &= ~(1ULL << (63 - bit));
+      const int i = first + bit;
+      zrmem::store<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
+                          UPPER ? in[i] >> 32 : in[i]);
+    }
   }
   return true;
 }
