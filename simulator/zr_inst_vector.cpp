@@ -68,18 +68,6 @@ uint64_t shift_right(int start, int end, uint64_t a, uint64_t b) {
   return 0;
 }
 
-exe_except_t vadd_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32) {
-  if (lane32 == 1) *out = (a + b) & LOW;
-  else if (lane32 == 0) *out = a + b;
-  return 0;
-}
-
-exe_except_t vsub_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32) {
-  if (lane32 == 1) *out = (a - b) & LOW;
-  else if (lane32 == 0) *out = a - b;
-  return 0;
-}
-
 int ieee_round(int sign, uint64_t mantissa, int position, int mode, exe_except_t* exceptions) {
   auto bit = [mantissa](int n) { return n >= 0 && n < 64 && ((mantissa >> n) & 1); };
   const bool lsb = bit(position), guard = bit(position - 1), round = bit(position - 2);

@@ -57,36 +57,40 @@ exe_except_t run_lanes(Instruction& in, user_reg_pre_t* u, Load&& load, Op&& op,
     case UPPER:
     case LOWER: {
       const int form = form_of(in);
+      // The record's result and the PSW mark are written once, as the
+      // last element leaves them.
+      uint64_t r = in.result;
       for (int i = 0; i < n; ++i) {
         load(i, a, b, c);
         const bool on = mbit(vm, i);
         if (on) {
-          if (form == WHOLE) in.result = op.whole(a, b, c, e);
-          else if (form == UPPER) in.result = op.upper(a, b, c, e, false);
-          else in.result = op.lower(a, b, c, e, false);
+          if (form == WHOLE) r = op.whole(a, b, c, e);
+          else if (form == UPPER) r = op.upper(a, b, c, e, false);
+          else r = op.lower(a, b, c, e, false);
+          dst[i] = r;
         } else if (!keep_off) {
-          in.result = 0;
+          r = 0;
         }
-        u->PSW |= mark;
-        if (on) dst[i] = in.result;
       }
+      in.result = r;
       break;
     }
     case PACKED: {
       const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
       const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // its lower lane lies beyond PVL32
+      uint64_t d = in.result;
       for (int i = 0; i < n; ++i) {
         load(i, a, b, c);
-        uint64_t d = dst[i];
+        d = dst[i];
         if (mbit(vm, i)) d = (d & LOW) | (op.upper(a, b, c, e, true) & HIGH);
         if (i != skip && (m == 0 || mbit(vm1, i))) d = (d & HIGH) | (op.lower(a, b, c, e, true) & LOW);
         dst[i] = d;
-        in.result = d;
-        u->PSW |= mark;
       }
+      in.result = d;
       break;
     }
   }
+  if (n > 0) u->PSW |= mark;
   return e;
 }
 
@@ -228,6 +232,42 @@ exe_except_t run_packed_arrays(Instruction& in, user_reg_pre_t* u, const ArraySr
 }
 #pragma GCC diagnostic pop
 
+// The whole-element form of VADD and VSUB (SUB): what run_lanes leaves
+// with keep_off clear, the mask decided 64 elements at a time. Each element
+// reads only its own index before it is stored, so the last element's
+// operands can be taken first.
+template <bool SUB>
+exe_except_t run_whole_add(Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
+                           const uint64_t* vz_el, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[in.m & 0xF];
+  const uint64_t y_last = scalar ? s : vy_el[n - 1], z_last = vz_el[n - 1];
+  auto one = [&](int i) {
+    const uint64_t y = scalar ? s : vy_el[i];
+    dst[i] = SUB ? y - vz_el[i] : y + vz_el[i];
+  };
+  for (int base = 0; base < n; base += 64) {
+    const int end = n - base < 64 ? n - base : 64;
+    const uint64_t w = vm[base >> 6];
+    if (w == ~0ULL) {
+      if (scalar)
+        for (int i = base; i < base + end; ++i) dst[i] = SUB ? s - vz_el[i] : s + vz_el[i];
+      else
+        for (int i = base; i < base + end; ++i) dst[i] = SUB ? vy_el[i] - vz_el[i] : vy_el[i] + vz_el[i];
+    } else {
+      for (int k = 0; k < end; ++k)
+        if ((w >> (63 - k)) & 1) one(base + k);
+    }
+  }
+  in.y_opr = y_last;
+  in.z_opr = z_last;
+  in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
+  u->PSW |= mark_of(in.vx);
+  return e;
+}
+
 // Element loop of the members without lane forms: compute(a, b, c, e) on the
 // elements selected by VM[m]; a masked-off element leaves the old element
 // in the record's result.
@@ -238,14 +278,17 @@ exe_except_t run_plain(Instruction& in, user_reg_pre_t* u, Load&& load, Compute&
   const uint64_t* vm = u->VM[in.m & 0xF];
   const uint64_t mark = mark_of(in.vx);
   uint64_t a = 0, b = 0, c = 0;
+  uint64_t r = in.result;
   for (int i = 0; i < n; ++i) {
-    in.result = dst[i];
+    r = dst[i];
     load(i, a, b, c);
-    const bool on = mbit(vm, i);
-    if (on) in.result = compute(a, b, c, e);
-    u->PSW |= mark;
-    if (on) dst[i] = in.result;
+    if (mbit(vm, i)) {
+      r = compute(a, b, c, e);
+      dst[i] = r;
+    }
   }
+  in.result = r;  // once, as the last element leaves it
+  if (n > 0) u->PSW |= mark;
   return e;
 }
 
@@ -510,6 +553,9 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
         return r;
       };
     };
+    if constexpr (OPC == 0xC8 || OPC == 0xD8) {
+      if (form_of(*this) == WHOLE) return run_whole_add<OPC == 0xD8>(*this, u, cs != 0, s, vy_el, vz_el, e0);
+    }
     if constexpr (OPC == 0xC8) {
       return run_lanes(*this, u, load, fix_lanes(by_value(vadd_sub), true), e0, false);
     } else if constexpr (OPC == 0xCA) {

@@ -86,6 +86,41 @@ inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* are
 // Core::get_vmr for a mask number of the m field (0-15) and an element below 256.
 inline bool mask_bit(const user_reg_pre_t* area, int m, int i) { return (area->VM[m][i / 64] >> (63 - i % 64)) & 1; }
 
+// The mask words of the first n elements of VM[m], elements past n cleared:
+// the element loops decide 64 elements at a time.
+struct ActiveWords {
+  uint64_t word[4] = {};
+  ActiveWords(const user_reg_pre_t* area, int m, int n) {
+    for (int k = 0; k * 64 < n; ++k) {
+      const int count = n - k * 64 < 64 ? n - k * 64 : 64;
+      word[k] = count == 64 ? area->VM[m][k] : area->VM[m][k] & ~(~0ULL >> count);
+    }
+  }
+  bool any() const { return (word[0] | word[1] | word[2] | word[3]) != 0; }
+  // The highest active element; any() must hold.
+  int last() const {
+    int k = 3;
+    while (word[k] == 0) --k;
+    return k * 64 + 63 - __builtin_ctzll(word[k]);
+  }
+  // f(i) for every active element, in ascending order.
+  template <class F>
+  [[gnu::always_inline]] void each(F f) const {
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t w = word[k];
+      if (w == ~0ULL) {
+        for (int i = k * 64; i < k * 64 + 64; ++i) f(i);
+        continue;
+      }
+      for (uint64_t rest = w; rest != 0;) {
+        const int bit = __builtin_clzll(rest);
+        rest &= ~(1ULL << (63 - bit));
+        f(k * 64 + bit);
+      }
+    }
+  }
+};
+
 inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t address) {
   if (core->trace_log)
     std::fprintf(core->trace_log, "   idx:%d  Mask:%d  addr:%016llx \n", static_cast<int>(i), bit,
@@ -125,13 +160,32 @@ bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, boo
   const Page* page = core->page_of(memory, first_card);
   user_reg_pre_t* area = core->user_area;
   uint64_t* out = area->VR[v];
-  uint64_t offset = first_card & (Page::SIZE - 1);
-  for (int i = 0; i < n; ++i, offset += stride) {
-    uint64_t value = page ? zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1))
-                          : (WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+  auto finish = [&](uint64_t value) {
     if constexpr (UPPER) value <<= 32;
     if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
-    out[i] = value;
+    return value;
+  };
+  if (!page) {
+    const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+    for (int i = 0; i < n; ++i) out[i] = never;
+  } else {
+    // Loads in groups of four ahead of their stores: a store into the
+    // register file whose address matches a later load's low 12 bits would
+    // otherwise hold that load up.
+    uint64_t offset = first_card & (Page::SIZE - 1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint64_t v0 = zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1));
+      uint64_t v1 = zrmem::load<WIDTH>(page, (offset + stride) & (Page::SIZE - 1));
+      uint64_t v2 = zrmem::load<WIDTH>(page, (offset + 2 * stride) & (Page::SIZE - 1));
+      uint64_t v3 = zrmem::load<WIDTH>(page, (offset + 3 * stride) & (Page::SIZE - 1));
+      out[i] = finish(v0);
+      out[i + 1] = finish(v1);
+      out[i + 2] = finish(v2);
+      out[i + 3] = finish(v3);
+      offset += 4 * stride;
+    }
+    for (; i < n; ++i, offset += stride) out[i] = finish(zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1)));
   }
   if (!memory->mutex.read_valid(begin)) return false;
   area->PSW |= 1ULL << (47 - v / 4);
@@ -160,14 +214,16 @@ bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, in
   if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
   const user_reg_pre_t* area = core->user_area;
   const uint64_t* in = area->VR[v];
+  const ActiveWords active(area, mask, n);
+  if (!active.any()) return true;
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = core->page_of(memory, first_card);
-  uint64_t offset = first_card & (Page::SIZE - 1);
-  for (int i = 0; i < n; ++i, offset += stride) {
-    if (!mask_bit(area, mask, i)) continue;
-    if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
-    zrmem::store<WIDTH>(page, offset & (Page::SIZE - 1), UPPER ? in[i] >> 32 : in[i]);
-  }
+  if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
+  const uint64_t start = first_card & (Page::SIZE - 1);
+  active.each([&](int i) {
+    zrmem::store<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
+                        UPPER ? in[i] >> 32 : in[i]);
+  });
   return true;
 }
 }  // namespace
@@ -388,9 +444,14 @@ int first_on_page(Core* core, const uint64_t* addresses, int n, int mask, bool w
   return first;
 }
 // Whether an active element's address is aligned and on the first one's page.
+// Whether every active element's address is aligned and on the first one's
+// page, without a branch per element.
 template <uint32_t WIDTH>
-inline bool on_page(uint64_t a, uint64_t first) {
-  return a % WIDTH == 0 && (a >> Memory::PAGE_SHIFT) == (first >> Memory::PAGE_SHIFT);
+inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses, int first) {
+  const uint64_t a0 = addresses[first];
+  uint64_t off = 0;
+  active.each([&](int i) { off |= ((addresses[i] ^ a0) >> Memory::PAGE_SHIFT) | (addresses[i] % WIDTH); });
+  return off == 0;
 }
 
 // True when the gather was done so.
@@ -405,26 +466,24 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
   if (begin & 1) return false;
   const Page* page = core->page_of(memory, card_page);
   user_reg_pre_t* area = core->user_area;
-  const uint64_t a0 = addresses[first];
+  const ActiveWords active(area, mask, n);
+  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
   uint64_t values[zrvec::MAX_VL];
   constexpr uint64_t UNWRITTEN = WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL;
-  int last = first;
-  for (int i = first; i < n; ++i) {
-    if (!mask_bit(area, mask, i)) continue;
-    const uint64_t a = addresses[i];
-    if (!on_page<WIDTH>(a, a0)) return false;
-    uint64_t value = page ? zrmem::load<WIDTH>(page, a & (Page::SIZE - 1)) : UNWRITTEN;
+  auto finish = [&](uint64_t value) {
     if constexpr (UPPER) value <<= 32;
     if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
-    values[i] = value;
-    last = i;
-  }
+    return value;
+  };
+  if (page)
+    active.each([&](int i) { values[i] = finish(zrmem::load<WIDTH>(page, addresses[i] & (Page::SIZE - 1))); });
+  else
+    active.each([&](int i) { values[i] = finish(UNWRITTEN); });
   if (!memory->mutex.read_valid(begin)) return false;
   uint64_t* out = area->VR[v];
-  for (int i = first; i <= last; ++i)
-    if (mask_bit(area, mask, i)) out[i] = values[i];
+  active.each([&](int i) { out[i] = values[i]; });
   zrvec::mark_written(area, static_cast<uint64_t>(v));
-  *last_address = addresses[last];
+  *last_address = addresses[active.last()];
   return true;
 }
 
@@ -437,26 +496,20 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   const int first = first_on_page<WIDTH>(core, addresses, n, mask, true, &card_page);
   if (first < 0) return false;
   const user_reg_pre_t* area = core->user_area;
-  const uint64_t a0 = addresses[first];
-  int last = first;
-  for (int i = first; i < n; ++i) {
-    if (!mask_bit(area, mask, i)) continue;
-    if (!on_page<WIDTH>(addresses[i], a0)) return false;
-    last = i;
-  }
+  const ActiveWords active(area, mask, n);
+  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
   Memory* memory = core->node->memory;
   const uint64_t page_no = (card_page & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
   const uint64_t* in = area->VR[v];
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = core->page_of(memory, card_page);
   if (!page) page = memory->get_or_make_page(page_no);
-  for (int i = first; i <= last; ++i) {
-    if (!mask_bit(area, mask, i)) continue;
+  active.each([&](int i) {
     const uint64_t value = in[i];
     const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
     zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
-  }
-  *last_card = card_page | (addresses[last] & (Page::SIZE - 1));
+  });
+  *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;
 }
 }  // namespace

@@ -35,8 +35,17 @@ uint64_t shift_right(int start, int end, uint64_t a, uint64_t b);
 
 // Element adders of VADD and VSUB, fixed-point value kernels: lane32 1 works
 // on bits 31-0 modulo 2^32, 0 on the whole word; they never overflow.
-exe_except_t vadd_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32);
-exe_except_t vsub_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32);
+// Inline: the element loops call them once per element.
+inline exe_except_t vadd_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32) {
+  if (lane32 == 1) *out = (a + b) & 0xFFFFFFFFULL;
+  else if (lane32 == 0) *out = a + b;
+  return 0;
+}
+inline exe_except_t vsub_sub(uint64_t a, uint64_t b, uint64_t* out, uint64_t lane32) {
+  if (lane32 == 1) *out = (a - b) & 0xFFFFFFFFULL;
+  else if (lane32 == 0) *out = a - b;
+  return 0;
+}
 
 // The increment (0 or 1) that rounds mantissa at bit `position` in mode
 // (0 zero, 1 up, 2 down, 3 nearest even); ORs inexact into *exceptions when
