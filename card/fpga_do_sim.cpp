@@ -38,10 +38,16 @@ void lap(const char* label, const char* size_tag, int line) {
   const double now = lap_clock();
   std::printf("_PRINT_ wq_lap() %0.6f 秒 %s:%s(%d):%s\n", now - last, "fpga_do_sim", "fpga_do_sim", line, label);
   last = now;
-  if (size_tag)
-    std::printf("_PRINT_ wq_size %s %lld %0.3fKB %0.3fMB %s:%s(%d)\n", size_tag, static_cast<long long>(ByteCounter),
-                static_cast<double>(ByteCounter) / 1024, static_cast<double>(ByteCounter) / 1048576, "fpga_do_sim",
+  if (size_tag) {
+    unsigned long long bytes;
+    {
+      std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+      bytes = ByteCounter;
+    }
+    std::printf("_PRINT_ wq_size %s %lld %0.3fKB %0.3fMB %s:%s(%d)\n", size_tag, static_cast<long long>(bytes),
+                static_cast<double>(bytes) / 1024, static_cast<double>(bytes) / 1048576, "fpga_do_sim",
                 "fpga_do_sim", line);
+  }
 }
 
 Node* card_node(Node* node, int card) { return node->peers[card] ? node->peers[card] : node; }
@@ -59,6 +65,15 @@ void fpga_do_sim_reset() {
   WQ_usleep = 0;
   wq_card_run_switches_forget();
 }
+
+namespace {
+// The byte count of the window accesses: the sweeper's register accesses
+// count under the card layer's lock, so the count is reset under it too.
+void count_reset() {
+  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  ByteCounter = 0;
+}
+}  // namespace
 
 my_tm* get_now_tm(std::FILE* f) {
   auto* t = new (std::nothrow) my_tm;
@@ -93,7 +108,7 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
     wq_exit(1);
   }
   const std::vector<int> cards(node->node_list.begin(), node->node_list.end());
-  ByteCounter = 0;
+  count_reset();
   for (int card : cards) {
     if (card < 0 || card > 7) continue;
     Node* cn = card_node(node, card);
@@ -120,7 +135,7 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   }
   lap("memory_copy_to_sim関数", "memwr", __LINE__);
   if (WQ_clear_DUT == 1) WQ_clear_DUT = 0;
-  ByteCounter = 0;
+  count_reset();
   for (int card : cards)
     if (card >= 0 && card < 8) svr_copy_to_device(card_node(node, card));
   lap("svr_copy_to_sim関数", "svrwr", __LINE__);
@@ -191,11 +206,11 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   fpga_close(node);
   lap("fpga_close関数", nullptr, __LINE__);
   memory_copy_from_sim_WQ(0, 0, 1);
-  ByteCounter = 0;
+  count_reset();
   for (int card : cards)
     if (card >= 0 && card < 8) svr_copy_from_device(card_node(node, card), static_cast<int>(readMode));
   lap("svr_copy_from_sim関数", "svrrd", __LINE__);
-  ByteCounter = 0;
+  count_reset();
   set_pciatb(0, -1, 1);
   for (int card : cards) {
     if (card < 0 || card > 7) continue;

@@ -2,6 +2,7 @@
 // moved by the card's privileged engine, through the pinned host pages.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "wq_card_run.h"
@@ -237,7 +238,10 @@ void wq_vhm_dma(Node* node, unsigned long long adr, unsigned long long siz, unsi
   // Entries queued for another card's engine go first.
   if (q.count > 0 && q.exec != exec) execute_batch(node, q.exec);
   q.exec = exec;
-  ByteCounter += siz;
+  {
+    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());  // the sweeper counts its accesses too
+    ByteCounter += siz;
+  }
   uint64_t remaining = siz;
   while (remaining > 0) {
     if (q.count >= room) execute_batch(node, exec);

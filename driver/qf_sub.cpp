@@ -285,6 +285,11 @@ void make_nodes() {
   for (int card : node_dma) {
     if (card < 0 || card > 7) continue;
     core_list = wq_configured_cores(card);
+    // A later parameter file of a catalog makes new nodes; the earlier ones
+    // stay (with their threads) until the process ends, kept here.
+    static auto* earlier = new std::vector<Node*>;  // never destroyed, like the nodes
+    for (Node* n : {ref_n[card], imp_n[card]})
+      if (n != nullptr) earlier->push_back(n);
     ref_n[card] = zrsim_kx_init(18, "Ref", 0, 0);
     imp_n[card] = zrsim_kx_init(18, "Exp", 0, 0);
     for (Node* n : {ref_n[card], imp_n[card]}) {

@@ -7,7 +7,8 @@
 #   wqdrv_signal_check.sh WQDRV [slow]
 # "slow" (a sanitizer build) also accepts the end through the 3-second
 # fallback, which a case step of the slow program can outlast: then the
-# release line and the end time of the sweep are missing, the rest holds.
+# release line and the end time of the sweep are missing, and the run log may
+# have a trace line after its end line; the rest holds.
 abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 drv=$(abs "$1")
 slow=${2:-}
@@ -56,7 +57,9 @@ stop() {
   grep -q 'WQ: \[EXIT\] received signal\[' "$log" || swept=0
   [ $swept = 1 ] || [ "$slow" = slow ] || bad "$what: no received-signal line"
   grep -q 'NO STATISTICS INFO, MAYBE FORCED TERMINATION' "$log" || bad "$what: no closing notice"
-  tail -n 1 "$log" | grep -q 'WQ LOG END\.$' || bad "$what: the run log does not end with WQ LOG END."
+  grep -q 'WQ LOG END\.$' "$log" || bad "$what: no WQ LOG END."
+  # After the fallback's end the slow main thread may still trace a line or two.
+  [ $swept = 0 ] || tail -n 1 "$log" | grep -q 'WQ LOG END\.$' || bad "$what: the run log does not end with WQ LOG END."
   if [ "$2" = 1 ]; then
     n=$(count '^<RESULT: OK>$' "$log")
     [ "$n" -ge "$4" ] || bad "$what: $n cases before the signal"
