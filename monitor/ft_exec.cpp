@@ -7,6 +7,7 @@
 
 #include "ft_catalog.h"
 #include "ft_load.h"
+#include "kx_out_file.h"
 #include "zr_node.h"
 
 namespace {
@@ -290,8 +291,10 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
         break;
       }
       const std::string name = ftcat::result_file_name(ft_name, card);
-      FILE* f = std::fopen(name.c_str(), "w");
+      std::string why;
+      FILE* f = kxout::open_replace(name, &why);
       if (!f) {
+        util->output_err("DRK: [Error] %s; the result file is not written.\n", why.c_str());
         std::fprintf(stderr, "ファイルのオープンに失敗しました．\n");
         exit_dralk(1);
       }
