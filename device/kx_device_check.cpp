@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kx_device.h"
+#include "kx_out_file.h"
 #include "kx_window.h"
 #include "zr_util.h"
 
@@ -72,10 +73,11 @@ int Device::final_check(char* file, int card) {
     std::printf("DRK: cannot open %s\n", file ? file : "(null)");
     return 0;
   }
-  std::FILE* script = std::fopen(SCRIPT, "a");
-  std::FILE* report = std::fopen(REPORT, "a");
-  if (!script) std::printf("DRK: [Warning] cannot open %s: no replay script\n", SCRIPT);
-  if (!report) std::printf("DRK: [Warning] cannot open %s: mismatches on standard output only\n", REPORT);
+  std::string script_why, report_why;
+  std::FILE* script = kxout::open_append(SCRIPT, &script_why);
+  std::FILE* report = kxout::open_append(REPORT, &report_why);
+  if (!script) std::printf("DRK: [Warning] %s: no replay script\n", script_why.c_str());
+  if (!report) std::printf("DRK: [Warning] %s: mismatches on standard output only\n", report_why.c_str());
   if (script) std::fprintf(script, "# kx%d results --------------------\n", card);
   std::printf("DRK: Checking final status of kx%d\n", card);
   const int core = qemu ? -1 : 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ft_catalog.h"
+#include "kx_out_file.h"
 
 namespace ftcat {
 
@@ -89,15 +90,7 @@ bool merge_result_files(const std::vector<std::string>& sources, const std::stri
     }
     merged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << merged;
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + target;
-      return false;
-    }
-  }
+  if (!kxout::write_replace(target, merged, error)) return false;
   for (const std::string& name : sources)
     if (name != target) std::remove(name.c_str());
   return true;

@@ -28,55 +28,65 @@ void FT_Monitor::compare_core_resource_body(thread_args* args) {
     util->output_err("DRK: [Error] kx%d:core%d has no nodes to compare.\n", k, c);
     result = 0;
   } else {
-    YAML::Node l_node, section;
-    char name[32];
-    if (flag(ftflag::PHYSICAL_CORE)) std::snprintf(name, sizeof name, "P_CORE%1d", c);
-    else std::snprintf(name, sizeof name, "L_CORE%1d", r->logical_core[c]);
-    {
-      std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
-      const YAML::Node unit = current_unit();
-      if (unit && unit.IsMap() && unit["SCENARIO"] && args->text) {
-        const YAML::Node n = unit["SCENARIO"][std::string(args->text)];
-        if (n && n.IsMap()) {
-          l_node = n;
-          if (n[name]) section = n[name];
+    // What cannot be read fails this core; it never ends the process from here.
+    try {
+      YAML::Node l_node, section;
+      char name[32];
+      if (flag(ftflag::PHYSICAL_CORE)) std::snprintf(name, sizeof name, "P_CORE%1d", c);
+      else std::snprintf(name, sizeof name, "L_CORE%1d", r->logical_core[c]);
+      {
+        std::lock_guard<std::recursive_mutex> yaml_lock(ft_yaml_mutex());
+        const YAML::Node unit = current_unit();
+        if (unit && unit.IsMap() && unit["SCENARIO"].IsMap() && args->text) {
+          const YAML::Node n = unit["SCENARIO"][std::string(args->text)];
+          if (n && n.IsMap()) {
+            l_node = n;
+            if (n[name]) section = n[name];
+          }
         }
       }
-    }
 
-    // The node under test: the core's reserve node when one core ran at a time.
-    Node* actual = i;
-    const bool single = flag(ftcmp::SINGLE_CORE_SERI | ftcmp::SINGLE_CORE_ONCE);
-    if (single && !flag(ftflag::ALL_CARDS_ONCE)) {
-      if (reserve[k][c]) {
-        actual = reserve[k][c];
+      // The node under test: the core's reserve node when one core ran at a time.
+      Node* actual = i;
+      const bool single = flag(ftcmp::SINGLE_CORE_SERI | ftcmp::SINGLE_CORE_ONCE);
+      if (single && !flag(ftflag::ALL_CARDS_ONCE)) {
+        if (reserve[k][c]) {
+          actual = reserve[k][c];
+        } else {
+          util->output_err("DRK: [Error] kx%d:core%d has no reserve node; the Imp node is compared.\n", k, c);
+        }
+      }
+      if (single) {
+        if (actual != i && c < static_cast<int>(actual->core_count)) {
+          actual->cores[c]->psw_mask = i->cores[c]->psw_mask;
+          actual->cores[c]->exs_mask = i->cores[c]->exs_mask;
+          // A core that was not started stays exempt from the stop-state test.
+          actual->cores[c]->still = i->cores[c]->still;
+        }
+        result *= compare_mem(r, actual, l_node, "P_KXMEM", out, c);
+        result *= compare_mem(r, actual, l_node, "L_VHMEM", out, c);
+      }
+
+      r->cores[c]->clear_svr(0);
+      {
+        std::lock_guard<std::mutex> ref_lock(r->node_mutex);
+        init_core_svr(r->cores[c], section, "EXPD");
+        init_pseudo_mem(r, section, "EXPD", "ATB", c, 0);
+      }
+      if (c < static_cast<int>(actual->core_count)) {
+        const int svr = compare_core_svr(r, actual, c, section, out);
+        const int mem = compare_mem(r, actual, section, "L_KXMEM", out, c);
+        result = result * svr * mem;
       } else {
-        util->output_err("DRK: [Error] kx%d:core%d has no reserve node; the Imp node is compared.\n", k, c);
+        util->output_err("DRK: [Error] core %d is not a core of the node under test.\n", c);
+        result = 0;
       }
-    }
-    if (single) {
-      if (actual != i && c < static_cast<int>(actual->core_count)) {
-        actual->cores[c]->psw_mask = i->cores[c]->psw_mask;
-        actual->cores[c]->exs_mask = i->cores[c]->exs_mask;
-        // A core that was not started stays exempt from the stop-state test.
-        actual->cores[c]->still = i->cores[c]->still;
-      }
-      result *= compare_mem(r, actual, l_node, "P_KXMEM", out, c);
-      result *= compare_mem(r, actual, l_node, "L_VHMEM", out, c);
-    }
-
-    r->cores[c]->clear_svr(0);
-    {
-      std::lock_guard<std::mutex> ref_lock(r->node_mutex);
-      init_core_svr(r->cores[c], section, "EXPD");
-      init_pseudo_mem(r, section, "EXPD", "ATB", c, 0);
-    }
-    if (c < static_cast<int>(actual->core_count)) {
-      const int svr = compare_core_svr(r, actual, c, section, out);
-      const int mem = compare_mem(r, actual, section, "L_KXMEM", out, c);
-      result = result * svr * mem;
-    } else {
-      util->output_err("DRK: [Error] core %d is not a core of the node under test.\n", c);
+    } catch (const std::exception& e) {
+      char line[512];
+      std::snprintf(line, sizeof line, "DRK: [Error] kx%d:core%d: the unit cannot be read (%s); the core is NG.\n",
+                    k, c, e.what());
+      util->output_err("%s", line);
+      out << line;
       result = 0;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "ft_catalog.h"
 #include "ft_load.h"
+#include "kx_out_file.h"
 #include "zr_node.h"
 
 namespace {
@@ -99,6 +100,81 @@ void warn_unknown_keys(Util* util, const YAML::Node& unit, const std::string& na
       }
     }
   }
+}
+
+// The first value of the unit whose shape is not the one its readers take
+// ("SCENARIO.L_NODE0 is not a map"); empty when every one fits.  An empty key
+// (null) holds nothing and fits.  Readers skip what is not a map, so a wrongly
+// shaped section would otherwise check nothing and the unit pass.
+std::string shape_fault(const YAML::Node& unit) {
+  std::lock_guard<std::recursive_mutex> lock(ft_yaml_mutex());
+  auto is_map = [](const YAML::Node& n) { return n.IsNull() || n.IsMap(); };
+  std::string fault;
+  auto fail = [&](const std::string& where, const char* what) {
+    if (fault.empty()) fault = where + " " + what;
+    return false;
+  };
+  auto map_at = [&](const YAML::Node& n, const std::string& where) {
+    return is_map(n) || fail(where, "is not a map");
+  };
+  // INIT and EXPD of a register section: maps of registers.
+  auto registers = [&](const YAML::Node& holder, const std::string& where) {
+    if (!map_at(holder, where) || !holder.IsMap()) return;
+    for (const auto& kv : holder)
+      if (in_list(kv.first.Scalar(), {"INIT", "EXPD"})) map_at(kv.second, where + "." + kv.first.Scalar());
+  };
+  // INIT and EXPD of a memory section: lists of entry maps.
+  auto memory = [&](const YAML::Node& holder, const std::string& where) {
+    if (!map_at(holder, where) || !holder.IsMap()) return;
+    for (const auto& kv : holder) {
+      if (!in_list(kv.first.Scalar(), {"INIT", "EXPD"})) continue;
+      const std::string at = where + "." + kv.first.Scalar();
+      if (kv.second.IsNull()) continue;
+      if (!kv.second.IsSequence()) {
+        fail(at, "is not a list");
+        continue;
+      }
+      for (size_t i = 0; i < kv.second.size(); ++i)
+        if (!kv.second[i].IsMap()) fail(at + " entry " + std::to_string(i), "is not a map");
+    }
+  };
+  auto program = [&](const YAML::Node& list, const std::string& where) {
+    if (list.IsNull()) return;
+    if (!list.IsSequence()) {
+      fail(where, "is not a list");
+      return;
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!list[i].IsScalar()) fail(where + " entry " + std::to_string(i), "is not an instruction word");
+  };
+  if (const YAML::Node host = unit["HOST"]) map_at(host, "HOST");
+  const YAML::Node scenario = unit["SCENARIO"];
+  if (!scenario || !map_at(scenario, "SCENARIO") || !scenario.IsMap()) return fault;
+  for (const auto& nk : scenario) {
+    const std::string node_key = nk.first.Scalar();
+    if (node_key == "HOST") map_at(nk.second, "SCENARIO.HOST");
+    if (!numbered(node_key, "L_NODE")) continue;
+    const std::string node_at = "SCENARIO." + node_key;
+    if (!map_at(nk.second, node_at) || !nk.second.IsMap()) continue;
+    for (const auto& kv : nk.second) {
+      const std::string key = kv.first.Scalar();
+      const std::string where = node_at + "." + key;
+      if (key == "NODE_SVR") {
+        registers(kv.second, where);
+      } else if (in_list(key, {"P_KXMEM", "L_VHMEM"})) {
+        memory(kv.second, where);
+      } else if (numbered(key, "L_CORE") || numbered(key, "P_CORE")) {
+        if (!map_at(kv.second, where) || !kv.second.IsMap()) continue;
+        for (const auto& ck : kv.second) {
+          const std::string core_key = ck.first.Scalar();
+          if (core_key == "CORE_SVR") registers(ck.second, where + "." + core_key);
+          else if (core_key == "L_KXMEM") memory(ck.second, where + "." + core_key);
+          else if (core_key == "L_KXMEM_INST") program(ck.second, where + "." + core_key);
+        }
+      }
+    }
+  }
+  return fault;
 }
 
 }  // namespace
@@ -215,8 +291,10 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
         break;
       }
       const std::string name = ftcat::result_file_name(ft_name, card);
-      FILE* f = std::fopen(name.c_str(), "w");
+      std::string why;
+      FILE* f = kxout::open_replace(name, &why);
       if (!f) {
+        util->output_err("DRK: [Error] %s; the result file is not written.\n", why.c_str());
         std::fprintf(stderr, "ファイルのオープンに失敗しました．\n");
         exit_dralk(1);
       }
@@ -244,6 +322,18 @@ int FT_Monitor::ft_exec(char* file, std::vector<std::string>& patterns, std::vec
       continue;
     }
 
+    if (const std::string fault = shape_fault(unit); !fault.empty()) {
+      char line[512];
+      std::snprintf(line, sizeof line, "DRK: [Error] %s of %s; the unit is NG.\n", fault.c_str(), ft_name.c_str());
+      util->output_err("%s", line);
+      for (int card : cards)
+        if (result_file[card]) output_res(result_file[card], "%s", line);
+      FtStatus.store(0);
+      close_results();
+      result = 0;
+      error_abort(result);
+      continue;
+    }
     warn_unknown_keys(util, unit, ft_name);
     refused_keys = 0;
     util->output_mes("DRK: **************** Testing %10s ******************\n", ft_name.c_str());

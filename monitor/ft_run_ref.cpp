@@ -7,6 +7,7 @@
 
 #include "ft_load.h"
 #include "ft_run.h"
+#include "kx_out_file.h"
 
 namespace {
 
@@ -146,8 +147,13 @@ int FT_Monitor::exec_ref_zrsim(YAML::Node unit) {
       char log_name[512];
       std::snprintf(log_name, sizeof log_name, "%s_c%d_n%d.log", ft_name.c_str(), c, card);
       std::lock_guard<CoreMutex> lock(*core->core_mutex);
-      if (!zrsim_open_core_log(core, log_name))
-        util->output_err("RefZRSIM: [Error] cannot open the instruction log %s.\n", log_name);
+      std::string why;
+      if (std::FILE* f = kxout::open_replace(log_name, &why)) {
+        if (core->trace_log) std::fclose(core->trace_log);  // a second run replaces the first log
+        core->trace_log = f;
+      } else {
+        util->output_err("RefZRSIM: [Error] cannot open the instruction log %s: %s.\n", log_name, why.c_str());
+      }
       core->still = 0;
       Node* marks = cnt[card];
       const bool exs_given = marks && c < static_cast<int>(marks->core_count) && (marks->cores[c]->exs_page->EXS & 2);

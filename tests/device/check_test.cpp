@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "device_fixture.h"
+#include "hostile_files.h"
 #include "kx_simcard.h"
 
 namespace {
@@ -136,5 +137,35 @@ TEST(FinalCheckBackends, SimulatorBackEndsCheckNothing) {
   EXPECT_EQ(z.final_check(name, 0), 1);
   EXPECT_EQ(s.final_check(name, 0), 1);
 }
+
+class PlantedReport : public FinalCheck, public ::testing::WithParamInterface<hostile::Kind> {};
+
+// The replay script and the error report with something planted at their
+// names: a warning naming it, the planted file untouched, the check still done.
+TEST_P(PlantedReport, IsRefusedWithItsLineAndTheCheckStillRuns) {
+  const hostile::Kind k = GetParam();
+  if (!hostile::Plant::possible(k)) GTEST_SKIP() << "needs root";
+  for (const char* name : {"Check_Error.rep", "fcheck.sh"}) {
+    hostile::Plant plant(k, name);
+    ASSERT_TRUE(plant.ok());
+    signature("R1,80000010,6\nR1,80000010,7\n");  // one of the two mismatches
+    testing::internal::CaptureStdout();
+    alarm(20);
+    EXPECT_EQ(check(), 0);
+    alarm(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("DRK: [Warning] ") + name + " " + hostile::kind_reason(k) + ": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(": R1(00000010) "), std::string::npos) << "the mismatch still on standard output\n" << out;
+    EXPECT_EQ(plant.damage(), "") << name;
+    unlink(name);
+    unlink("planted_target");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedReport,
+                         ::testing::Values(hostile::Kind::Symlink, hostile::Kind::HardLink, hostile::Kind::Fifo,
+                                           hostile::Kind::OtherOwner),
+                         [](const ::testing::TestParamInfo<hostile::Kind>& i) { return hostile::kind_name(i.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../device/hostile_files.h"
 #include "run_fixture.h"
 
 namespace {
@@ -173,5 +174,39 @@ TEST_F(ReferencePoll, AnEmptyUnitIsStopped) {
   mon.unit_cores.clear();
   EXPECT_EQ(mon.is_stopped_zrsim(), 1);
 }
+
+}  // namespace
+
+namespace {
+
+using hostile::Kind;
+
+class PlantedLog : public ReferenceRun, public ::testing::WithParamInterface<Kind> {};
+
+// An instruction log name with something planted at it: a line naming it, the
+// planted file untouched, and the unit still runs and compares.
+TEST_P(PlantedLog, IsRefusedWithItsLineAndTheUnitRuns) {
+  const Kind k = GetParam();
+  if (!hostile::Plant::possible(k)) GTEST_SKIP() << "needs root";
+  YAML::Node unit = load(unit_text("FT12345_U002", {{{"L_CORE0", sets_sr01(0x10), "10"}}}));
+  run_on(0, {0});
+  hostile::Plant plant(k, "FT12345_U002_c0_n0.log");
+  ASSERT_TRUE(plant.ok());
+  int r = 0;
+  alarm(20);
+  const std::string out = stdout_of([&] { r = mon.do_test(unit); });
+  alarm(0);
+  EXPECT_EQ(r, 1) << out;
+  EXPECT_NE(out.find(std::string("RefZRSIM: [Error] cannot open the instruction log FT12345_U002_c0_n0.log: "
+                                 "FT12345_U002_c0_n0.log ") +
+                     hostile::kind_reason(k) + ".\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(plant.damage(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLog,
+                         ::testing::Values(Kind::Symlink, Kind::HardLink, Kind::Fifo, Kind::OtherOwner),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return hostile::kind_name(i.param); });
 
 }  // namespace
