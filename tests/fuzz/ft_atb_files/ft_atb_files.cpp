@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ft_fuzz_monitor.h"
 #include "ft_monitor.h"
 #include "zr_core.h"
 #include "zr_node.h"
@@ -20,23 +21,15 @@ namespace {
 FT_Monitor* g_mon;
 Util* g_util;
 std::string g_file;
-struct ExitCalled : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using ftfuzz::ExitCalled;
 }  // namespace
 
-void exit_dralk(int) { throw ExitCalled("exit_dralk"); }
-void ft_exit_now(int) { throw ExitCalled("ft_exit_now"); }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   char dir[] = "/tmp/ftatbfuzzXXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_file = std::string(dir) + "/table.yaml";
-  g_mon = new FT_Monitor;
-  g_util = new Util;
-  g_util->monitor = g_mon;
-  g_mon->util = g_util;
+  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "table.yaml");
+  g_mon = s.mon;
+  g_util = s.util;
+  g_file = s.file;
   g_mon->set_flag(ftflag::NO_HUGE_PAGES);
   g_mon->unit_cores = {{0, {0, 1}}};
   return 0;

@@ -13,31 +13,25 @@
 #include <vector>
 
 #include "ft_catalog.h"
+#include "ft_fuzz_monitor.h"
 #include "ft_monitor.h"
 
 namespace {
 FT_Monitor* g_mon;
 Util* g_util;
 std::string g_file;
-struct ExitCalled : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using ftfuzz::ExitCalled;
 }  // namespace
-
-void exit_dralk(int) { throw ExitCalled("exit_dralk"); }
-void ft_exit_now(int) { throw ExitCalled("ft_exit_now"); }
 // FTs/ stays empty: no unit file is ever chosen to run.
 int FT_Monitor::ft_exec(char*, std::vector<std::string>&, std::vector<std::string>&) { std::abort(); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   char dir[] = "/tmp/ftcatfuzzXXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("FTs", 0700) != 0) std::abort();
-  g_file = std::string(dir) + "/catalog";
-  g_mon = new FT_Monitor;
-  g_util = new Util;
-  g_util->monitor = g_mon;
-  g_mon->util = g_util;
+  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "catalog");
+  if (chdir(dir) != 0 || mkdir("FTs", 0700) != 0) std::abort();
+  g_mon = s.mon;
+  g_util = s.util;
+  g_file = s.file;
   return 0;
 }
 

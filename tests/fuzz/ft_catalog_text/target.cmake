@@ -6,6 +6,6 @@ zr_fuzz_target(ft_catalog_text
           ${PROJECT_SOURCE_DIR}/monitor/ft_log.cpp ${PROJECT_SOURCE_DIR}/monitor/ft_state.cpp
           ${PROJECT_SOURCE_DIR}/monitor/ft_kxdl.cpp ${PROJECT_SOURCE_DIR}/simulator/zr_util.cpp
           ${PROJECT_SOURCE_DIR}/device/kx_out_file.cpp
-  INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/monitor ${PROJECT_SOURCE_DIR}/device ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/simulator/arith
+  INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/monitor ${PROJECT_SOURCE_DIR}/device ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/simulator/arith
   LIBRARIES yaml-cpp
   SECONDS 10)

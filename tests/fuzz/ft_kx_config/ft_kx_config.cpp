@@ -11,29 +11,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "ft_fuzz_monitor.h"
 #include "ft_monitor.h"
 
 namespace {
 FT_Monitor* g_mon;
 Util* g_util;
 std::string g_file;
-struct ExitCalled : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using ftfuzz::ExitCalled;
 }  // namespace
 
-void exit_dralk(int) { throw ExitCalled("exit_dralk"); }
-void ft_exit_now(int) { throw ExitCalled("ft_exit_now"); }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   char dir[] = "/tmp/ftcfgfuzzXXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_file = std::string(dir) + "/zrsim.cfg";
-  g_mon = new FT_Monitor;
-  g_util = new Util;
-  g_util->monitor = g_mon;
-  g_mon->util = g_util;
+  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "zrsim.cfg");
+  g_mon = s.mon;
+  g_util = s.util;
+  g_file = s.file;
   return 0;
 }
 
