@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ft_monitor.h"
+#include "kx_out_file.h"
 
 #define FT_VPRINT(stream, fmt)   \
   do {                           \
@@ -105,8 +106,10 @@ FILE* Util::handle_qf_log(int mode, int card) {
     char name[512];
     std::snprintf(name, sizeof name, "%s/ft_kx%d.log", qf_log_dir.c_str(), card);
     qf_log_name_ = name;
-    qf_log_ = std::fopen(name, "a");
+    std::string why;
+    qf_log_ = kxout::open_append(name, &why);
     if (!qf_log_) {
+      if (!why.empty()) std::fprintf(stderr, "DRK: [Error] %s\n", why.c_str());
       std::fprintf(stderr, "ファイルのオープンに失敗しました．\n");
       return nullptr;
     }
@@ -127,8 +130,11 @@ FILE* Util::handle_qf_log(int mode, int card) {
   std::fclose(qf_log_);
   qf_log_ = nullptr;
   struct stat st{};
-  if (stat(qf_log_name_.c_str(), &st) == 0 && st.st_size <= 104857600)
-    qf_log_ = std::fopen(qf_log_name_.c_str(), "a");
+  if (stat(qf_log_name_.c_str(), &st) == 0 && st.st_size <= 104857600) {
+    std::string why;
+    qf_log_ = kxout::open_append(qf_log_name_, &why);
+    if (!qf_log_ && !why.empty()) std::fprintf(stderr, "DRK: [Error] %s\n", why.c_str());
+  }
   return qf_log_;
 }
 

@@ -116,7 +116,9 @@ TEST_F(Logging, PerCardLog) {
   other.qf_log_dir = "/nonexistent/dir";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(other.handle_qf_log(0, 0), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ファイルのオープンに失敗しました．\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "DRK: [Error] cannot open /nonexistent/dir/ft_kx0.log: No such file or directory\n"
+            "ファイルのオープンに失敗しました．\n");
   EXPECT_EQ(other.handle_qf_log(1, 0), nullptr);
 }
 

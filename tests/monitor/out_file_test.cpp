@@ -55,6 +55,23 @@ TEST_P(PlantedOutput, MergedFileIsNotWrittenAndTheCardsFilesStay) {
   EXPECT_NE(read("FT00001_U001_n1.res").find("Node1.FT00001_U001 <RESULT: OK>"), std::string::npos);
 }
 
+TEST_P(PlantedOutput, PerCardLogIsRefusedWithItsLine) {
+  const Kind k = GetParam();
+  if (!hostile::Plant::possible(k)) GTEST_SKIP() << "needs root";
+  hostile::Plant plant(k, "ft_kx3.log");
+  ASSERT_TRUE(plant.ok());
+  Util log_owner;
+  log_owner.qf_log_dir = ".";
+  alarm(20);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(log_owner.handle_qf_log(0, 3), nullptr);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_EQ(printed, std::string("DRK: [Error] ./ft_kx3.log ") + hostile::kind_reason(k) +
+                         "\nファイルのオープンに失敗しました．\n");
+  EXPECT_EQ(plant.damage(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedOutput,
                          ::testing::Values(Kind::Symlink, Kind::HardLink, Kind::Fifo, Kind::OtherOwner),
                          [](const ::testing::TestParamInfo<Kind>& i) { return hostile::kind_name(i.param); });

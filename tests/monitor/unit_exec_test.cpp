@@ -306,7 +306,7 @@ class CatalogRun : public CatalogTest {
       std::snprintf(name, sizeof name, "FTs/FT%05d.yaml", n);
       std::string text;
       for (int u = 1; u <= (n == 12 ? 3 : 2); ++u) {
-        char unit_name[16];
+        char unit_name[24];
         std::snprintf(unit_name, sizeof unit_name, "FT%05d_U%03d", n, u);
         text += unit(unit_name);
       }
