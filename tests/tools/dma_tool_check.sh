@@ -19,7 +19,11 @@ done
 "$tool" "$data/alldma.par" 1234abcd -c 0,1,2 -n 20 -l "$tmp.la" >"$tmp.a" 2>/dev/null
 "$tool" "$data/alldma.par" 1234abcd -c 0,1,2 -n 20 -l "$tmp.lb" >"$tmp.b" 2>/dev/null
 cmp "$tmp.a" "$tmp.b"
-cmp "$tmp.la" "$tmp.lb"
+# The logs stamp lines with the minute they were written; two runs may straddle one.
+unstamp() { sed 's/^[0-9][0-9]:[0-9][0-9] //' "$1"; }
+unstamp "$tmp.la" >"$tmp.ua"
+unstamp "$tmp.lb" >"$tmp.ub"
+cmp "$tmp.ua" "$tmp.ub"
 [ "$(grep -c '^case ' "$tmp.a")" -eq 20 ] || { echo "expected 20 case lines"; exit 1; }
 [ "$(grep -c '^ring ' "$tmp.a")" -gt 20 ] || { echo "too few enabled rings"; exit 1; }
 "$tool" "$data/alldma.par" 1234abce -c 0,1,2 -n 20 >"$tmp.c" 2>/dev/null
