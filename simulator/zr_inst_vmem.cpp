@@ -133,97 +133,223 @@ inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t addres
 // Loads.
 
 namespace {
-// A strided load whose elements all lie in one 64 KB page the runner's
-// remembered translation reaches without an exception: the elements come
-// straight from the page, checked once against whole-mutex holders. False
-// when the element-by-element path must run (it rewrites every element).
-template <uint32_t WIDTH, bool UPPER, bool LOWER>
-bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
-  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+// The elements of a strided access cut into runs that each lie in one 64 KB
+// page, every run reached through the runner's remembered translation
+// without an exception (stores: nor a protected entry) and all of one page
+// size, so that no element is a page crossing; the card addresses below the
+// memory end and inside the access range. Elements are aligned to their
+// width, so none leaves its run's page.
+struct StridedRun {
+  int first, count;  // elements first .. first + count - 1
+  uint64_t card;     // card address of element first
+};
+template <uint32_t WIDTH>
+bool plan_runs(Core* core, uint64_t base, uint64_t stride, int n, bool write, StridedRun* runs, int* run_count) {
+  const Node* node = core->node;
+  const Memory* memory = node->memory;
   const bool up = static_cast<int64_t>(stride) >= 0;
-  // No wrap-around between the first and the last element.
-  if (up ? last < base : last > base) return false;
-  uint64_t first_card, last_card;
-  enum_page_size_t first_size, last_size;
-  if (!core->remembered_clean(base, false, &first_card, &first_size) ||
-      !core->remembered_clean(last, false, &last_card, &last_size))
-    return false;
-  if ((base >> 21) != (last >> 21)) return false;  // one remembered block
-  Node* node = core->node;
-  Memory* memory = node->memory;
-  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (!memory->in_range(low, high + WIDTH - low) || high + WIDTH - 1 >= node->memory_end) return false;
-  if (((low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT) != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT))
-    return false;
-  const uint64_t begin = memory->mutex.read_begin();
-  if (begin & 1) return false;
-  const Page* page = core->page_of(memory, first_card);
-  user_reg_pre_t* area = core->user_area;
-  uint64_t* out = area->VR[v];
-  auto finish = [&](uint64_t value) {
-    if constexpr (UPPER) value <<= 32;
-    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
-    return value;
-  };
-  if (!page) {
-    const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
-    for (int i = 0; i < n; ++i) out[i] = never;
-  } else {
-    // Loads in groups of four ahead of their stores: a store into the
-    // register file whose address matches a later load's low 12 bits would
-    // otherwise hold that load up.
-    uint64_t offset = first_card & (Page::SIZE - 1);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      uint64_t v0 = zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1));
-      uint64_t v1 = zrmem::load<WIDTH>(page, (offset + stride) & (Page::SIZE - 1));
-      uint64_t v2 = zrmem::load<WIDTH>(page, (offset + 2 * stride) & (Page::SIZE - 1));
-      uint64_t v3 = zrmem::load<WIDTH>(page, (offset + 3 * stride) & (Page::SIZE - 1));
+  const uint64_t step = up ? stride : 0 - stride;
+  enum_page_size_t size0 = PAGE_NONE;
+  int runs_made = 0;
+  for (int i = 0; i < n;) {
+    const uint64_t a = base + static_cast<uint64_t>(i) * stride;
+    uint64_t card;
+    enum_page_size_t size;
+    if (!core->remembered_clean(a, write, &card, &size)) return false;
+    if (i == 0) size0 = size;
+    else if (size != size0) return false;  // the element path applies the page-size rule
+    // The elements left in a's 64 KB page, a's own included.
+    const uint64_t room = step == 0 ? static_cast<uint64_t>(n)
+                                    : (up ? (a | (Page::SIZE - 1)) - a : a & (Page::SIZE - 1)) / step + 1;
+    const int count = room < static_cast<uint64_t>(n - i) ? static_cast<int>(room) : n - i;
+    const uint64_t other = card + static_cast<uint64_t>(count - 1) * stride;
+    const uint64_t low = up ? card : other, high = up ? other : card;
+    if (!memory->in_range(low, high + WIDTH - low)) return false;
+    // Loads need every byte below the memory end, stores their first.
+    if ((write ? high : high + WIDTH - 1) >= node->memory_end) return false;
+    runs[runs_made++] = {i, count, card};
+    i += count;
+  }
+  *run_count = runs_made;
+  return true;
+}
+
+// Acquire loads (see MemoryMutex) of count elements from p on, stride bytes
+// apart, into out through finish. Four loads go ahead of their stores: a
+// store into the register file whose address matches a later load's low 12
+// bits would otherwise hold that load up.
+template <uint32_t WIDTH, class Finish>
+[[gnu::always_inline]] inline void load_elements(const uint8_t* p, uint64_t stride, int count, uint64_t* out,
+                                                 Finish finish) {
+  using T = typename zrmem::Word<WIDTH>::type;
+  auto ld = [](const uint8_t* q) -> uint64_t { return __atomic_load_n(reinterpret_cast<const T*>(q), __ATOMIC_ACQUIRE); };
+  int i = 0;
+  if (stride == WIDTH) {  // contiguous: fixed offsets
+    for (; i + 8 <= count; i += 8, p += 8 * WIDTH) {
+      const uint64_t v0 = ld(p), v1 = ld(p + WIDTH), v2 = ld(p + 2 * WIDTH), v3 = ld(p + 3 * WIDTH);
+      const uint64_t v4 = ld(p + 4 * WIDTH), v5 = ld(p + 5 * WIDTH), v6 = ld(p + 6 * WIDTH), v7 = ld(p + 7 * WIDTH);
       out[i] = finish(v0);
       out[i + 1] = finish(v1);
       out[i + 2] = finish(v2);
       out[i + 3] = finish(v3);
-      offset += 4 * stride;
+      out[i + 4] = finish(v4);
+      out[i + 5] = finish(v5);
+      out[i + 6] = finish(v6);
+      out[i + 7] = finish(v7);
     }
-    for (; i < n; ++i, offset += stride) out[i] = finish(zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1)));
+  } else {
+    const uint64_t s2 = 2 * stride, s3 = 3 * stride, s4 = 4 * stride;
+    for (; i + 4 <= count; i += 4, p += s4) {
+      const uint64_t v0 = ld(p), v1 = ld(p + stride), v2 = ld(p + s2), v3 = ld(p + s3);
+      out[i] = finish(v0);
+      out[i + 1] = finish(v1);
+      out[i + 2] = finish(v2);
+      out[i + 3] = finish(v3);
+    }
+  }
+  for (; i < count; ++i, p += stride) out[i] = finish(ld(p));
+}
+
+// A strided load whose elements all lie in runs plan_runs accepts: the
+// elements come straight from the pages, checked once against whole-mutex
+// holders. False when the element-by-element path must run (it rewrites
+// every element).
+template <uint32_t WIDTH, bool UPPER, bool LOWER>
+bool load_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
+  StridedRun runs[zrvec::MAX_VL];
+  int run_count;
+  if (!plan_runs<WIDTH>(core, base, stride, n, false, runs, &run_count)) return false;
+  Memory* memory = core->node->memory;
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  user_reg_pre_t* area = core->user_area;
+  uint64_t* out = area->VR[v];
+  auto finish = [unsigned_lower](uint64_t value) {
+    if constexpr (UPPER) value <<= 32;
+    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
+    return value;
+  };
+  for (int r = 0; r < run_count; ++r) {
+    const StridedRun& run = runs[r];
+    const Page* page = core->page_of(memory, run.card);
+    if (!page) {
+      const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+      for (int i = 0; i < run.count; ++i) out[run.first + i] = never;
+    } else {
+      load_elements<WIDTH>(page->data + (run.card & (Page::SIZE - 1)), stride, run.count, out + run.first, finish);
+    }
   }
   if (!memory->mutex.read_valid(begin)) return false;
   area->PSW |= 1ULL << (47 - v / 4);
   return true;
 }
-// The stores of a strided store whose elements all lie in one 64 KB page the
-// runner's remembered translation reaches without an exception (nor a
-// protected entry), under one hold of the page's stripe. False (nothing
+
+// f(i) for the elements first .. first + count - 1 that active selects, in
+// ascending order, the mask decided a word (64 elements) at a time.
+template <class Active, class F>
+[[gnu::always_inline]] inline void each_in(const Active& active, int first, int count, F f) {
+  const int end = first + count;
+  for (int i = first; i < end;) {
+    const int k = i >> 6;
+    const int stop = end < (k + 1) * 64 ? end : (k + 1) * 64;
+    const uint64_t range = (~0ULL >> (i & 63)) & (stop == (k + 1) * 64 ? ~0ULL : ~(~0ULL >> (stop & 63)));
+    uint64_t w = active.word[k] & range;
+    if (w == range) {
+      for (; i < stop; ++i) f(i);
+      continue;
+    }
+    for (; w != 0;) {
+      const int bit = __builtin_clzll(w);
+      w &= ~(1ULL << (63 - bit));
+      f(k * 64 + bit);
+    }
+    i = stop;
+  }
+}
+
+// Whether active selects any of the elements first .. first + count - 1.
+template <class Active>
+inline bool any_in(const Active& active, int first, int count) {
+  const int end = first + count;
+  for (int k = first >> 6; k * 64 < end; ++k) {
+    uint64_t w = active.word[k];
+    if (k == first >> 6) w &= ~0ULL >> (first & 63);
+    if (end < (k + 1) * 64) w &= ~(~0ULL >> (end & 63));
+    if (w) return true;
+  }
+  return false;
+}
+
+// Whether active selects every element first .. first + count - 1.
+template <class Active>
+inline bool all_in(const Active& active, int first, int count) {
+  const int end = first + count;
+  for (int k = first >> 6; k * 64 < end; ++k) {
+    uint64_t range = ~0ULL;
+    if (k == first >> 6) range &= ~0ULL >> (first & 63);
+    if (end < (k + 1) * 64) range &= ~(~0ULL >> (end & 63));
+    if ((active.word[k] & range) != range) return false;
+  }
+  return true;
+}
+
+// The written marks of count aligned 8-byte words from word index first of
+// the page on, under its stripe: a mark byte each, eight in one store where
+// they are aligned.
+inline void mark_words(Page* page, uint64_t first, uint64_t count) {
+  uint64_t j = first;
+  const uint64_t end = first + count;
+  for (; j < end && (j & 7); ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
+  for (; j + 8 <= end; j += 8) __atomic_store_n(reinterpret_cast<uint64_t*>(&page->marks[j]), ~0ULL, __ATOMIC_RELAXED);
+  for (; j < end; ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
+}
+
+// The stores of one page under its stripe: store(page) puts them there, the
+// page made first when it does not exist yet (as an element store makes it).
+// Every store of the vector paths into a page goes through here.
+template <class Store>
+[[gnu::always_inline]] inline void store_in_page(Core* core, uint64_t card, Store store) {
+  Memory* memory = core->node->memory;
+  const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, card);
+  if (!page) page = memory->get_or_make_page(page_no);
+  store(page);
+}
+
+// The stores of a strided store whose elements all lie in runs plan_runs
+// accepts, each run under one hold of its page's stripe. False (nothing
 // stored) when the element-by-element path must run.
 template <uint32_t WIDTH, bool UPPER>
-bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
-  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
-  const bool up = static_cast<int64_t>(stride) >= 0;
-  if (up ? last < base : last > base) return false;
-  uint64_t first_card, last_card;
-  enum_page_size_t first_size, last_size;
-  if (!core->remembered_clean(base, true, &first_card, &first_size) ||
-      !core->remembered_clean(last, true, &last_card, &last_size))
-    return false;
-  if ((base >> 21) != (last >> 21)) return false;
-  Node* node = core->node;
-  Memory* memory = node->memory;
-  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (!memory->in_range(low, high + WIDTH - low) || high >= node->memory_end) return false;
-  const uint64_t page_no = (low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
-  if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
+bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
   const user_reg_pre_t* area = core->user_area;
-  const uint64_t* in = area->VR[v];
   const ActiveWords active(area, mask, n);
+  StridedRun runs[zrvec::MAX_VL];
+  int run_count;
+  if (!plan_runs<WIDTH>(core, base, stride, n, true, runs, &run_count)) return false;
   if (!active.any()) return true;
-  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
-  Page* page = core->page_of(memory, first_card);
-  if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
-  const uint64_t start = first_card & (Page::SIZE - 1);
-  active.each([&](int i) {
-    zrmem::store<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
-                        UPPER ? in[i] >> 32 : in[i]);
-  });
+  const uint64_t* in = area->VR[v];
+  for (int r = 0; r < run_count; ++r) {
+    const StridedRun& run = runs[r];
+    if (!any_in(active, run.first, run.count)) continue;  // stores nothing, makes no page
+    store_in_page(core, run.card, [&](Page* page) {
+      // Offsets within the page: the run does not leave it.
+      const uint64_t start = (run.card & (Page::SIZE - 1)) - static_cast<uint64_t>(run.first) * stride;
+      if (WIDTH == 8 && stride == 8 && all_in(active, run.first, run.count)) {
+        // Every element of a contiguous run: the marks a word (eight
+        // elements) at a time, then the data, as element stores leave them.
+        const uint64_t from = start + static_cast<uint64_t>(run.first) * 8;
+        mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
+        for (int i = run.first; i < run.first + run.count; ++i)
+          __atomic_store_n(reinterpret_cast<uint64_t*>(page->data + start + static_cast<uint64_t>(i) * 8), in[i],
+                           __ATOMIC_RELEASE);
+        return;
+      }
+      each_in(active, run.first, run.count, [&](int i) {
+        zrmem::store<WIDTH>(page, start + static_cast<uint64_t>(i) * stride, UPPER ? in[i] >> 32 : in[i]);
+      });
+    });
+  }
   return true;
 }
 }  // namespace
@@ -280,7 +406,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
   if constexpr (!two_d) {
     if (base % width == 0 && aligned_strides &&
-        load_one_page<width, upper, lower>(core, base, stride, n, v, cx != 0))
+        load_runs<width, upper, lower>(core, base, stride, n, v, cx != 0))
       return word;
   }
   uint64_t address = base;
@@ -395,7 +521,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
   if constexpr (!two_d) {
-    if (base % width == 0 && aligned_strides && store_one_page<width, upper>(core, base, stride, n, v, mask))
+    if (base % width == 0 && aligned_strides && store_runs<width, upper>(core, base, stride, n, v, mask))
       return word;
   }
   StoreRun stores(core);
