@@ -97,6 +97,12 @@ struct ActiveWords {
     }
   }
   bool any() const { return (word[0] | word[1] | word[2] | word[3]) != 0; }
+  // The lowest active element; any() must hold.
+  int first() const {
+    int k = 0;
+    while (word[k] == 0) ++k;
+    return k * 64 + __builtin_clzll(word[k]);
+  }
   // The highest active element; any() must hold.
   int last() const {
     int k = 3;
@@ -340,9 +346,9 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
         // elements) at a time, then the data, as element stores leave them.
         const uint64_t from = start + static_cast<uint64_t>(run.first) * 8;
         mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
-        for (int i = run.first; i < run.first + run.count; ++i)
-          __atomic_store_n(reinterpret_cast<uint64_t*>(page->data + start + static_cast<uint64_t>(i) * 8), in[i],
-                           __ATOMIC_RELEASE);
+        uint64_t* to = reinterpret_cast<uint64_t*>(page->data + from);
+        const uint64_t* el = in + run.first;
+        for (int k = 0; k < run.count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
         return;
       }
       each_in(active, run.first, run.count, [&](int i) {
@@ -553,61 +559,67 @@ namespace {
 // leaves, in one pass over the page; otherwise (or with no element active)
 // nothing is changed and the element loop runs.
 //
-// The first active element and the card address of its page, or -1.
-template <uint32_t WIDTH>
-int first_on_page(Core* core, const uint64_t* addresses, int n, int mask, bool write, uint64_t* card_page) {
-  const user_reg_pre_t* area = core->user_area;
-  int first = 0;
-  while (first < n && !mask_bit(area, mask, first)) ++first;
-  if (first == n) return -1;
+// The card address of the page of a gather's or scatter's first active
+// element (active.any() must hold), or false.
+inline bool page_of_first(Core* core, const ActiveWords& active, const uint64_t* addresses, bool write,
+                          uint64_t* card_page) {
   uint64_t card;
   enum_page_size_t size;
-  if (!core->remembered_clean(addresses[first], write, &card, &size)) return -1;
+  if (!core->remembered_clean(addresses[active.first()], write, &card, &size)) return false;
   // The remembered block maps the whole 64 KB page alike.
   *card_page = card & ~(Page::SIZE - 1);
   const Node* node = core->node;
-  if (!node->memory->in_range(*card_page, Page::SIZE) || *card_page + Page::SIZE - 1 >= node->memory_end) return -1;
-  return first;
+  return node->memory->in_range(*card_page, Page::SIZE) && *card_page + Page::SIZE - 1 < node->memory_end;
 }
-// Whether an active element's address is aligned and on the first one's page.
 // Whether every active element's address is aligned and on the first one's
 // page, without a branch per element.
 template <uint32_t WIDTH>
-inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses, int first) {
-  const uint64_t a0 = addresses[first];
+inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses) {
+  const uint64_t a0 = addresses[active.first()];
   uint64_t off = 0;
   active.each([&](int i) { off |= ((addresses[i] ^ a0) >> Memory::PAGE_SHIFT) | (addresses[i] % WIDTH); });
   return off == 0;
 }
 
-// True when the gather was done so.
+// True when the gather was done so. The elements go straight into the
+// destination unless it holds the addresses (the element path, which a
+// failed sequence check leaves to run, rewrites every active element).
 template <uint32_t WIDTH, bool UPPER, bool LOWER>
 bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, bool unsigned_lower,
                      uint64_t* last_address) {
+  user_reg_pre_t* area = core->user_area;
+  const ActiveWords active(area, mask, n);
+  if (!active.any()) return false;
   uint64_t card_page;
-  const int first = first_on_page<WIDTH>(core, addresses, n, mask, false, &card_page);
-  if (first < 0) return false;
+  if (!page_of_first(core, active, addresses, false, &card_page)) return false;
   Memory* memory = core->node->memory;
   const uint64_t begin = memory->mutex.read_begin();
   if (begin & 1) return false;
   const Page* page = core->page_of(memory, card_page);
-  user_reg_pre_t* area = core->user_area;
-  const ActiveWords active(area, mask, n);
-  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
+  uint64_t* out = area->VR[v];
   uint64_t values[zrvec::MAX_VL];
+  uint64_t* to = out == addresses ? values : out;
   constexpr uint64_t UNWRITTEN = WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL;
   auto finish = [&](uint64_t value) {
     if constexpr (UPPER) value <<= 32;
     if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
     return value;
   };
-  if (page)
-    active.each([&](int i) { values[i] = finish(zrmem::load<WIDTH>(page, addresses[i] & (Page::SIZE - 1))); });
-  else
-    active.each([&](int i) { values[i] = finish(UNWRITTEN); });
+  using T = typename zrmem::Word<WIDTH>::type;
+  // The check first: a pass the compiler makes wide; the loads need no
+  // more than the page offset then.
+  if (!all_on_page<WIDTH>(active, addresses)) return false;
+  if (page) {
+    const uint8_t* data = page->data;
+    active.each([&](int i) {
+      to[i] = finish(__atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))),
+                                     __ATOMIC_ACQUIRE));
+    });
+  } else {
+    active.each([&](int i) { to[i] = finish(UNWRITTEN); });
+  }
   if (!memory->mutex.read_valid(begin)) return false;
-  uint64_t* out = area->VR[v];
-  active.each([&](int i) { out[i] = values[i]; });
+  if (to == values) active.each([&](int i) { out[i] = values[i]; });
   zrvec::mark_written(area, static_cast<uint64_t>(v));
   *last_address = addresses[active.last()];
   return true;
@@ -618,22 +630,19 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
 // the last active element.
 template <uint32_t WIDTH, int OPC>
 bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, uint64_t* last_card) {
-  uint64_t card_page;
-  const int first = first_on_page<WIDTH>(core, addresses, n, mask, true, &card_page);
-  if (first < 0) return false;
   const user_reg_pre_t* area = core->user_area;
   const ActiveWords active(area, mask, n);
-  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
-  Memory* memory = core->node->memory;
-  const uint64_t page_no = (card_page & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  if (!active.any()) return false;
+  uint64_t card_page;
+  if (!page_of_first(core, active, addresses, true, &card_page)) return false;
+  if (!all_on_page<WIDTH>(active, addresses)) return false;
   const uint64_t* in = area->VR[v];
-  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
-  Page* page = core->page_of(memory, card_page);
-  if (!page) page = memory->get_or_make_page(page_no);
-  active.each([&](int i) {
-    const uint64_t value = in[i];
-    const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-    zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+  store_in_page(core, card_page, [&](Page* page) {
+    active.each([&](int i) {
+      const uint64_t value = in[i];
+      const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
+      zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+    });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;
