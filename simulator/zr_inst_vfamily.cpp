@@ -288,40 +288,77 @@ exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, 
   return e | any;
 }
 
-// The whole-element form of VADD and VSUB (SUB): what run_lanes leaves
-// with keep_off clear, the mask decided 64 elements at a time. Each element
-// reads only its own index before it is stored, so the last element's
-// operands can be taken first.
-template <bool SUB>
-exe_except_t run_whole_add(Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
-                           const uint64_t* vz_el, exe_except_t e) {
+// VADD and VSUB (SUB) in every form: what run_lanes leaves with keep_off
+// clear, the mask decided 64 elements at a time. A lane is added modulo
+// 2^32: the upper lane alone is the sum of the operands' upper lanes, the
+// lower lane alone the low 32 bits of the whole sum; the packed form keeps
+// each lane its own mask. Each element reads only its own index before it
+// is stored, so the last element's operands can be taken first.
+template <bool SUB, int FORM>
+inline uint64_t add_form(uint64_t y, uint64_t z) {
+  const uint64_t upper = SUB ? (y & HIGH) - (z & HIGH) : (y & HIGH) + (z & HIGH);
+  const uint64_t lower = (SUB ? y - z : y + z) & LOW;
+  if constexpr (FORM == WHOLE) return SUB ? y - z : y + z;
+  else if constexpr (FORM == UPPER) return upper;
+  else if constexpr (FORM == LOWER) return lower;
+  else return upper | lower;
+}
+template <bool SUB, int FORM>
+exe_except_t run_add(Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
+                     const uint64_t* vz_el, exe_except_t e) {
   const int n = static_cast<int>(in.vl);
   if (n <= 0) return e;
+  const int m = static_cast<int>(in.m & 0xF);
   uint64_t* dst = u->VR[in.vx & 0x3F];
-  const uint64_t* vm = u->VM[in.m & 0xF];
+  const uint64_t* vm = u->VM[m];
   const uint64_t y_last = scalar ? s : vy_el[n - 1], z_last = vz_el[n - 1];
-  auto one = [&](int i) {
-    const uint64_t y = scalar ? s : vy_el[i];
-    dst[i] = SUB ? y - vz_el[i] : y + vz_el[i];
-  };
   for (int base = 0; base < n; base += 64) {
     const int end = n - base < 64 ? n - base : 64;
-    const uint64_t w = vm[base >> 6];
-    if (w == ~0ULL) {
+    const uint64_t all = end == 64 ? ~0ULL : ~(~0ULL >> end);
+    const uint64_t w = vm[base >> 6] & all;
+    if constexpr (FORM == PACKED) {
+      // The upper lane under VM[m], the lower under VM[m + 1] (every one
+      // with m = 0), except the last element's beyond an odd PVL32.
+      uint64_t lower = m == 0 ? all : u->VM[(m + 1) & 0xF][base >> 6] & all;
+      if ((u->PVL32 & 1) && n - 1 >= base && n - 1 < base + 64) lower &= ~(1ULL << (63 - (n - 1 - base)));
+      if (w == all && lower == all) {
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+        continue;
+      }
+      for (int k = 0; k < end; ++k) {
+        const int i = base + k;
+        const uint64_t sel = (-((w >> (63 - k)) & 1) & HIGH) | (-((lower >> (63 - k)) & 1) & LOW);
+        const uint64_t r = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+        dst[i] = (dst[i] & ~sel) | (r & sel);
+      }
+    } else if (w == all) {
       if (scalar)
-        for (int i = base; i < base + end; ++i) dst[i] = SUB ? s - vz_el[i] : s + vz_el[i];
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(s, vz_el[i]);
       else
-        for (int i = base; i < base + end; ++i) dst[i] = SUB ? vy_el[i] - vz_el[i] : vy_el[i] + vz_el[i];
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(vy_el[i], vz_el[i]);
     } else {
-      for (int k = 0; k < end; ++k)
-        if ((w >> (63 - k)) & 1) one(base + k);
+      for (uint64_t rest = w; rest != 0; rest &= rest - 1) {
+        const int i = base + 63 - __builtin_ctzll(rest);
+        dst[i] = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+      }
     }
   }
   in.y_opr = y_last;
   in.z_opr = z_last;
-  in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
+  if constexpr (FORM == PACKED) in.result = dst[n - 1];
+  else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
   u->PSW |= mark_of(in.vx);
   return e;
+}
+template <bool SUB>
+exe_except_t run_add(int form, Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
+                     const uint64_t* vz_el, exe_except_t e) {
+  switch (form) {
+    case WHOLE: return run_add<SUB, WHOLE>(in, u, scalar, s, vy_el, vz_el, e);
+    case UPPER: return run_add<SUB, UPPER>(in, u, scalar, s, vy_el, vz_el, e);
+    case LOWER: return run_add<SUB, LOWER>(in, u, scalar, s, vy_el, vz_el, e);
+    default: return run_add<SUB, PACKED>(in, u, scalar, s, vy_el, vz_el, e);
+  }
 }
 
 // Element loop of the members without lane forms: compute(a, b, c, e) on the
@@ -610,14 +647,9 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
       };
     };
     if constexpr (OPC == 0xC8 || OPC == 0xD8) {
-      if (form_of(*this) == WHOLE) return run_whole_add<OPC == 0xD8>(*this, u, cs != 0, s, vy_el, vz_el, e0);
-    }
-    if constexpr (OPC == 0xC8) {
-      return run_lanes(*this, u, load, fix_lanes(by_value(vadd_sub), true), e0, false);
+      return run_add<OPC == 0xD8>(form_of(*this), *this, u, cs != 0, s, vy_el, vz_el, e0);
     } else if constexpr (OPC == 0xCA) {
       return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_ads), true), e0, false);
-    } else if constexpr (OPC == 0xD8) {
-      return run_lanes(*this, u, load, fix_lanes(by_value(vsub_sub), true), e0, false);
     } else if constexpr (OPC == 0xDA) {
       return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_sbs), true), e0, false);
     } else if constexpr (OPC == 0xB9) {
