@@ -187,24 +187,37 @@ exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, 
   // no operand is read from it.
   const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
   alignas(64) uint64_t ta[CHUNK], tb[CHUNK], tc[CHUNK], r[CHUNK];
-  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[CHUNK];
+  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
   exe_except_t any = 0;
-  // Every element selected, the operands the registers as they are, the
-  // destination apart from them: one kernel call straight into it.
-  if (form == WHOLE && apart && sa.direct() && sb.direct() && (!sc || sc->direct())) {
-    bool all = true;
-    for (int k = 0; k * 64 < n; ++k) {
-      const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
-      const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
-      all &= (vm[k] & need) == need;
-    }
-    if (all) {
-      whole(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, n);
+  // Every element (packed: every lane) selected, the operands the registers
+  // as they are, the destination apart from them: one kernel call straight
+  // into it.
+  if ((form == WHOLE || form == PACKED) && apart && sa.direct() && sb.direct() && (!sc || sc->direct())) {
+    auto selects_all = [n](const uint64_t* mask) {
+      bool all = true;
+      for (int k = 0; k * 64 < n; ++k) {
+        const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
+        const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
+        all &= (mask[k] & need) == need;
+      }
+      return all;
+    };
+    if (selects_all(vm) && (form == WHOLE || m == 0 || selects_all(vm1))) {
       in.y_opr = y_last;
       in.z_opr = z_last;
-      in.result = dst[n - 1];
       u->PSW |= mark_of(in.vx);
-      return e | or_of(x, n);
+      if (form == WHOLE) {
+        whole(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, n);
+        in.result = dst[n - 1];
+        return e | or_of(x, n);
+      }
+      const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
+      pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
+      exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
+      if (skip == n - 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
+      else lanes |= xl[n - 1];
+      in.result = dst[n - 1];
+      return e | lanes;
     }
   }
   for (int base = 0; base < n; base += CHUNK) {
