@@ -86,6 +86,16 @@ inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* are
 // Core::get_vmr for a mask number of the m field (0-15) and an element below 256.
 inline bool mask_bit(const user_reg_pre_t* area, int m, int i) { return (area->VM[m][i / 64] >> (63 - i % 64)) & 1; }
 
+// The bits of w in reverse order: element 0 of a mask word (its most
+// significant bit) becomes bit 0, so the elements come in ascending order
+// through the lowest set bit, whose clearing does not wait on a bit search.
+inline uint64_t reversed(uint64_t w) {
+  w = ((w >> 1) & 0x5555555555555555ULL) | ((w & 0x5555555555555555ULL) << 1);
+  w = ((w >> 2) & 0x3333333333333333ULL) | ((w & 0x3333333333333333ULL) << 2);
+  w = ((w >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((w & 0x0F0F0F0F0F0F0F0FULL) << 4);
+  return __builtin_bswap64(w);
+}
+
 // The mask words of the first n elements of VM[m], elements past n cleared:
 // the element loops decide 64 elements at a time.
 struct ActiveWords {
@@ -118,11 +128,7 @@ struct ActiveWords {
         for (int i = k * 64; i < k * 64 + 64; ++i) f(i);
         continue;
       }
-      for (uint64_t rest = w; rest != 0;) {
-        const int bit = __builtin_clzll(rest);
-        rest &= ~(1ULL << (63 - bit));
-        f(k * 64 + bit);
-      }
+      for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) f(k * 64 + __builtin_ctzll(rest));
     }
   }
 };
@@ -264,11 +270,7 @@ template <class Active, class F>
       for (; i < stop; ++i) f(i);
       continue;
     }
-    for (; w != 0;) {
-      const int bit = __builtin_clzll(w);
-      w &= ~(1ULL << (63 - bit));
-      f(k * 64 + bit);
-    }
+    for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) f(k * 64 + __builtin_ctzll(rest));
     i = stop;
   }
 }
