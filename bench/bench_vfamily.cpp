@@ -1,11 +1,14 @@
 // Vector arithmetic and mask-forming instructions at VL 256 on one core in
 // the calling thread, through the instruction cycle: elements per second,
-// whole-element and packed forms.
+// whole-element, single-lane and packed forms; beside them the element
+// kernels of VFAD and VFMAD alone on the same operands, the rate the
+// instructions are measured against.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "bench_util.h"
+#include "zr_arith.h"
 
 namespace {
 
@@ -37,8 +40,58 @@ void run_vector(benchmark::State& state, uint64_t word, bool packed) {
   bench::time_instruction(state, core, CODE, packed ? 512 : 256);
 }
 
+// The operands of run_vector's registers 1, 2 and 4.
+struct Operands {
+  uint64_t y[256], z[256], w[256];
+  explicit Operands(bool packed) {
+    for (int i = 0; i < 256; ++i) {
+      const double d = 1.0 + i * 0.001;
+      const float f[2] = {1.0f + i * 0.002f, 2.0f - i * 0.001f};
+      uint32_t s[2];
+      std::memcpy(s, f, 8);
+      uint64_t v;
+      if (packed) v = (static_cast<uint64_t>(s[0]) << 32) | s[1];
+      else std::memcpy(&v, &d, 8);
+      y[i] = z[i] = w[i] = v;
+    }
+  }
+};
+
+// The array kernel over 256 words per iteration: elements (packed: lanes) per second.
+template <bool FMA, bool PACKED>
+void element_kernel(benchmark::State& state) {
+  const Operands op(PACKED);
+  uint64_t r[256];
+  exe_except_t x[256], xl[256];
+  uint64_t elements = 0;
+  for (auto _ : state) {
+    if constexpr (PACKED) {
+      if constexpr (FMA) zr_inst_arith_fmasgl_pairs_n(op.z, op.w, op.y, r, x, xl, 256, 3);
+      else zr_inst_arith_fadsgl_pairs_n(op.y, op.z, r, x, xl, 256, 3);
+    } else {
+      if constexpr (FMA) zr_inst_arith_fmadbl_n(op.z, op.w, op.y, r, x, 256, 3);
+      else zr_inst_arith_faddbl_n(op.y, op.z, r, x, 256, 3);
+    }
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(x);
+    benchmark::ClobberMemory();
+    elements += PACKED ? 512 : 256;
+  }
+  state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
+}
+void BM_faddbl_n(benchmark::State& s) { element_kernel<false, false>(s); }
+void BM_fadsgl_pairs_n(benchmark::State& s) { element_kernel<false, true>(s); }
+void BM_fmadbl_n(benchmark::State& s) { element_kernel<true, false>(s); }
+void BM_fmasgl_pairs_n(benchmark::State& s) { element_kernel<true, true>(s); }
+
 void BM_VFAD(benchmark::State& s) { run_vector(s, bench::vword(0xCC, 0, 0, 0, 3, 1, 2), false); }
 void BM_VFAD_packed(benchmark::State& s) { run_vector(s, bench::vword(0xCC, PACKED, 0, 0, 3, 1, 2), true); }
+// The single-lane forms, counted in elements: cx alone (upper lane), cx2 alone (lower lane).
+void BM_VFAD_upper(benchmark::State& s) { run_vector(s, bench::vword(0xCC, CX, 0, 0, 3, 1, 2), false); }
+void BM_VFAD_lower(benchmark::State& s) { run_vector(s, bench::vword(0xCC, CX2, 0, 0, 3, 1, 2), false); }
+void BM_VFMAD_upper(benchmark::State& s) { run_vector(s, bench::vword(0xE2, CX, 0, 0, 3, 1, 2, 4), false); }
+void BM_VADD_upper(benchmark::State& s) { run_vector(s, bench::vword(0xC8, CX, 0, 0, 3, 5, 5), false); }
+void BM_VADD_lower(benchmark::State& s) { run_vector(s, bench::vword(0xC8, CX2, 0, 0, 3, 5, 5), false); }
 void BM_VFMAD(benchmark::State& s) { run_vector(s, bench::vword(0xE2, 0, 0, 0, 3, 1, 2, 4), false); }
 void BM_VFMAD_packed(benchmark::State& s) { run_vector(s, bench::vword(0xE2, PACKED, 0, 0, 3, 1, 2, 4), true); }
 void BM_VADD(benchmark::State& s) { run_vector(s, bench::vword(0xC8, 0, 0, 0, 3, 5, 5), false); }
@@ -50,11 +103,20 @@ void BM_VFMK_masked(benchmark::State& s) { run_vector(s, bench::vword(0xB4, 2, 0
 
 }  // namespace
 
+BENCHMARK(BM_faddbl_n);
 BENCHMARK(BM_VFAD);
+BENCHMARK(BM_VFAD_upper);
+BENCHMARK(BM_VFAD_lower);
+BENCHMARK(BM_fadsgl_pairs_n);
 BENCHMARK(BM_VFAD_packed);
+BENCHMARK(BM_fmadbl_n);
 BENCHMARK(BM_VFMAD);
+BENCHMARK(BM_VFMAD_upper);
+BENCHMARK(BM_fmasgl_pairs_n);
 BENCHMARK(BM_VFMAD_packed);
 BENCHMARK(BM_VADD);
+BENCHMARK(BM_VADD_upper);
+BENCHMARK(BM_VADD_lower);
 BENCHMARK(BM_VADD_packed);
 BENCHMARK(BM_VADD_packed_masked);
 BENCHMARK(BM_VFMK);

@@ -127,145 +127,251 @@ auto flt_lanes(S s, D d) {
                  });
 }
 
-// One operand of the whole-element array form: element i is
-// (scalar ? value : v[i]) ^ flip.
+// One operand of the array forms: element i is (scalar ? value : v[i]) ^ flip.
 struct ArraySrc {
   const uint64_t* v;
   uint64_t value;
   bool scalar;
   uint64_t flip;
-  void fill(uint64_t* out, int n) const {
-    if (scalar) {
-      for (int i = 0; i < n; ++i) out[i] = value ^ flip;
-    } else {
-      for (int i = 0; i < n; ++i) out[i] = v[i] ^ flip;
-    }
+  uint64_t at(int i) const { return (scalar ? value : v[i]) ^ flip; }
+  bool direct() const { return !scalar && flip == 0; }
+  // Elements [base, base + n): the register itself when they need no
+  // change, else made in tmp.
+  const uint64_t* span(int base, int n, uint64_t* tmp) const {
+    if (direct()) return v + base;
+    for (int k = 0; k < n; ++k) tmp[k] = at(base + k);
+    return tmp;
   }
+  bool reads(const uint64_t* reg) const { return !scalar && v == reg; }
 };
 
-// The whole-element form of a lane-capable member with an array kernel,
-// leaving what run_lanes leaves (keep_off false): every element's operands
-// are read first (each element reads only its own index, so no element's
-// store can reach another's operands), kernel(a, b, c, results, exceptions,
-// n) runs once, then the elements VM[m] selects are placed and their
-// exceptions gathered; the record keeps the last element's operands y, z
-// and result.  The arrays are filled for i < n before the kernel reads
-// them, which the compiler cannot follow.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-template <class Kernel>
-exe_except_t run_whole_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
-                              const ArraySrc* sc, Kernel&& kernel, exe_except_t e) {
-  const int n = static_cast<int>(in.vl);
-  if (n <= 0) return e;
-  uint64_t a[zrvec::MAX_VL], b[zrvec::MAX_VL], c[zrvec::MAX_VL], r[zrvec::MAX_VL];
-  exe_except_t x[zrvec::MAX_VL];
-  sa.fill(a, n);
-  sb.fill(b, n);
-  if (sc) sc->fill(c, n);
-  kernel(a, b, c, r, x, n);
-  uint64_t* dst = u->VR[in.vx & 0x3F];
-  const uint64_t* vm = u->VM[in.m & 0xF];
-  exe_except_t any = 0;
-  for (int base = 0; base < n; base += 64) {
-    const int end = n - base < 64 ? n - base : 64;
-    const uint64_t w = vm[base >> 6];
-    if (w == ~0ULL) {  // every element of the word selected
-      for (int k = 0; k < end; ++k) {
-        any |= x[base + k];
-        dst[base + k] = r[base + k];
-      }
-    } else {
-      for (int k = 0; k < end; ++k) {
-        if ((w >> (63 - k)) & 1) {
-          any |= x[base + k];
-          dst[base + k] = r[base + k];
-        }
-      }
-    }
-  }
-  in.y_opr = a[n - 1];
-  in.z_opr = b[n - 1];
-  in.result = mbit(vm, n - 1) ? r[n - 1] : 0;
-  u->PSW |= mark_of(in.vx);
-  return e | any;
+// The array forms work through the elements 64 at a time, one mask word
+// each: the operands are read from the registers themselves and the results
+// and exception words of a chunk stay in the cache. Each element reads only
+// its own index and is stored after its chunk's kernel ran, so a destination
+// that is also an operand needs no copy of the operand.
+constexpr int CHUNK = 64;
+// The lane a single-lane form puts beside its operand's lane: 1.0, which
+// sends no pair to the slow path.
+constexpr uint64_t QUIET_LANE = 0x3F800000ULL;
+
+// The OR of n exception words, in eight independent chains.
+inline exe_except_t or_of(const exe_except_t* x, int n) {
+  exe_except_t acc[8] = {};
+  int k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (int j = 0; j < 8; ++j) acc[j] |= x[k + j];
+  for (; k < n; ++k) acc[0] |= x[k];
+  return acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] | acc[6] | acc[7];
 }
 
-// The packed form with a pair kernel(a, b, c, results, upper exceptions,
-// lower exceptions, n) computing both lanes of every element, placed and
-// gathered as run_lanes' packed case does.
-template <class Kernel>
-exe_except_t run_packed_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
-                               const ArraySrc* sc, Kernel&& kernel, exe_except_t e) {
+// A lane-capable floating member with array kernels, leaving what run_lanes
+// leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
+// elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
+// on both single lanes of n words (the single-lane forms use one of them).
+// The record keeps the last element's operands y, z and result.
+template <class Whole, class Pairs>
+exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                        const ArraySrc* sc, Whole&& whole, Pairs&& pairs, exe_except_t e) {
   const int n = static_cast<int>(in.vl);
   if (n <= 0) return e;
-  uint64_t a[zrvec::MAX_VL], b[zrvec::MAX_VL], c[zrvec::MAX_VL], r[zrvec::MAX_VL];
-  exe_except_t xh[zrvec::MAX_VL], xl[zrvec::MAX_VL];
-  sa.fill(a, n);
-  sb.fill(b, n);
-  if (sc) sc->fill(c, n);
-  kernel(a, b, c, r, xh, xl, n);
+  // Before any store: the destination may be one of them.
+  const uint64_t y_last = sa.at(n - 1), z_last = sb.at(n - 1);
+  const int form = form_of(in);
   const int m = static_cast<int>(in.m & 0xF);
   uint64_t* dst = u->VR[in.vx & 0x3F];
   const uint64_t* vm = u->VM[m];
   const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
-  const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // its lower lane lies beyond PVL32
+  const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // packed: its lower lane lies beyond PVL32
+  // The kernel may write a whole chunk straight into the destination when
+  // no operand is read from it.
+  const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
+  alignas(64) uint64_t ta[CHUNK], tb[CHUNK], tc[CHUNK], r[CHUNK];
+  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
   exe_except_t any = 0;
-  uint64_t d = 0;
-  for (int i = 0; i < n; ++i) {
-    d = dst[i];
-    if (mbit(vm, i)) {
-      d = (d & LOW) | (r[i] & HIGH);
-      any |= xh[i];
+  // Every element (packed: every lane) selected, the operands the registers
+  // as they are, the destination apart from them: one kernel call straight
+  // into it.
+  if ((form == WHOLE || form == PACKED) && apart && sa.direct() && sb.direct() && (!sc || sc->direct())) {
+    auto selects_all = [n](const uint64_t* mask) {
+      bool all = true;
+      for (int k = 0; k * 64 < n; ++k) {
+        const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
+        const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
+        all &= (mask[k] & need) == need;
+      }
+      return all;
+    };
+    if (selects_all(vm) && (form == WHOLE || m == 0 || selects_all(vm1))) {
+      in.y_opr = y_last;
+      in.z_opr = z_last;
+      u->PSW |= mark_of(in.vx);
+      if (form == WHOLE) {
+        whole(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, n);
+        in.result = dst[n - 1];
+        return e | or_of(x, n);
+      }
+      const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
+      pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
+      exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
+      if (skip == n - 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
+      else lanes |= xl[n - 1];
+      in.result = dst[n - 1];
+      return e | lanes;
     }
-    if (i != skip && (m == 0 || mbit(vm1, i))) {
-      d = (d & HIGH) | (r[i] & LOW);
-      any |= xl[i];
-    }
-    dst[i] = d;
   }
-  in.y_opr = a[n - 1];
-  in.z_opr = b[n - 1];
-  in.result = d;
-  u->PSW |= mark_of(in.vx);
-  return e | any;
-}
-#pragma GCC diagnostic pop
-
-// The whole-element form of VADD and VSUB (SUB): what run_lanes leaves
-// with keep_off clear, the mask decided 64 elements at a time. Each element
-// reads only its own index before it is stored, so the last element's
-// operands can be taken first.
-template <bool SUB>
-exe_except_t run_whole_add(Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
-                           const uint64_t* vz_el, exe_except_t e) {
-  const int n = static_cast<int>(in.vl);
-  if (n <= 0) return e;
-  uint64_t* dst = u->VR[in.vx & 0x3F];
-  const uint64_t* vm = u->VM[in.m & 0xF];
-  const uint64_t y_last = scalar ? s : vy_el[n - 1], z_last = vz_el[n - 1];
-  auto one = [&](int i) {
-    const uint64_t y = scalar ? s : vy_el[i];
-    dst[i] = SUB ? y - vz_el[i] : y + vz_el[i];
-  };
-  for (int base = 0; base < n; base += 64) {
-    const int end = n - base < 64 ? n - base : 64;
-    const uint64_t w = vm[base >> 6];
-    if (w == ~0ULL) {
-      if (scalar)
-        for (int i = base; i < base + end; ++i) dst[i] = SUB ? s - vz_el[i] : s + vz_el[i];
-      else
-        for (int i = base; i < base + end; ++i) dst[i] = SUB ? vy_el[i] - vz_el[i] : vy_el[i] + vz_el[i];
+  for (int base = 0; base < n; base += CHUNK) {
+    const int cnt = n - base < CHUNK ? n - base : CHUNK;
+    const uint64_t w = cnt == CHUNK ? vm[base >> 6] : vm[base >> 6] & ~(~0ULL >> cnt);
+    if (form == WHOLE) {
+      if (w == 0) continue;
+      const uint64_t* a = sa.span(base, cnt, ta);
+      const uint64_t* b = sb.span(base, cnt, tb);
+      const uint64_t* c = sc ? sc->span(base, cnt, tc) : nullptr;
+      const bool full = w == (cnt == CHUNK ? ~0ULL : ~(~0ULL >> cnt));
+      uint64_t* out = full && apart ? dst + base : r;
+      whole(a, b, c, out, x, cnt);
+      if (full) {
+        any |= or_of(x, cnt);
+        if (out == r)
+          for (int k = 0; k < cnt; ++k) dst[base + k] = r[k];
+      } else {
+        for (uint64_t rest = w; rest != 0; rest &= rest - 1) {
+          const int k = 63 - __builtin_ctzll(rest);
+          any |= x[k];
+          dst[base + k] = r[k];
+        }
+      }
+    } else if (form == PACKED) {
+      const uint64_t w1 = m == 0 ? ~0ULL : vm1[base >> 6];
+      const uint64_t* a = sa.span(base, cnt, ta);
+      const uint64_t* b = sb.span(base, cnt, tb);
+      const uint64_t* c = sc ? sc->span(base, cnt, tc) : nullptr;
+      pairs(a, b, c, r, x, xl, cnt);
+      // Lanes to place: the upper under VM[m], the lower under VM[m + 1]
+      // (every one with m = 0) except where it lies beyond PVL32.
+      const uint64_t all = cnt == CHUNK ? ~0ULL : ~(~0ULL >> cnt);
+      uint64_t lower = w1 & all;
+      if (skip >= base && skip < base + cnt) lower &= ~(1ULL << (63 - (skip - base)));
+      if (w == all && lower == all) {
+        for (int k = 0; k < cnt; ++k) dst[base + k] = r[k];
+        any |= or_of(x, cnt) | or_of(xl, cnt);
+      } else {
+        for (int k = 0; k < cnt; ++k) {
+          const uint64_t hb = (w >> (63 - k)) & 1, lb = (lower >> (63 - k)) & 1;
+          const uint64_t sel = (-hb & HIGH) | (-lb & LOW);
+          dst[base + k] = (dst[base + k] & ~sel) | (r[k] & sel);
+          any |= (x[k] & -hb) | (xl[k] & -lb);
+        }
+      }
     } else {
-      for (int k = 0; k < end; ++k)
-        if ((w >> (63 - k)) & 1) one(base + k);
+      if (w == 0) continue;
+      // The lane of the form as the pairs kernel's upper or lower lane,
+      // the other lane quiet; each element's result and exceptions are
+      // that lane's.
+      const bool upper = form == UPPER;
+      const uint64_t keep = upper ? HIGH : LOW, quiet = upper ? QUIET_LANE : QUIET_LANE << 32;
+      auto lane = [&](const ArraySrc& src, uint64_t* t) {
+        const uint64_t* el = src.span(base, cnt, t);
+        for (int k = 0; k < cnt; ++k) t[k] = (el[k] & keep) | quiet;
+      };
+      lane(sa, ta);
+      lane(sb, tb);
+      if (sc) lane(*sc, tc);
+      pairs(ta, tb, sc ? tc : nullptr, r, x, xl, cnt);
+      const exe_except_t* xs = upper ? x : xl;
+      const uint64_t all = cnt == CHUNK ? ~0ULL : ~(~0ULL >> cnt);
+      if (w == all) {
+        for (int k = 0; k < cnt; ++k) dst[base + k] = r[k] & keep;
+        any |= or_of(xs, cnt);
+      } else {
+        for (uint64_t rest = w; rest != 0; rest &= rest - 1) {
+          const int k = 63 - __builtin_ctzll(rest);
+          dst[base + k] = r[k] & keep;
+          any |= xs[k];
+        }
+      }
     }
   }
   in.y_opr = y_last;
   in.z_opr = z_last;
-  in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
+  if (form == PACKED) in.result = dst[n - 1];
+  else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
+  u->PSW |= mark_of(in.vx);
+  return e | any;
+}
+
+// VADD and VSUB (SUB) in every form: what run_lanes leaves with keep_off
+// clear, the mask decided 64 elements at a time. A lane is added modulo
+// 2^32: the upper lane alone is the sum of the operands' upper lanes, the
+// lower lane alone the low 32 bits of the whole sum; the packed form keeps
+// each lane its own mask. Each element reads only its own index before it
+// is stored, so the last element's operands can be taken first.
+template <bool SUB, int FORM>
+inline uint64_t add_form(uint64_t y, uint64_t z) {
+  const uint64_t upper = SUB ? (y & HIGH) - (z & HIGH) : (y & HIGH) + (z & HIGH);
+  const uint64_t lower = (SUB ? y - z : y + z) & LOW;
+  if constexpr (FORM == WHOLE) return SUB ? y - z : y + z;
+  else if constexpr (FORM == UPPER) return upper;
+  else if constexpr (FORM == LOWER) return lower;
+  else return upper | lower;
+}
+template <bool SUB, int FORM>
+exe_except_t run_add(Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
+                     const uint64_t* vz_el, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  const uint64_t y_last = scalar ? s : vy_el[n - 1], z_last = vz_el[n - 1];
+  for (int base = 0; base < n; base += 64) {
+    const int end = n - base < 64 ? n - base : 64;
+    const uint64_t all = end == 64 ? ~0ULL : ~(~0ULL >> end);
+    const uint64_t w = vm[base >> 6] & all;
+    if constexpr (FORM == PACKED) {
+      // The upper lane under VM[m], the lower under VM[m + 1] (every one
+      // with m = 0), except the last element's beyond an odd PVL32.
+      uint64_t lower = m == 0 ? all : u->VM[(m + 1) & 0xF][base >> 6] & all;
+      if ((u->PVL32 & 1) && n - 1 >= base && n - 1 < base + 64) lower &= ~(1ULL << (63 - (n - 1 - base)));
+      if (w == all && lower == all) {
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+        continue;
+      }
+      for (int k = 0; k < end; ++k) {
+        const int i = base + k;
+        const uint64_t sel = (-((w >> (63 - k)) & 1) & HIGH) | (-((lower >> (63 - k)) & 1) & LOW);
+        const uint64_t r = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+        dst[i] = (dst[i] & ~sel) | (r & sel);
+      }
+    } else if (w == all) {
+      if (scalar)
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(s, vz_el[i]);
+      else
+        for (int i = base; i < base + end; ++i) dst[i] = add_form<SUB, FORM>(vy_el[i], vz_el[i]);
+    } else {
+      for (uint64_t rest = w; rest != 0; rest &= rest - 1) {
+        const int i = base + 63 - __builtin_ctzll(rest);
+        dst[i] = add_form<SUB, FORM>(scalar ? s : vy_el[i], vz_el[i]);
+      }
+    }
+  }
+  in.y_opr = y_last;
+  in.z_opr = z_last;
+  if constexpr (FORM == PACKED) in.result = dst[n - 1];
+  else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
   u->PSW |= mark_of(in.vx);
   return e;
+}
+template <bool SUB>
+exe_except_t run_add(int form, Instruction& in, user_reg_pre_t* u, bool scalar, uint64_t s, const uint64_t* vy_el,
+                     const uint64_t* vz_el, exe_except_t e) {
+  switch (form) {
+    case WHOLE: return run_add<SUB, WHOLE>(in, u, scalar, s, vy_el, vz_el, e);
+    case UPPER: return run_add<SUB, UPPER>(in, u, scalar, s, vy_el, vz_el, e);
+    case LOWER: return run_add<SUB, LOWER>(in, u, scalar, s, vy_el, vz_el, e);
+    default: return run_add<SUB, PACKED>(in, u, scalar, s, vy_el, vz_el, e);
+  }
 }
 
 // Element loop of the members without lane forms: compute(a, b, c, e) on the
@@ -554,14 +660,9 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
       };
     };
     if constexpr (OPC == 0xC8 || OPC == 0xD8) {
-      if (form_of(*this) == WHOLE) return run_whole_add<OPC == 0xD8>(*this, u, cs != 0, s, vy_el, vz_el, e0);
-    }
-    if constexpr (OPC == 0xC8) {
-      return run_lanes(*this, u, load, fix_lanes(by_value(vadd_sub), true), e0, false);
+      return run_add<OPC == 0xD8>(form_of(*this), *this, u, cs != 0, s, vy_el, vz_el, e0);
     } else if constexpr (OPC == 0xCA) {
       return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_ads), true), e0, false);
-    } else if constexpr (OPC == 0xD8) {
-      return run_lanes(*this, u, load, fix_lanes(by_value(vsub_sub), true), e0, false);
     } else if constexpr (OPC == 0xDA) {
       return run_lanes(*this, u, load, fix_lanes(by_value(zr_inst_arith_sbs), true), e0, false);
     } else if constexpr (OPC == 0xB9) {
@@ -656,20 +757,14 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
     };
     if constexpr (OPC == 0xCC || OPC == 0xDC) {
       const ArraySrc src_y{vy_el, s, cs != 0, 0}, src_z{vz_el, 0, false, zflip};
-      if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
-        return run_whole_arrays(*this, u, src_y, src_z, nullptr,
-                                [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
-                                       exe_except_t* x, int n) { zr_inst_arith_faddbl_n(a, b, r, x, n, mode); },
-                                e0);
-      if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
-        return run_packed_arrays(*this, u, src_y, src_z, nullptr,
-                                 [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r,
-                                        exe_except_t* xh, exe_except_t* xl, int n) {
-                                   zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode);
-                                 },
-                                 e0);
-      return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fadsgl), binary(zr_inst_arith_faddbl)), e0,
-                       false);
+      return run_arrays(
+          *this, u, src_y, src_z, nullptr,
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* x, int n) {
+            zr_inst_arith_faddbl_n(a, b, r, x, n, mode);
+          },
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* xh,
+                 exe_except_t* xl, int n) { zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode); },
+          e0);
     } else if constexpr (OPC == 0xCD) {
       return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fmpsgl), binary(zr_inst_arith_fmpdbl)), e0,
                        false);
@@ -713,33 +808,16 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
     const uint64_t s = ycp ? dup_high(sy) : sy;
     const uint64_t yflip = (OPC == 0xF2 || OPC == 0xE3) ? flip : 0;
     const uint64_t zflip = (OPC == 0xE3 || OPC == 0xF3) ? flip : 0;
-    // a = y (addend), b = z, c = w: z * w + y.
-    auto load = [&](int i, uint64_t& a, uint64_t& b, uint64_t& c) {
-      a = y_opr = (cs ? s : vy_el[i]) ^ yflip;
-      b = z_opr = (cs2 ? s : vz_el[i]) ^ zflip;
-      c = vw_el[i];
-    };
-    auto k = [mode](auto fn) {
-      return [mode, fn](uint64_t a, uint64_t b, uint64_t c, exe_except_t& e) {
-        uint64_t r = 0;
-        e |= fn(b, c, a, &r, mode);
-        return r;
-      };
-    };
     const ArraySrc src_y{vy_el, s, cs != 0, yflip}, src_z{vz_el, s, cs2 != 0, zflip}, src_w{vw_el, 0, false, 0};
-    if (form_of(*this) == PACKED && vl <= zrvec::MAX_VL)
-      return run_packed_arrays(*this, u, src_y, src_z, &src_w,
-                               [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
-                                      exe_except_t* xh, exe_except_t* xl, int n) {
-                                 zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode);
-                               },
-                               e0);
-    if (form_of(*this) == WHOLE && vl <= zrvec::MAX_VL)
-      return run_whole_arrays(*this, u, src_y, src_z, &src_w,
-                              [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r,
-                                     exe_except_t* x, int n) { zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode); },
-                              e0);
-    return run_lanes(*this, u, load, flt_lanes(k(zr_inst_arith_fmasgl), k(zr_inst_arith_fmadbl)), e0, false);
+    // a = y (addend), b = z, c = w: z * w + y.
+    return run_arrays(
+        *this, u, src_y, src_z, &src_w,
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* x, int n) {
+          zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode);
+        },
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* xh,
+               exe_except_t* xl, int n) { zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode); },
+        e0);
   } else if constexpr (OPC == 0xDD) {  // VFDV
     const bool single = cx;
     return run_divide(*this, u, sy, VECTOR_MARK | ILLEGAL_INST, [single, mode](uint64_t a, uint64_t b, exe_except_t& e) {

@@ -86,6 +86,16 @@ inline Indexed indexed_operands(const Instruction& in, const user_reg_pre_t* are
 // Core::get_vmr for a mask number of the m field (0-15) and an element below 256.
 inline bool mask_bit(const user_reg_pre_t* area, int m, int i) { return (area->VM[m][i / 64] >> (63 - i % 64)) & 1; }
 
+// The bits of w in reverse order: element 0 of a mask word (its most
+// significant bit) becomes bit 0, so the elements come in ascending order
+// through the lowest set bit, whose clearing does not wait on a bit search.
+inline uint64_t reversed(uint64_t w) {
+  w = ((w >> 1) & 0x5555555555555555ULL) | ((w & 0x5555555555555555ULL) << 1);
+  w = ((w >> 2) & 0x3333333333333333ULL) | ((w & 0x3333333333333333ULL) << 2);
+  w = ((w >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((w & 0x0F0F0F0F0F0F0F0FULL) << 4);
+  return __builtin_bswap64(w);
+}
+
 // The mask words of the first n elements of VM[m], elements past n cleared:
 // the element loops decide 64 elements at a time.
 struct ActiveWords {
@@ -97,6 +107,12 @@ struct ActiveWords {
     }
   }
   bool any() const { return (word[0] | word[1] | word[2] | word[3]) != 0; }
+  // The lowest active element; any() must hold.
+  int first() const {
+    int k = 0;
+    while (word[k] == 0) ++k;
+    return k * 64 + __builtin_clzll(word[k]);
+  }
   // The highest active element; any() must hold.
   int last() const {
     int k = 3;
@@ -112,11 +128,7 @@ struct ActiveWords {
         for (int i = k * 64; i < k * 64 + 64; ++i) f(i);
         continue;
       }
-      for (uint64_t rest = w; rest != 0;) {
-        const int bit = __builtin_clzll(rest);
-        rest &= ~(1ULL << (63 - bit));
-        f(k * 64 + bit);
-      }
+      for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) f(k * 64 + __builtin_ctzll(rest));
     }
   }
 };
@@ -133,97 +145,219 @@ inline void trace_element(const Core* core, uint64_t i, int bit, uint64_t addres
 // Loads.
 
 namespace {
-// A strided load whose elements all lie in one 64 KB page the runner's
-// remembered translation reaches without an exception: the elements come
-// straight from the page, checked once against whole-mutex holders. False
-// when the element-by-element path must run (it rewrites every element).
-template <uint32_t WIDTH, bool UPPER, bool LOWER>
-bool load_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
-  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
+// The elements of a strided access cut into runs that each lie in one 64 KB
+// page, every run reached through the runner's remembered translation
+// without an exception (stores: nor a protected entry) and all of one page
+// size, so that no element is a page crossing; the card addresses below the
+// memory end and inside the access range. Elements are aligned to their
+// width, so none leaves its run's page.
+struct StridedRun {
+  int first, count;  // elements first .. first + count - 1
+  uint64_t card;     // card address of element first
+};
+template <uint32_t WIDTH>
+bool plan_runs(Core* core, uint64_t base, uint64_t stride, int n, bool write, StridedRun* runs, int* run_count) {
+  const Node* node = core->node;
+  const Memory* memory = node->memory;
   const bool up = static_cast<int64_t>(stride) >= 0;
-  // No wrap-around between the first and the last element.
-  if (up ? last < base : last > base) return false;
-  uint64_t first_card, last_card;
-  enum_page_size_t first_size, last_size;
-  if (!core->remembered_clean(base, false, &first_card, &first_size) ||
-      !core->remembered_clean(last, false, &last_card, &last_size))
-    return false;
-  if ((base >> 21) != (last >> 21)) return false;  // one remembered block
-  Node* node = core->node;
-  Memory* memory = node->memory;
-  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (!memory->in_range(low, high + WIDTH - low) || high + WIDTH - 1 >= node->memory_end) return false;
-  if (((low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT) != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT))
-    return false;
-  const uint64_t begin = memory->mutex.read_begin();
-  if (begin & 1) return false;
-  const Page* page = core->page_of(memory, first_card);
-  user_reg_pre_t* area = core->user_area;
-  uint64_t* out = area->VR[v];
-  auto finish = [&](uint64_t value) {
-    if constexpr (UPPER) value <<= 32;
-    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
-    return value;
-  };
-  if (!page) {
-    const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
-    for (int i = 0; i < n; ++i) out[i] = never;
-  } else {
-    // Loads in groups of four ahead of their stores: a store into the
-    // register file whose address matches a later load's low 12 bits would
-    // otherwise hold that load up.
-    uint64_t offset = first_card & (Page::SIZE - 1);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      uint64_t v0 = zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1));
-      uint64_t v1 = zrmem::load<WIDTH>(page, (offset + stride) & (Page::SIZE - 1));
-      uint64_t v2 = zrmem::load<WIDTH>(page, (offset + 2 * stride) & (Page::SIZE - 1));
-      uint64_t v3 = zrmem::load<WIDTH>(page, (offset + 3 * stride) & (Page::SIZE - 1));
+  const uint64_t step = up ? stride : 0 - stride;
+  enum_page_size_t size0 = PAGE_NONE;
+  int runs_made = 0;
+  for (int i = 0; i < n;) {
+    const uint64_t a = base + static_cast<uint64_t>(i) * stride;
+    uint64_t card;
+    enum_page_size_t size;
+    if (!core->remembered_clean(a, write, &card, &size)) return false;
+    if (i == 0) size0 = size;
+    else if (size != size0) return false;  // the element path applies the page-size rule
+    // The elements left in a's 64 KB page, a's own included.
+    const uint64_t room = step == 0 ? static_cast<uint64_t>(n)
+                                    : (up ? (a | (Page::SIZE - 1)) - a : a & (Page::SIZE - 1)) / step + 1;
+    const int count = room < static_cast<uint64_t>(n - i) ? static_cast<int>(room) : n - i;
+    const uint64_t other = card + static_cast<uint64_t>(count - 1) * stride;
+    const uint64_t low = up ? card : other, high = up ? other : card;
+    if (!memory->in_range(low, high + WIDTH - low)) return false;
+    // Loads need every byte below the memory end, stores their first.
+    if ((write ? high : high + WIDTH - 1) >= node->memory_end) return false;
+    runs[runs_made++] = {i, count, card};
+    i += count;
+  }
+  *run_count = runs_made;
+  return true;
+}
+
+// Acquire loads (see MemoryMutex) of count elements from p on, stride bytes
+// apart, into out through finish. Four loads go ahead of their stores: a
+// store into the register file whose address matches a later load's low 12
+// bits would otherwise hold that load up.
+template <uint32_t WIDTH, class Finish>
+[[gnu::always_inline]] inline void load_elements(const uint8_t* p, uint64_t stride, int count, uint64_t* out,
+                                                 Finish finish) {
+  using T = typename zrmem::Word<WIDTH>::type;
+  auto ld = [](const uint8_t* q) -> uint64_t { return __atomic_load_n(reinterpret_cast<const T*>(q), __ATOMIC_ACQUIRE); };
+  int i = 0;
+  if (stride == WIDTH) {  // contiguous: fixed offsets
+    for (; i + 8 <= count; i += 8, p += 8 * WIDTH) {
+      const uint64_t v0 = ld(p), v1 = ld(p + WIDTH), v2 = ld(p + 2 * WIDTH), v3 = ld(p + 3 * WIDTH);
+      const uint64_t v4 = ld(p + 4 * WIDTH), v5 = ld(p + 5 * WIDTH), v6 = ld(p + 6 * WIDTH), v7 = ld(p + 7 * WIDTH);
       out[i] = finish(v0);
       out[i + 1] = finish(v1);
       out[i + 2] = finish(v2);
       out[i + 3] = finish(v3);
-      offset += 4 * stride;
+      out[i + 4] = finish(v4);
+      out[i + 5] = finish(v5);
+      out[i + 6] = finish(v6);
+      out[i + 7] = finish(v7);
     }
-    for (; i < n; ++i, offset += stride) out[i] = finish(zrmem::load<WIDTH>(page, offset & (Page::SIZE - 1)));
+  } else {
+    const uint64_t s2 = 2 * stride, s3 = 3 * stride, s4 = 4 * stride;
+    for (; i + 4 <= count; i += 4, p += s4) {
+      const uint64_t v0 = ld(p), v1 = ld(p + stride), v2 = ld(p + s2), v3 = ld(p + s3);
+      out[i] = finish(v0);
+      out[i + 1] = finish(v1);
+      out[i + 2] = finish(v2);
+      out[i + 3] = finish(v3);
+    }
+  }
+  for (; i < count; ++i, p += stride) out[i] = finish(ld(p));
+}
+
+// A strided load whose elements all lie in runs plan_runs accepts: the
+// elements come straight from the pages, checked once against whole-mutex
+// holders. False when the element-by-element path must run (it rewrites
+// every element).
+template <uint32_t WIDTH, bool UPPER, bool LOWER>
+bool load_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, bool unsigned_lower) {
+  StridedRun runs[zrvec::MAX_VL];
+  int run_count;
+  if (!plan_runs<WIDTH>(core, base, stride, n, false, runs, &run_count)) return false;
+  Memory* memory = core->node->memory;
+  const uint64_t begin = memory->mutex.read_begin();
+  if (begin & 1) return false;
+  user_reg_pre_t* area = core->user_area;
+  uint64_t* out = area->VR[v];
+  auto finish = [unsigned_lower](uint64_t value) {
+    if constexpr (UPPER) value <<= 32;
+    if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
+    return value;
+  };
+  for (int r = 0; r < run_count; ++r) {
+    const StridedRun& run = runs[r];
+    const Page* page = core->page_of(memory, run.card);
+    if (!page) {
+      const uint64_t never = finish(WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL);  // never written
+      for (int i = 0; i < run.count; ++i) out[run.first + i] = never;
+    } else {
+      load_elements<WIDTH>(page->data + (run.card & (Page::SIZE - 1)), stride, run.count, out + run.first, finish);
+    }
   }
   if (!memory->mutex.read_valid(begin)) return false;
   area->PSW |= 1ULL << (47 - v / 4);
   return true;
 }
-// The stores of a strided store whose elements all lie in one 64 KB page the
-// runner's remembered translation reaches without an exception (nor a
-// protected entry), under one hold of the page's stripe. False (nothing
+
+// f(i) for the elements first .. first + count - 1 that active selects, in
+// ascending order, the mask decided a word (64 elements) at a time.
+template <class Active, class F>
+[[gnu::always_inline]] inline void each_in(const Active& active, int first, int count, F f) {
+  const int end = first + count;
+  for (int i = first; i < end;) {
+    const int k = i >> 6;
+    const int stop = end < (k + 1) * 64 ? end : (k + 1) * 64;
+    const uint64_t range = (~0ULL >> (i & 63)) & (stop == (k + 1) * 64 ? ~0ULL : ~(~0ULL >> (stop & 63)));
+    uint64_t w = active.word[k] & range;
+    if (w == range) {
+      for (; i < stop; ++i) f(i);
+      continue;
+    }
+    for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) f(k * 64 + __builtin_ctzll(rest));
+    i = stop;
+  }
+}
+
+// Whether active selects any of the elements first .. first + count - 1.
+template <class Active>
+inline bool any_in(const Active& active, int first, int count) {
+  const int end = first + count;
+  for (int k = first >> 6; k * 64 < end; ++k) {
+    uint64_t w = active.word[k];
+    if (k == first >> 6) w &= ~0ULL >> (first & 63);
+    if (end < (k + 1) * 64) w &= ~(~0ULL >> (end & 63));
+    if (w) return true;
+  }
+  return false;
+}
+
+// Whether active selects every element first .. first + count - 1.
+template <class Active>
+inline bool all_in(const Active& active, int first, int count) {
+  const int end = first + count;
+  for (int k = first >> 6; k * 64 < end; ++k) {
+    uint64_t range = ~0ULL;
+    if (k == first >> 6) range &= ~0ULL >> (first & 63);
+    if (end < (k + 1) * 64) range &= ~(~0ULL >> (end & 63));
+    if ((active.word[k] & range) != range) return false;
+  }
+  return true;
+}
+
+// The written marks of count aligned 8-byte words from word index first of
+// the page on, under its stripe: a mark byte each, eight in one store where
+// they are aligned.
+inline void mark_words(Page* page, uint64_t first, uint64_t count) {
+  uint64_t j = first;
+  const uint64_t end = first + count;
+  for (; j < end && (j & 7); ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
+  for (; j + 8 <= end; j += 8) __atomic_store_n(reinterpret_cast<uint64_t*>(&page->marks[j]), ~0ULL, __ATOMIC_RELAXED);
+  for (; j < end; ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
+}
+
+// The stores of one page under its stripe: store(page) puts them there, the
+// page made first when it does not exist yet (as an element store makes it).
+// Every store of the vector paths into a page goes through here.
+template <class Store>
+[[gnu::always_inline]] inline void store_in_page(Core* core, uint64_t card, Store store) {
+  Memory* memory = core->node->memory;
+  const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, card);
+  if (!page) page = memory->get_or_make_page(page_no);
+  store(page);
+}
+
+// The stores of a strided store whose elements all lie in runs plan_runs
+// accepts, each run under one hold of its page's stripe. False (nothing
 // stored) when the element-by-element path must run.
 template <uint32_t WIDTH, bool UPPER>
-bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
-  const uint64_t last = base + static_cast<uint64_t>(n - 1) * stride;
-  const bool up = static_cast<int64_t>(stride) >= 0;
-  if (up ? last < base : last > base) return false;
-  uint64_t first_card, last_card;
-  enum_page_size_t first_size, last_size;
-  if (!core->remembered_clean(base, true, &first_card, &first_size) ||
-      !core->remembered_clean(last, true, &last_card, &last_size))
-    return false;
-  if ((base >> 21) != (last >> 21)) return false;
-  Node* node = core->node;
-  Memory* memory = node->memory;
-  const uint64_t low = up ? first_card : last_card, high = up ? last_card : first_card;
-  if (!memory->in_range(low, high + WIDTH - low) || high >= node->memory_end) return false;
-  const uint64_t page_no = (low & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
-  if (page_no != ((high & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT)) return false;
+bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int mask) {
   const user_reg_pre_t* area = core->user_area;
-  const uint64_t* in = area->VR[v];
   const ActiveWords active(area, mask, n);
+  StridedRun runs[zrvec::MAX_VL];
+  int run_count;
+  if (!plan_runs<WIDTH>(core, base, stride, n, true, runs, &run_count)) return false;
   if (!active.any()) return true;
-  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
-  Page* page = core->page_of(memory, first_card);
-  if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
-  const uint64_t start = first_card & (Page::SIZE - 1);
-  active.each([&](int i) {
-    zrmem::store<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
-                        UPPER ? in[i] >> 32 : in[i]);
-  });
+  const uint64_t* in = area->VR[v];
+  for (int r = 0; r < run_count; ++r) {
+    const StridedRun& run = runs[r];
+    if (!any_in(active, run.first, run.count)) continue;  // stores nothing, makes no page
+    store_in_page(core, run.card, [&](Page* page) {
+      // Offsets within the page: the run does not leave it.
+      const uint64_t start = (run.card & (Page::SIZE - 1)) - static_cast<uint64_t>(run.first) * stride;
+      if (WIDTH == 8 && stride == 8 && all_in(active, run.first, run.count)) {
+        // Every element of a contiguous run: the marks a word (eight
+        // elements) at a time, then the data, as element stores leave them.
+        const uint64_t from = start + static_cast<uint64_t>(run.first) * 8;
+        mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
+        uint64_t* to = reinterpret_cast<uint64_t*>(page->data + from);
+        const uint64_t* el = in + run.first;
+        for (int k = 0; k < run.count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
+        return;
+      }
+      each_in(active, run.first, run.count, [&](int i) {
+        zrmem::store<WIDTH>(page, start + static_cast<uint64_t>(i) * stride, UPPER ? in[i] >> 32 : in[i]);
+      });
+    });
+  }
   return true;
 }
 }  // namespace
@@ -280,7 +414,7 @@ exe_except_t Instruction::execute_vld(Core* core) {
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
   if constexpr (!two_d) {
     if (base % width == 0 && aligned_strides &&
-        load_one_page<width, upper, lower>(core, base, stride, n, v, cx != 0))
+        load_runs<width, upper, lower>(core, base, stride, n, v, cx != 0))
       return word;
   }
   uint64_t address = base;
@@ -395,7 +529,7 @@ exe_except_t Instruction::execute_vst(Core* core) {
   constexpr bool upper = OPC == 0x92 || OPC == 0xD2;
   const bool aligned_strides = strides_aligned<two_d>(stride, width);
   if constexpr (!two_d) {
-    if (base % width == 0 && aligned_strides && store_one_page<width, upper>(core, base, stride, n, v, mask))
+    if (base % width == 0 && aligned_strides && store_runs<width, upper>(core, base, stride, n, v, mask))
       return word;
   }
   StoreRun stores(core);
@@ -427,61 +561,67 @@ namespace {
 // leaves, in one pass over the page; otherwise (or with no element active)
 // nothing is changed and the element loop runs.
 //
-// The first active element and the card address of its page, or -1.
-template <uint32_t WIDTH>
-int first_on_page(Core* core, const uint64_t* addresses, int n, int mask, bool write, uint64_t* card_page) {
-  const user_reg_pre_t* area = core->user_area;
-  int first = 0;
-  while (first < n && !mask_bit(area, mask, first)) ++first;
-  if (first == n) return -1;
+// The card address of the page of a gather's or scatter's first active
+// element (active.any() must hold), or false.
+inline bool page_of_first(Core* core, const ActiveWords& active, const uint64_t* addresses, bool write,
+                          uint64_t* card_page) {
   uint64_t card;
   enum_page_size_t size;
-  if (!core->remembered_clean(addresses[first], write, &card, &size)) return -1;
+  if (!core->remembered_clean(addresses[active.first()], write, &card, &size)) return false;
   // The remembered block maps the whole 64 KB page alike.
   *card_page = card & ~(Page::SIZE - 1);
   const Node* node = core->node;
-  if (!node->memory->in_range(*card_page, Page::SIZE) || *card_page + Page::SIZE - 1 >= node->memory_end) return -1;
-  return first;
+  return node->memory->in_range(*card_page, Page::SIZE) && *card_page + Page::SIZE - 1 < node->memory_end;
 }
-// Whether an active element's address is aligned and on the first one's page.
 // Whether every active element's address is aligned and on the first one's
 // page, without a branch per element.
 template <uint32_t WIDTH>
-inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses, int first) {
-  const uint64_t a0 = addresses[first];
+inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses) {
+  const uint64_t a0 = addresses[active.first()];
   uint64_t off = 0;
   active.each([&](int i) { off |= ((addresses[i] ^ a0) >> Memory::PAGE_SHIFT) | (addresses[i] % WIDTH); });
   return off == 0;
 }
 
-// True when the gather was done so.
+// True when the gather was done so. The elements go straight into the
+// destination unless it holds the addresses (the element path, which a
+// failed sequence check leaves to run, rewrites every active element).
 template <uint32_t WIDTH, bool UPPER, bool LOWER>
 bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, bool unsigned_lower,
                      uint64_t* last_address) {
+  user_reg_pre_t* area = core->user_area;
+  const ActiveWords active(area, mask, n);
+  if (!active.any()) return false;
   uint64_t card_page;
-  const int first = first_on_page<WIDTH>(core, addresses, n, mask, false, &card_page);
-  if (first < 0) return false;
+  if (!page_of_first(core, active, addresses, false, &card_page)) return false;
   Memory* memory = core->node->memory;
   const uint64_t begin = memory->mutex.read_begin();
   if (begin & 1) return false;
   const Page* page = core->page_of(memory, card_page);
-  user_reg_pre_t* area = core->user_area;
-  const ActiveWords active(area, mask, n);
-  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
+  uint64_t* out = area->VR[v];
   uint64_t values[zrvec::MAX_VL];
+  uint64_t* to = out == addresses ? values : out;
   constexpr uint64_t UNWRITTEN = WIDTH == 8 ? 0x0101010101010101ULL : 0x01010101ULL;
   auto finish = [&](uint64_t value) {
     if constexpr (UPPER) value <<= 32;
     if constexpr (LOWER) value = unsigned_lower ? value : sign_ext(value, 32);
     return value;
   };
-  if (page)
-    active.each([&](int i) { values[i] = finish(zrmem::load<WIDTH>(page, addresses[i] & (Page::SIZE - 1))); });
-  else
-    active.each([&](int i) { values[i] = finish(UNWRITTEN); });
+  using T = typename zrmem::Word<WIDTH>::type;
+  // The check first: a pass the compiler makes wide; the loads need no
+  // more than the page offset then.
+  if (!all_on_page<WIDTH>(active, addresses)) return false;
+  if (page) {
+    const uint8_t* data = page->data;
+    active.each([&](int i) {
+      to[i] = finish(__atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))),
+                                     __ATOMIC_ACQUIRE));
+    });
+  } else {
+    active.each([&](int i) { to[i] = finish(UNWRITTEN); });
+  }
   if (!memory->mutex.read_valid(begin)) return false;
-  uint64_t* out = area->VR[v];
-  active.each([&](int i) { out[i] = values[i]; });
+  if (to == values) active.each([&](int i) { out[i] = values[i]; });
   zrvec::mark_written(area, static_cast<uint64_t>(v));
   *last_address = addresses[active.last()];
   return true;
@@ -492,22 +632,19 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
 // the last active element.
 template <uint32_t WIDTH, int OPC>
 bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, int v, uint64_t* last_card) {
-  uint64_t card_page;
-  const int first = first_on_page<WIDTH>(core, addresses, n, mask, true, &card_page);
-  if (first < 0) return false;
   const user_reg_pre_t* area = core->user_area;
   const ActiveWords active(area, mask, n);
-  if (!all_on_page<WIDTH>(active, addresses, first)) return false;
-  Memory* memory = core->node->memory;
-  const uint64_t page_no = (card_page & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  if (!active.any()) return false;
+  uint64_t card_page;
+  if (!page_of_first(core, active, addresses, true, &card_page)) return false;
+  if (!all_on_page<WIDTH>(active, addresses)) return false;
   const uint64_t* in = area->VR[v];
-  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
-  Page* page = core->page_of(memory, card_page);
-  if (!page) page = memory->get_or_make_page(page_no);
-  active.each([&](int i) {
-    const uint64_t value = in[i];
-    const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-    zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+  store_in_page(core, card_page, [&](Page* page) {
+    active.each([&](int i) {
+      const uint64_t value = in[i];
+      const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
+      zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+    });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;

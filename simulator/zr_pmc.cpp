@@ -24,6 +24,9 @@ enum Rule : uint8_t {
   CX_PVL_ELSE_VL,
   PACKED_CS2_PVL_ELSE_VL,
   DEFAULT_VECTOR,          // PVL32 when is_packed and pk, else VL
+  VL_NONZERO,              // 1 when VL is not 0
+  ALL_ELEMENTS,            // 256
+  RULES
 };
 
 struct Tables {
@@ -35,6 +38,9 @@ struct Tables {
   bool vx_name[256] = {};   // vector in the counting sense (0x80 decided per instruction)
   bool vlxc[256] = {};
   bool counts_in_mode0[256] = {};  // some mode-0 counter can change
+  // The rules of the six counters that count in mode 0 (PMC01, 02, 03, 06,
+  // 11, 13), for every opcode but 0x80, whose counts depend on its form.
+  Rule mode0[256][6] = {};
 
   Tables() {
     for (int op : {0x3E, 0x4C, 0x4D, 0x5C, 0x5D, 0x6C, 0x6D, 0x7C, 0x7D, 0x7E}) fpec[op] = ONE;
@@ -78,6 +84,15 @@ struct Tables {
     vx_name[0x1E] = true;
     for (int op = 0; op < 256; ++op)
       counts_in_mode0[op] = vx_name[op] || fpec[op] != NONE || vlec[op] != NONE || op == 0x80 || op == 0xF9;
+    for (int op = 0; op < 256; ++op) {
+      const bool vest = op == 0xF9, fma = op == 0xE2 || op == 0xE3 || op == 0xF2 || op == 0xF3;
+      mode0[op][0] = vest ? ONE : vx_name[op] ? VL_NONZERO : NONE;
+      mode0[op][1] = fpec[op];
+      mode0[op][2] = vest ? ALL_ELEMENTS : vx_name[op] ? VL : NONE;
+      mode0[op][3] = vx_name[op] ? ve2[op] : NONE;
+      mode0[op][4] = vlec[op];
+      mode0[op][5] = fma ? PACKED_PVL_ELSE_VL : NONE;
+    }
   }
 };
 // Dynamically initialised: reads the opcode table, which is constant-initialised.
@@ -122,8 +137,35 @@ inline uint64_t apply(Rule r, const Instruction& in) {
     case CX_PVL_ELSE_VL: return in.cx ? in.pvl32 : in.vl;
     case PACKED_CS2_PVL_ELSE_VL: return packed && in.cs2 ? in.pvl32 : in.vl;
     case DEFAULT_VECTOR: return in.is_packed() && in.pk ? in.pvl32 : in.vl;
+    case VL_NONZERO: return in.vl != 0;
+    case ALL_ELEMENTS: return 256;
+    case RULES: break;
   }
   return 0;
+}
+
+// The count of every rule for the current instruction, each worked out
+// once, without a branch: a counter's count is then one look-up.
+inline void apply_all(const Instruction& in, uint64_t (&count)[RULES]) {
+  const uint64_t vl = in.vl, pvl = in.pvl32;
+  const bool packed = in.cx && in.cx2;
+  count[NONE] = 0;
+  count[ONE] = 1;
+  count[TWO] = 2;
+  count[VL] = vl;
+  count[TWICE_VL] = 2 * vl;
+  count[PK_PVL_ELSE_VL] = in.pk ? pvl : vl;
+  count[PACKED_PVL_ELSE_VL] = packed ? pvl : vl;
+  count[TWICE_PACKED_PVL_ELSE_VL] = 2 * (packed ? pvl : vl);
+  count[VLFA_VL] = in.vlfa ? vl : 0;
+  count[VEST_CX] = in.cx ? 512 : 256;
+  count[CS_PVL_ELSE_VL] = in.cs ? pvl : vl;
+  count[PVL] = pvl;
+  count[CX_PVL_ELSE_VL] = in.cx ? pvl : vl;
+  count[PACKED_CS2_PVL_ELSE_VL] = packed && in.cs2 ? pvl : vl;
+  count[DEFAULT_VECTOR] = in.is_packed() && in.pk ? pvl : vl;
+  count[VL_NONZERO] = vl != 0;
+  count[ALL_ELEMENTS] = 256;
 }
 }  // namespace
 
@@ -175,6 +217,15 @@ void Instruction::update_pmc(Core* core) const {
     // Every counter in mode 0: the common case without the per-counter tests;
     // most scalar instructions add nothing at all.
     if (!tables.counts_in_mode0[opcode]) return;
+    if (opcode != 0x80) {
+      uint64_t count[RULES];
+      apply_all(*this, count);
+      const Rule* rule = tables.mode0[opcode];
+      static constexpr int COUNTERS[6] = {1, 2, 3, 6, 11, 13};
+      for (int k = 0; k < 6; ++k)
+        if (rule[k] != NONE) add_counter(pmc[COUNTERS[k]], count[rule[k]]);
+      return;
+    }
     add_counter(pmc[1], count_vx());
     add_counter(pmc[2], count_fpec());
     add_counter(pmc[3], count_ve());

@@ -46,6 +46,12 @@ const DigestConfig kConfigs[] = {
      {"ldstsa", "fixpsa", "fltpsa", "ldstva", "fixpva", "fltpva", "miscva", "brncha", "cntrla", "gtscva", "lsctsa",
       "lshmsa"},
      {}},
+    // The packed and single-lane forms with their packed loads and stores,
+    // vector registers drawn from a few (so a destination is often also an
+    // operand), and gathers, scatters and add-to-memory forms on small data.
+    {"vector_packed", {"ldstva", "fixpva", "fltpva"}, {"pkv_md=yes", "pkvsht=yes"}},
+    {"vector_few_registers", {"ldstva", "fixpva", "fltpva", "miscva", "gtscva"}, {"vrg_no=1/16", "vmr_no=1/16"}},
+    {"vector_small_data", {"ldstva", "gtscva"}, {"dat_sz=128b", "vsc_md=md2"}},
 };
 constexpr uint32_t kSeeds = 240;  // per configuration
 

@@ -74,8 +74,8 @@ Result run(bool as_runner, uint64_t seed) {
   const uint32_t mask = rng() % 2;
   const uint32_t cx = rng() % 2 ? 0x80 : 0;
   uint64_t word;
-  if (op >= 0xA0 && op < 0xC0)  // gathers and scatters: addresses in VR6
-    word = vector_word(op, cx | mask, 0, 0, 5, 6);
+  if (op >= 0xA0 && op < 0xC0)  // gathers and scatters: addresses in VR6, some into VR6 itself
+    word = vector_word(op, cx | mask, 0, 0, seed % 3 == 0 ? 6 : 5, 6);
   else if (op < 0x80)  // scalar: SR1 at [SR4 + SR3]
     word = zrtest::inst_word(op, 1, 0x80 | 3, 0x80 | 4, 0);
   else
@@ -103,6 +103,7 @@ Result run(bool as_runner, uint64_t seed) {
     }
   }
   r.vr.assign(&u.VR[5][0], &u.VR[5][0] + 256);
+  r.vr.insert(r.vr.end(), &u.VR[6][0], &u.VR[6][0] + 256);
   r.psw = u.PSW;
   r.sr1 = u.SR[1];
   for (uint64_t p : node.memory->page_numbers()) {
