@@ -131,9 +131,9 @@ void bm_vsqrt256(benchmark::State& st) {
 
 // Argument: rounding mode (3 nearest even, 0 toward zero, 1 up, 2 down, 4 nearest away) unless said otherwise.
 BENCHMARK(bm_div<zr_inst_arith_fdvdbl, false>)->Name("fdvdbl")->Arg(3)->Arg(0);
-BENCHMARK(bm_div<zr_inst_arith_fdvsgl, true>)->Name("fdvsgl")->Arg(3)->Arg(0);
+BENCHMARK(bm_div<zr_inst_arith_fdvsgl, true>)->Name("fdvsgl")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(bm1<zr_inst_arith_fsqrtdbl, 0>)->Name("fsqrtdbl")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
-BENCHMARK(bm1<zr_inst_arith_fsqrtsgl, 1>)->Name("fsqrtsgl")->Arg(3)->Arg(0);
+BENCHMARK(bm1<zr_inst_arith_fsqrtsgl, 1>)->Name("fsqrtsgl")->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(bm_vsqrt256)->Name("fsqrtdbl_vector256");
 BENCHMARK(bm_rcp<false>)->Name("rcpdbl");
 BENCHMARK(bm_rcp<true>)->Name("rcpsgl");

@@ -52,10 +52,10 @@ Core::~Core() {
 }
 
 void Core::clear_svr(char flag) {
-  std::memset(user_area, 0, sizeof *user_area);
-  std::memset(exs_page, 0, sizeof *exs_page);
-  std::memset(system_area, 0, sizeof *system_area);
-  std::memset(sys60_area, 0, sizeof *sys60_area);
+  zr_clear_area(user_area, sizeof *user_area);
+  zr_clear_area(exs_page, sizeof *exs_page);
+  zr_clear_area(system_area, sizeof *system_area);
+  zr_clear_area(sys60_area, sizeof *sys60_area);
   const uint64_t vm0 = flag == 1 ? 0 : ~0ULL;
   for (uint64_t& w : user_area->VM[0]) w = vm0;
   psw_mask = ~0ULL;

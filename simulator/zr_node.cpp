@@ -53,8 +53,8 @@ Node::~Node() {
 }
 
 void Node::clear_svr() {
-  std::memset(common_area, 0, sizeof *common_area);
-  std::memset(node_reg_area, 0, sizeof *node_reg_area);
+  zr_clear_area(common_area, sizeof *common_area);
+  zr_clear_area(node_reg_area, sizeof *node_reg_area);
 }
 
 template <class T>

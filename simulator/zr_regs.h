@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Byte offsets of the areas inside register spaces 2 and 4.
@@ -166,3 +167,22 @@ T* zr_alloc_area() {
   return static_cast<T*>(p);
 }
 inline void zr_free_area(void* p) { std::free(p); }
+
+// Zeroes n bytes at p, leaving alone every 4 KiB page that reads all zero
+// already: the pages of a fresh area that nothing wrote stay unbacked (most
+// of a register area is never written).
+inline void zr_clear_area(void* p, size_t n) {
+  constexpr uintptr_t PAGE = 4096;
+  uint8_t* at = static_cast<uint8_t*>(p);
+  uint8_t* const end = at + n;
+  uint8_t* page = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(at) + PAGE - 1) & ~(PAGE - 1));
+  if (page > end) page = end;
+  std::memset(at, 0, static_cast<size_t>(page - at));
+  for (; end - page >= static_cast<ptrdiff_t>(PAGE); page += PAGE) {
+    const uint64_t* w = reinterpret_cast<const uint64_t*>(page);
+    size_t i = 0;
+    while (i < PAGE / 8 && w[i] == 0) ++i;
+    if (i < PAGE / 8) std::memset(page, 0, PAGE);
+  }
+  std::memset(page, 0, static_cast<size_t>(end - page));
+}

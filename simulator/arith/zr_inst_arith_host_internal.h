@@ -1,4 +1,5 @@
-// Host fast paths for the double add, fused multiply-add and square root.
+// Host fast paths for the double add, fused multiply-add and square root,
+// and the single divide and square root.
 //
 // Where every operand is normal and the result lies well inside the normal
 // range, the card's result is the correctly rounded IEEE result: the
@@ -223,6 +224,64 @@ ZR_HOST_TARGET ZR_INLINE bool sqrt_dbl(uint64_t a, uint64_t* out, exe_except_t* 
     case 1: return sqrt<RU>(a, out, x);
     case 2: return sqrt<RD>(a, out, x);
     default: return sqrt<RZ>(a, out, x);
+  }
+}
+
+// Single divide and square root: the host's single operation in the
+// card's rounding direction gives the correctly rounded result, and the
+// residual a - q b (a - q q for the root) of that result q, taken on
+// doubles, tells whether it was exact: q b and q q have 48 bits, so the
+// fused residual is exact or at least non-zero as the exact one is (no
+// double can underflow here).  Neither a quotient nor a root of singles is
+// ever a midpoint between two singles, so nearest-away is nearest-even.  A
+// quotient is taken only in exponent fields 2..253, where neither the
+// flush nor the overflow rule can have applied; the root of a positive
+// normal is always normal.  Every operand is a normal single, so DAZ and
+// FTZ in MXCSR change nothing.
+ZR_HOST_TARGET ZR_INLINE __m128d sgl_as_dbl(__m128 v) { return _mm_cvtss_sd(_mm_setzero_pd(), v); }
+// Is the residual r (a double image) non-zero?
+inline exe_except_t inexact_residual(uint64_t r) { return inexact_if((r << 1) != 0); }
+
+// a / b for normal singles a and b.
+template <int R>
+ZR_HOST_TARGET ZR_INLINE bool div_sgl(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x) {
+  const __m128 va = SglLane::in(a), vb = SglLane::in(b);
+  const __m128 q = _mm_div_round_ss(va, vb, R);
+  const uint64_t res = ud(_mm_fnmadd_round_sd(sgl_as_dbl(q), sgl_as_dbl(vb), sgl_as_dbl(va), RN));
+  const uint64_t r = SglLane::out(q);
+  if (!inner<Sgl>(r)) return false;
+  *out = r;
+  *x = inexact_residual(res);
+  return true;
+}
+
+ZR_HOST_TARGET ZR_INLINE bool div_sgl_mode(uint64_t a, uint64_t b, uint64_t* out, exe_except_t* x, uint64_t mode) {
+  switch (mode) {
+    case 3:
+    case 4: return div_sgl<RN>(a, b, out, x);
+    case 1: return div_sgl<RU>(a, b, out, x);
+    case 2: return div_sgl<RD>(a, b, out, x);
+    default: return div_sgl<RZ>(a, b, out, x);
+  }
+}
+
+// The square root of a positive normal single a.
+template <int R>
+ZR_HOST_TARGET ZR_INLINE exe_except_t sqrt_sgl(uint64_t a, uint64_t* out) {
+  const __m128 va = SglLane::in(a);
+  const __m128 q = _mm_sqrt_round_ss(va, va, R);
+  const __m128d qd = sgl_as_dbl(q);
+  *out = SglLane::out(q);
+  return inexact_residual(ud(_mm_fnmadd_round_sd(qd, qd, sgl_as_dbl(va), RN)));
+}
+
+ZR_HOST_TARGET ZR_INLINE exe_except_t sqrt_sgl_mode(uint64_t a, uint64_t* out, uint64_t mode) {
+  switch (mode) {
+    case 3:
+    case 4: return sqrt_sgl<RN>(a, out);
+    case 1: return sqrt_sgl<RU>(a, out);
+    case 2: return sqrt_sgl<RD>(a, out);
+    default: return sqrt_sgl<RZ>(a, out);
   }
 }
 

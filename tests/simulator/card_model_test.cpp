@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,44 @@ TEST_F(CardModelTest, Vm00IsAllOnesAfterClearAndCannotBeCleared) {
   for (int i = 0; i < 256; ++i) ASSERT_FALSE(core().get_vmr(0, i));
   core().clear_svr(0);
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(core().get_vmr(0, i));
+}
+
+// A clear empties every register area wherever it was written: the first
+// and last bytes, both sides of 4 KiB boundaries (areas need not start on
+// one) and the middle; VM0 comes back as the flag says.
+TEST_F(CardModelTest, ClearEmptiesEveryAreaWhereverItWasWritten) {
+  Node& n = *node;
+  Core& c = core();
+  const size_t vm0 = offsetof(user_reg_pre_t, VM), vm0_end = vm0 + sizeof c.user_area->VM[0];
+  struct Area {
+    const char* name;
+    void* at;
+    size_t size;
+  };
+  const Area areas[] = {
+      {"user", c.user_area, sizeof *c.user_area},       {"exs", c.exs_page, sizeof *c.exs_page},
+      {"system", c.system_area, sizeof *c.system_area}, {"sys60", c.sys60_area, sizeof *c.sys60_area},
+      {"common", n.common_area, sizeof *n.common_area}, {"node", n.node_reg_area, sizeof *n.node_reg_area},
+  };
+  for (char flag : {0, 1}) {
+    for (const Area& a : areas) {
+      uint8_t* b = static_cast<uint8_t*>(a.at);
+      for (size_t off : {size_t{0}, size_t{7}, size_t{4079}, size_t{4080}, size_t{4095}, size_t{4096}, size_t{65535},
+                         a.size / 2, a.size - 17, a.size - 16, a.size - 1})
+        if (off < a.size) b[off] = 0x5a;
+    }
+    c.clear_svr(flag);
+    n.clear_svr();
+    for (const Area& a : areas) {
+      const uint8_t* b = static_cast<const uint8_t*>(a.at);
+      size_t left = 0;
+      for (size_t i = 0; i < a.size; ++i) {
+        const bool ones = flag == 0 && a.at == c.user_area && i >= vm0 && i < vm0_end;
+        if (b[i] != (ones ? 0xff : 0)) ++left;
+      }
+      EXPECT_EQ(left, 0u) << a.name << " flag " << int(flag);
+    }
+  }
 }
 
 TEST_F(CardModelTest, VectorMaskBitOrder) {

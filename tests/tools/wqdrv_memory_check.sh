@@ -1,12 +1,15 @@
 #!/bin/sh
 # The memory of a long driver run stays bounded: the peak resident size of a
 # run of LARGE cases is at most 1.5 times that of a run of SMALL cases, on
-# one simulated card and on two, and every case compares good.
-#   wqdrv_memory_check.sh WQDRV [SMALL LARGE]
+# one simulated card and on two, and every case compares good.  With ONE and
+# TWO (MiB), no run's peak is above ONE on one card and TWO on two.
+#   wqdrv_memory_check.sh WQDRV [SMALL LARGE [ONE TWO]]
 abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 drv=$(abs "$1")
 small=${2:-30}
 large=${3:-300}
+limit_one=${4:-}
+limit_two=${5:-}
 fail=0
 tmp=$(mktemp -d /tmp/wqdrvmem.XXXXXX) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -48,5 +51,12 @@ for cards in 0 0,1; do
   b=$peak
   echo "cards $cards: peak $a KiB after $small cases, $b KiB after $large cases"
   [ "$a" -gt 0 ] && [ $((b * 2)) -le $((a * 3)) ] || bad "cards $cards: $b KiB is more than 1.5 times $a KiB"
+  limit=$limit_one
+  [ "$cards" = 0,1 ] && limit=$limit_two
+  if [ -n "$limit" ]; then
+    for p in "$a" "$b"; do
+      [ "$p" -le $((limit * 1024)) ] || bad "cards $cards: peak $p KiB is above $limit MiB"
+    done
+  fi
 done
 exit $fail

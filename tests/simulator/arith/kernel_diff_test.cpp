@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "arith_testlib.h"
+#include "divconv_testlib.h"
 #include "ref/ref_kernels.h"
 #include "zr_arith.h"
 
@@ -513,6 +514,109 @@ TEST(KernelDiff, PairForms) {
           check(k == 0 ? "fadsgl pairs" : "fmasgl pairs", i, got[i], gh[i], gl[i], (h & ~0xffffffffULL) | (l >> 32),
                 xh, xl);
         }
+      }
+    }
+    EXPECT_EQ(bad, 0) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The single divide and square root (through one double operation on the
+// host) against their integer forms.
+uint64_t sgl_short(Rng& r, uint64_t e, int bits) {
+  const uint64_t f = (r.next() & 0x7fffff) & ~((1ULL << (23 - bits + 1)) - 1);
+  return sgl_img(r, SGL.pack(r.next() & 1, e, f));
+}
+
+void div_sgl_pair(Rng& r, uint64_t* a, uint64_t* b) {
+  switch (r.below(5)) {
+    case 0: {  // the biased generators: specials, denormals, related divisors
+      u128 ia = gen_operand(r, SGL);
+      const u128 ib = divconv::gen_divisor(r, SGL, &ia);
+      *a = sgl_img(r, ia);
+      *b = sgl_img(r, ib);
+      return;
+    }
+    case 1:
+      *a = sgl_common(r);
+      *b = sgl_common(r);
+      return;
+    case 2: {  // quotient field around the flush and overflow thresholds, significands close (either binade)
+      const uint64_t eb = 1 + r.below(254);
+      const long field = r.chance(50) ? static_cast<long>(r.below(5)) - 2 : 252 + static_cast<long>(r.below(5));
+      const long ea = field + static_cast<long>(eb) - 127;
+      *b = sgl_normal(r, eb);
+      if (ea < 1 || ea > 254) {
+        *a = sgl_common(r);
+        return;
+      }
+      const uint64_t near = (((*b >> 32) & 0x7fffff) + r.below(7) - 3) & 0x7fffff;
+      *a = sgl_img(r, SGL.pack(r.next() & 1, static_cast<uint64_t>(ea), r.chance(60) ? near : gen_frac(r, SGL)));
+      return;
+    }
+    case 3: {  // exact quotients of short significands, and their neighbours
+      const uint64_t eb = 127 - 40 + r.below(81), eq = 127 - 40 + r.below(81);
+      *b = sgl_short(r, eb, static_cast<int>(1 + r.below(12)));
+      const uint64_t q = sgl_short(r, eq, static_cast<int>(1 + r.below(12)));
+      float fb, fq;
+      const uint32_t wb = static_cast<uint32_t>(*b >> 32), wq = static_cast<uint32_t>(q >> 32);
+      std::memcpy(&fb, &wb, 4);
+      std::memcpy(&fq, &wq, 4);
+      const float fa = fb * fq;  // exact: at most 24 significant bits
+      uint32_t wa;
+      std::memcpy(&wa, &fa, 4);
+      wa += static_cast<uint32_t>(r.below(3)) - 1;
+      *a = (static_cast<uint64_t>(wa) << 32) | (r.next() & 0xffffffff);
+      return;
+    }
+    default:  // any two images
+      *a = r.next();
+      *b = r.next();
+      return;
+  }
+}
+
+TEST(KernelDiff, DivSgl) {
+  diff("fdvsgl", 13, [](Rng& r, uint64_t* op) { div_sgl_pair(r, &op[0], &op[1]); },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fdvsgl(op[0], op[1], &got->hi, m);
+         want->x = zrref::fdvsgl(op[0], op[1], &want->hi, m);
+       });
+}
+
+TEST(KernelDiff, SqrtSgl) {
+  diff("fsqrtsgl", 14,
+       [](Rng& r, uint64_t* op) {
+         switch (r.below(3)) {
+           case 0: op[0] = sgl_img(r, gen_operand(r, SGL)); break;
+           case 1: op[0] = sgl_normal(r, 1 + r.below(254)) & ~SIGN; break;
+           default: op[0] = r.next(); break;  // any image
+         }
+       },
+       [](const uint64_t* op, uint64_t m, Out* got, Out* want) {
+         got->x = zr_inst_arith_fsqrtsgl(op[0], &got->hi, m);
+         want->x = zrref::fsqrtsgl(op[0], &want->hi, m);
+       });
+}
+
+// A normal root depends on the significand and the exponent's parity
+// alone (the exponent moves it by whole binades): every one of them, in
+// every mode word.
+TEST(KernelDiff, SqrtSglEverySignificand) {
+  for (uint64_t mode : kModes) {
+    long bad = 0;
+    std::string text;
+    for (uint64_t e : {127ULL, 128ULL}) {
+      for (uint64_t f = 0; f < (1ULL << 23); ++f) {
+        const uint64_t a = ((e << 23) | f) << 32 | (f * 0x9e3779b9ULL & 0xffffffff);
+        Out got, want;
+        got.x = zr_inst_arith_fsqrtsgl(a, &got.hi, mode);
+        want.x = zrref::fsqrtsgl(a, &want.hi, mode);
+        if (!(got == want) && bad++ < 8)
+          text += "fsqrtsgl mode " + hex(mode) + " a " + hex(a) + ": got " + show(got) + ", want " + show(want) + "\n";
       }
     }
     EXPECT_EQ(bad, 0) << text;

@@ -76,6 +76,12 @@ exe_except_t fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint
 
 exe_except_t fsqrtdbl(uint64_t a, uint64_t* result, uint64_t mode) { return sqrt_kernel<Dbl>(a, result, mode); }
 
+exe_except_t fdvsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
+  return div_kernel<Sgl>(a, b, result, mode);
+}
+
+exe_except_t fsqrtsgl(uint64_t a, uint64_t* result, uint64_t mode) { return sqrt_kernel<Sgl>(a, result, mode); }
+
 exe_except_t fcpdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode) {
   return compare_kernel<Dbl, faddbl>(a, b, result, mode);
 }

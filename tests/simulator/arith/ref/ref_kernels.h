@@ -15,6 +15,8 @@ exe_except_t fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64
 exe_except_t fcpsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t fcmsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint64_t mode);
 exe_except_t fsqrtdbl(uint64_t a, uint64_t* result, uint64_t mode);
+exe_except_t fdvsgl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
+exe_except_t fsqrtsgl(uint64_t a, uint64_t* result, uint64_t mode);
 exe_except_t fcpdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t mode);
 exe_except_t fcmdbl(uint64_t a, uint64_t b, uint64_t* result, uint64_t min, uint64_t mode);
 exe_except_t faq(uint64_t a_high, uint64_t a_low, uint64_t b_high, uint64_t b_low, uint64_t* result_high,
