@@ -96,8 +96,6 @@ void mem_dummy_write(int card) {
 
 }  // namespace
 
-thread_local int CardMutex::depth_ = 0;
-
 CardMutex& wq_card_mutex() {
   static CardMutex m;
   return m;

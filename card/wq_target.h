@@ -46,7 +46,7 @@ class CardMutex {
 
  private:
   std::mutex mutex_;
-  static thread_local int depth_;  // holds of this thread
+  static inline thread_local int depth_ = 0;  // holds of this thread
 };
 
 // Every window access of the card layer holds this lock, the sweeper's too.
