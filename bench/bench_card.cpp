@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "kx_simcard.h"
 #include "kx_window.h"
@@ -64,6 +65,30 @@ void BM_MemoryWrite8InOnePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same inside a transfer that holds the card layer's lock, as the
+// memory upload and the read-backs do: the per-word call takes it again.
+void BM_MemoryWrite8InOnePageLockHeld(benchmark::State& state) {
+  Card card;
+  std::lock_guard lock(wq_card_mutex());
+  uint64_t a = 0;
+  for (auto _ : state) {
+    fpga_mem_write8B(a, a, 0, 0);
+    a = (a + 8) & 0x1FFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegisterReadDirectLockHeld(benchmark::State& state) {
+  Card card;
+  std::lock_guard lock(wq_card_mutex());
+  for (auto _ : state) {
+    unsigned long long v = 0;
+    read_svr_FPGA("DIRECT", &v, 0, 0, 0x1400);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One window access of the memory upload's pattern without the card layer
 // around it: consecutive words of one 2 MiB PCIATB page.
 void BM_WindowStore8InOnePage(benchmark::State& state) {
@@ -97,5 +122,7 @@ BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);
 BENCHMARK(BM_RegisterWriteByName);
 BENCHMARK(BM_RegisterReadDirect);
 BENCHMARK(BM_MemoryWrite8InOnePage);
+BENCHMARK(BM_MemoryWrite8InOnePageLockHeld);
+BENCHMARK(BM_RegisterReadDirectLockHeld);
 BENCHMARK(BM_WindowStore8InOnePage);
 BENCHMARK(BM_WindowLoad8InOnePage);

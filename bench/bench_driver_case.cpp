@@ -88,7 +88,10 @@ bool started() {
     ::setenv("WQ_force_FPGA_wait", "20000", 0);
     wq_startup();
     std::snprintf(node_spec, sizeof node_spec, "0");
-    nohp = 1;
+    // Host pages for the card's DMA engine path only when asked for
+    // (WQ_force_vh_map_4KB_ON: 4 KiB pages, no huge pages needed); else the
+    // windows.
+    nohp = std::getenv("WQ_force_vh_map_4KB_ON") ? 0 : 1;
     wq_list = {par};
     std::string path = par;
     Quiet q;

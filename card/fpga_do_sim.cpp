@@ -41,7 +41,7 @@ void lap(const char* label, const char* size_tag, int line) {
   if (size_tag) {
     unsigned long long bytes;
     {
-      std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+      std::lock_guard<CardMutex> lock(wq_card_mutex());
       bytes = ByteCounter;
     }
     std::printf("_PRINT_ wq_size %s %lld %0.3fKB %0.3fMB %s:%s(%d)\n", size_tag, static_cast<long long>(bytes),
@@ -70,7 +70,7 @@ namespace {
 // The byte count of the window accesses: the sweeper's register accesses
 // count under the card layer's lock, so the count is reset under it too.
 void count_reset() {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   ByteCounter = 0;
 }
 }  // namespace

@@ -96,8 +96,8 @@ void mem_dummy_write(int card) {
 
 }  // namespace
 
-std::recursive_mutex& wq_card_mutex() {
-  static std::recursive_mutex m;
+CardMutex& wq_card_mutex() {
+  static CardMutex m;
   return m;
 }
 
@@ -106,7 +106,7 @@ std::recursive_mutex& wq_card_mutex() {
 int preset_bars(Node* node) {
   read_bar_map_file(".bar_address_map");
   if (!node) return 1;
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   struct Window {
     void** table;
     size_t size;
@@ -131,7 +131,7 @@ int preset_bars(Node* node) {
 
 int unmap_bars(Node* node) {
   if (!node) return 1;
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   for (int card : node->node_list) {
     if (!card_ok(card, "windows")) continue;
     if (kxw_unmap(gMM_bar01[card], kxwin::BAR01_SIZE) != 0) std::perror("munmap");
@@ -146,12 +146,12 @@ int unmap_bars(Node* node) {
 // ---- registers ---------------------------------------------------------------
 
 void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   register_access(name, &value, true, core, card, addr, "write_svr_FPGA", __LINE__);
 }
 
 void read_svr_FPGA(const char* name, unsigned long long* out, int core, int card, unsigned long long addr) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   unsigned long long v = out ? *out : 0;
   register_access(name, &v, false, core, card, addr, "read_svr_FPGA", __LINE__);
   if (out) *out = v;
@@ -196,7 +196,7 @@ void readSVR_DGU(const char* name, unsigned long long* out, int /*core*/, int ca
 
 void sync_BAR01toBAR2(int card) {
   if (!card_ok(card, "window switch")) return;
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (WQ_debug_setpci_dmyA) {
     mem_dummy_write(card);
     std::printf("WQ_DUMP NODE=%d sync_dmy20 %s:%s(%d)\n", card, WQ_AT);
@@ -206,7 +206,7 @@ void sync_BAR01toBAR2(int card) {
 
 void sync_BAR2toBAR01(int card) {
   if (!card_ok(card, "window switch")) return;
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (WQ_debug_setpci_dmyB) mem_dummy_write(card);
   std::printf("WQ_DUMP NODE=%d sync_svr20 %s:%s(%d)\n", card, WQ_AT);
 }
@@ -312,7 +312,7 @@ void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
 }  // namespace
 
 void set_pciatb(unsigned long long addr, int card, unsigned int mode) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   set_pciatb_held(addr, card, mode);
 }
 
@@ -347,7 +347,7 @@ void repeat_after_reprogramming(uint64_t count, const char* label, int card, Acc
 }  // namespace
 
 void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card, unsigned int mode) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr & 0xFFFFFFFFFFFFULL, card, mode)) return;
   const uint64_t offset = addr & 0x7FFFFFF;
   // The window is accessed as 8-byte words; an unaligned address stores into its word.
@@ -360,7 +360,7 @@ void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int car
 }
 
 void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr, card, mode)) return;
   const uint64_t offset = addr & 0x7FFFFFF & ~7ULL;
   *out = kxw_load64(gMM_bar01[card], offset);
@@ -372,7 +372,7 @@ void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card,
 }
 
 void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int card, unsigned int mode) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr, card, mode)) return;
   sync_flg[card] = 1;
   kxw_store(gMM_bar01[card], addr & 0x7FFFFFF, value & 0xFF, 1);
@@ -380,7 +380,7 @@ void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int car
 }
 
 void fpga_mem_read1B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode) {
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr, card, mode)) return;
   sync_flg[card] = 1;
   const uint64_t byte = kxw_load(gMM_bar01[card], addr & 0x7FFFFFF, 1);

@@ -239,7 +239,7 @@ void wq_vhm_dma(Node* node, unsigned long long adr, unsigned long long siz, unsi
   if (q.count > 0 && q.exec != exec) execute_batch(node, q.exec);
   q.exec = exec;
   {
-    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());  // the sweeper counts its accesses too
+    std::lock_guard<CardMutex> lock(wq_card_mutex());  // the sweeper counts its accesses too
     ByteCounter += siz;
   }
   uint64_t remaining = siz;

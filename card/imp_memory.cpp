@@ -55,7 +55,7 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
   }
   Memory* m = node->memory;
   if (!(WQ_data_acc_mode & 1)) {
-    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    std::lock_guard<CardMutex> lock(wq_card_mutex());
     const unsigned mode = static_cast<unsigned>(pciatb_mode(node));
     // The entries are written for the image's page size; the card must
     // translate the window with that page size already (its registers come
@@ -125,7 +125,7 @@ void clear_DUT(Node* node) {
   llc_sram_clear();
   const int card = node->card;
   const bool short_form = node->mode_flags & (1ULL << 5);
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   for (int c : node->core_list) {
     svr_write(svra::EXS(c), 1, card);
     svr_write(svra::SAR(c), 0, card);

@@ -59,7 +59,7 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
     svr_copy_from_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   svr_copy_from_device_DMU(node);
   const int card = node->card;
   for (int c : node->core_list) {

@@ -48,7 +48,7 @@ void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long 
   }
   const uint64_t* pa = svr_image_word(node, svra::PCIATBA);
   const unsigned mode = static_cast<unsigned>(pa ? *pa : 0);
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   const uint64_t words = (size + 7) / 8;
   for (uint64_t i = 0; i < words; ++i) {
     unsigned long long v = 0;
@@ -152,7 +152,7 @@ unsigned long long virt2phys_WQ(unsigned long long address) {
 extern "C" void kxmem_new() {
   // The case has been read back and compared: nothing in the cards' memory
   // is needed before the next upload.
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   for (int card : node_dma)
     if (card >= 0 && card < 8 && gMM_bar01[card] != nullptr && gMM_bar01[card] != MAP_FAILED)
       kxw_memory_done(gMM_bar01[card]);

@@ -219,7 +219,7 @@ void svr_copy_to_device(Node* node) {
     svr_copy_to_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   const int card = node->card;
   const uint64_t option = node->mode_flags;
   for (int c : node->core_list) {

@@ -26,8 +26,31 @@ extern int sync_flg[8];  // last window kind: 0 none, 1 memory, 2 registers
 extern int sync_b01[8];  // the memory window has been used
 extern unsigned long long ByteCounter;
 
+// The card layer's lock: recursive, and taken again at almost no cost by
+// the thread that holds it, so the per-word accesses inside a transfer that
+// holds it pay nothing for it.  There is one, so the depth is per thread.
+class CardMutex {
+ public:
+  void lock() {
+    if (depth_ == 0) mutex_.lock();
+    ++depth_;
+  }
+  bool try_lock() {
+    if (depth_ == 0 && !mutex_.try_lock()) return false;
+    ++depth_;
+    return true;
+  }
+  void unlock() {
+    if (--depth_ == 0) mutex_.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
+  static inline thread_local int depth_ = 0;  // holds of this thread
+};
+
 // Every window access of the card layer holds this lock, the sweeper's too.
-std::recursive_mutex& wq_card_mutex();
+CardMutex& wq_card_mutex();
 
 int preset_bars(Node* node);
 int unmap_bars(Node* node);

@@ -53,7 +53,7 @@ int Test_Start(int card) {
       cores.push_back(c);
   {
     // The sweeper reads the implementation side's list to stop the cores.
-    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    std::lock_guard<CardMutex> lock(wq_card_mutex());
     if (I->core_list != cores) I->core_list.assign(cores.begin(), cores.end());
   }
   R->core_list.assign(cores.begin(), cores.end());

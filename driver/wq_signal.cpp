@@ -133,7 +133,7 @@ void stop_cores(int n) {
   std::vector<int> cores;
   {
     // The main thread sets a node's core list at every case.
-    std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+    std::lock_guard<CardMutex> lock(wq_card_mutex());
     cores = imp_n[n]->core_list;
   }
   for (int core : cores) {

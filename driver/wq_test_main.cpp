@@ -68,7 +68,7 @@ std::vector<int> tested(int card) {
 void set_node_cores(Node* n, int card) {
   const std::vector<int> t = tested(card);
   // The sweeper reads the implementation side's list to stop the cores.
-  std::lock_guard<std::recursive_mutex> lock(wq_card_mutex());
+  std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (n->core_list.size() != t.size() || !std::equal(t.begin(), t.end(), n->core_list.begin()))
     n->core_list.assign(t.begin(), t.end());
   if (n->node_list.empty()) n->node_list.push_back(card);

@@ -574,15 +574,19 @@ bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t 
   if (length == 0 || !query(from.card, address, length)) return false;
   // A pinned page's DMA address is its host address.
   if (write) {
-    // Register words come a chunk (at most 8 bytes) at a time.
-    uint8_t seen[8];
-    const void* bytes = data;
-    if (length <= sizeof seen) {
-      std::memcpy(seen, data, length);
-      overlay_dma_out(from, address, seen, length);
-      bytes = seen;
+    // Register bytes come a chunk or a run of one register area at a time;
+    // what the card's faults make them read as is what host memory gets.
+    if (!has_overlay(from)) {
+      std::memcpy(reinterpret_cast<void*>(address), data, length);
+      return true;
     }
-    std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+    uint8_t seen[0x1000];
+    for (uint64_t i = 0; i < length; i += sizeof seen) {
+      const uint64_t n = std::min<uint64_t>(sizeof seen, length - i);
+      std::memcpy(seen, static_cast<const uint8_t*>(data) + i, n);
+      overlay_dma_out(from, address + i, seen, n);
+      std::memcpy(reinterpret_cast<void*>(address + i), seen, n);
+    }
   } else
     std::memcpy(data, reinterpret_cast<const void*>(address), length);
   return true;

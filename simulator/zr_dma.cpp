@@ -210,6 +210,17 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
       // A user copy between card-memory pages of the DMAATB goes in runs
       // too, for as long as both translations stay clean.
       const bool user_runs = dma_runs && user && !reverse && !cr && !to_register;
+      // So does a privileged copy between host memory and the card's own
+      // register spaces, an area of registers at a time.
+      const auto is_register = [](uint32_t f) {
+        return f == KX_REGISTER_ADDRESS_SPACE_2 || f == KX_REGISTER_ADDRESS_SPACE_4;
+      };
+      const bool into_registers = dma_runs && !user && src_field == VH_SYSTEM_ADDRESS_SPACE && src < OTHER_CARD &&
+                                  is_register(dst_field) && dst < OTHER_CARD && length % 8 == 0;
+      const bool out_of_registers = dma_runs && !user && is_register(src_field) && src < OTHER_CARD &&
+                                    dst_field == VH_SYSTEM_ADDRESS_SPACE && dst < OTHER_CARD;
+      const uint32_t register_space =
+          (into_registers ? dst_field : src_field) == KX_REGISTER_ADDRESS_SPACE_2 ? 2 : 4;
       for (uint64_t o = 0; o < length;) {
         if (user_runs && *e == 0) {
           const uint64_t moved = user_copy_run(jid, (src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u, src_seen,
@@ -217,6 +228,16 @@ int Node::dma_transfer(const char* name, int index, exe_except_t* e, int core, i
           if (moved) {
             src_seen = KX_MEMORY_ADDRESS_SPACE;
             dst_seen = KX_MEMORY_ADDRESS_SPACE;
+            o += moved;
+            continue;
+          }
+        }
+        if ((into_registers || out_of_registers) && *e == 0) {
+          const uint64_t moved = register_copy_run((src & ~3ULL) + o, (dst & ~3ULL) + o, length - o, u,
+                                                   register_space, into_registers);
+          if (moved) {
+            src_seen = src_field;
+            dst_seen = dst_field;
             o += moved;
             continue;
           }
@@ -309,6 +330,25 @@ uint64_t Node::host_copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u
   alignas(8) uint8_t bytes[Page::SIZE];
   if (!host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
   return memory->store_run(bytes, da, run, u) ? run : 0;
+}
+
+uint64_t Node::register_copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, uint32_t space,
+                                 bool to_register) {
+  // Chunks of the run: inside one register area, each one the chunk copy
+  // moves without an error; register and host bytes are in the same order
+  // (a chunk is read most significant byte first and written so).
+  constexpr uint64_t MOST = 0x4000;
+  alignas(8) uint8_t bytes[MOST];
+  left = std::min(left, MOST);
+  left -= left % u;
+  if (to_register) {
+    if (da % 8) return 0;  // a chunk into an unaligned register fails
+    const uint64_t run = register_run_length(da, left, space);
+    if (run == 0 || !host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
+    return register_run(da, bytes, run, space, true);
+  }
+  const uint64_t run = register_run(sa, bytes, left, space, false);
+  return run && host_write(da, bytes, run) ? run : 0;
 }
 
 uint64_t Node::user_copy_run(uint8_t jid, uint64_t sv, uint64_t dv, uint64_t left, uint32_t u, uint32_t source_seen,

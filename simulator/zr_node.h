@@ -48,6 +48,15 @@ class Node {
   // Register spaces 2 and 4 (byte addresses, first byte most significant).
   exe_except_t read_gs_data(uint64_t address, uint64_t* value, uint32_t n, uint32_t mode, uint32_t space);
   exe_except_t write_gs_data(uint64_t address, uint64_t value, uint32_t n, uint32_t space, int force);
+  // A run of register bytes at address of space 2 or 4, moved as chunk
+  // accesses of the DMA engine would move them (writes masked, a stopped
+  // test for the guarded areas, under the owning core's mutex), for at most
+  // left bytes of one plain register area: the bytes moved, 0 where the
+  // area has bytes of another kind (communication registers, VM0, past the
+  // end) and chunks must go one at a time.
+  uint64_t register_run(uint64_t address, uint8_t* bytes, uint64_t left, uint32_t space, bool write);
+  // The bytes register_run would move there, without moving them.
+  uint64_t register_run_length(uint64_t address, uint64_t left, uint32_t space);
   // The core whose register areas hold a byte of register space 2 or 4, or null.
   Core* register_owner(uint64_t address, uint32_t space);
   // Communication-register space: the address selects the word and the operation.
@@ -169,6 +178,11 @@ class Node {
   uint64_t host_copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u);
   uint64_t user_copy_run(uint8_t jid, uint64_t source, uint64_t destination, uint64_t left, uint32_t u,
                          uint32_t source_seen, uint32_t destination_seen);
+  // Part of a privileged copy between host memory and register space 2 or 4
+  // (to_register: host into registers): the bytes it moved, 0 when the chunk
+  // copy must do the next chunk.
+  uint64_t register_copy_run(uint64_t source, uint64_t destination, uint64_t left, uint32_t u, uint32_t space,
+                             bool to_register);
   std::mutex host_mutex_;
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
   host_bus_t host_bus_ = nullptr;

@@ -1,5 +1,6 @@
 // Register spaces 2 and 4, the communication-register space, and accesses to
 // other cards and host memory.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -274,6 +275,100 @@ exe_except_t Node::write_gs_data(uint64_t address, uint64_t value, uint32_t n, u
     }
   }
   return 0;
+}
+
+namespace {
+// A stretch of register space in which every byte is a plain register byte
+// of one area with one owner and one stopped test, as locate finds it.
+struct Stretch {
+  uint8_t* byte = nullptr;
+  const uint8_t* mask = nullptr;
+  int owner = -1;
+  int core = -1;
+  uint64_t end = 0;  // first address past the stretch
+};
+
+// The stretch that starts at a, or false where locate gives a byte of another
+// kind there (communication registers and the hole behind them, VM0, an
+// address past the areas or of a core the node lacks).
+bool stretch_at(Node& node, uint64_t a, uint32_t space, Stretch& s) {
+  using namespace zrspace;
+  if (space == 2) {
+    if (a >= SPACE2_STOP) return false;
+    if (a >= COMMON_OFFSET2) {
+      const uint64_t off = a - COMMON_OFFSET2;
+      if (off >= CR_AREA_OFFSET && off < CR_AREA_OFFSET + CR_AREA_SIZE) return false;
+      s.byte = bytes_of(node.common_area) + off;
+      s.mask = bytes_of(node.common_mask) + off;
+      s.end = off < CR_AREA_OFFSET ? COMMON_OFFSET2 + CR_AREA_OFFSET : SPACE2_STOP;
+      return true;
+    }
+    const uint64_t c = a / CORE_STRIDE2;
+    if (c >= node.core_count) return false;
+    Core& core = *node.cores[c];
+    const uint64_t base = c * CORE_STRIDE2, off = a - base;
+    s.owner = static_cast<int>(c);
+    if (off < SYSTEM_OFFSET2) {
+      if (off >= VM0_FIRST && off < VM0_END) return false;
+      s.byte = bytes_of(core.user_area) + off;
+      s.mask = bytes_of(node.user_mask) + off;
+      s.core = static_cast<int>(c);
+      s.end = base + (off < VM0_FIRST ? VM0_FIRST : SYSTEM_OFFSET2);
+      return true;
+    }
+    const uint64_t so = off - SYSTEM_OFFSET2;
+    s.byte = bytes_of(core.system_area) + so;
+    s.mask = bytes_of(node.system_mask) + so;
+    if (so < USER_PROTECTED_SYSTEM) s.core = static_cast<int>(c);
+    s.end = base + SYSTEM_OFFSET2 + (so < USER_PROTECTED_SYSTEM ? USER_PROTECTED_SYSTEM : CORE_STRIDE2 - SYSTEM_OFFSET2);
+    return true;
+  }
+  if (space != 4 || a >= SPACE4_ERROR) return false;
+  if (a >= NODE_REG_OFFSET4) {
+    const uint64_t off = a - NODE_REG_OFFSET4;
+    s.byte = bytes_of(node.node_reg_area) + off;
+    s.mask = bytes_of(node.node_reg_mask) + off;
+    s.end = SPACE4_ERROR;
+    return true;
+  }
+  const uint64_t c = a / CORE_STRIDE4;
+  if (c >= node.core_count) return false;
+  Core& core = *node.cores[c];
+  const uint64_t base = c * CORE_STRIDE4, off = a - base;
+  s.owner = static_cast<int>(c);
+  if (off < SYS60_OFFSET4) {
+    s.byte = bytes_of(core.exs_page) + off;
+    s.mask = bytes_of(node.exs_mask_page) + off;
+    s.core = static_cast<int>(c);
+    s.end = base + SYS60_OFFSET4;
+    return true;
+  }
+  s.byte = bytes_of(core.sys60_area) + (off - SYS60_OFFSET4);
+  s.mask = bytes_of(node.sys60_mask) + (off - SYS60_OFFSET4);
+  s.end = base + CORE_STRIDE4;
+  return true;
+}
+}  // namespace
+
+uint64_t Node::register_run_length(uint64_t address, uint64_t left, uint32_t space) {
+  Stretch s;
+  return stretch_at(*this, address, space, s) ? std::min(left, s.end - address) : 0;
+}
+
+uint64_t Node::register_run(uint64_t address, uint8_t* bytes, uint64_t left, uint32_t space, bool write) {
+  Stretch s;
+  if (left == 0 || !stretch_at(*this, address, space, s)) return 0;
+  const uint64_t run = std::min(left, s.end - address);
+  CoreHold hold;  // one hold for the run: a consistent view, as one chunk has
+  if (s.owner >= 0 && !hold.hold(cores[s.owner])) return 0;
+  if (!write) {
+    std::memcpy(bytes, s.byte, run);
+    return run;
+  }
+  // A chunk into a guarded area of a core that is not stopped writes nothing.
+  if (s.core >= 0 && (cores[s.core]->exs_page->EXS & 3) != 1) return run;
+  for (uint64_t i = 0; i < run; ++i) s.byte[i] = bytes[i] & s.mask[i];
+  return run;
 }
 
 // Word number and operation of a CR-space address, after the range and alignment tests.

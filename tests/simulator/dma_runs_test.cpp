@@ -184,6 +184,125 @@ TEST(DmaRuns, UserRunCopiesLeaveWhatChunkCopiesLeave) {
   EXPECT_GT(clean, 10) << "some descriptors must complete";
 }
 
+// Privileged copies between host memory and register spaces 2 and 4 move an
+// area of registers at a time; the chunk copy is the oracle again: start
+// and end points near every border of the two maps (VM0, the guarded part
+// of the system area, the communication registers and the hole behind
+// them, a core the node lacks, the ends of both spaces), cores stopped or
+// not, 4- and 8-byte alignments, lengths that are no multiple of 8, host
+// buffers registered in part. Registers, host bytes, status, exception
+// words and log lines agree.
+struct RegisterOutcome {
+  exe_except_t e = 0;
+  uint64_t status = 0, ctl = 0;
+  std::string log;
+  std::vector<uint8_t> host, registers;
+};
+
+template <class T>
+void append_area(std::vector<uint8_t>& to, const T* area) {
+  const auto* b = reinterpret_cast<const uint8_t*>(area);
+  to.insert(to.end(), b, b + sizeof(T));
+}
+
+template <class T>
+void fill_area(T* area, uint64_t& x) {
+  auto* b = reinterpret_cast<uint8_t*>(area);
+  for (size_t i = 0; i + 8 <= sizeof(T); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(b + i, &x, 8);
+  }
+}
+
+RegisterOutcome run_registers(bool runs, uint64_t seed, std::vector<uint8_t>& host) {
+  std::mt19937_64 rng(seed);
+  Node node(2, "Exp", 0, 0);
+  node.dma_runs = runs;
+  node.memory_end = 0x400000;
+  uint64_t x = seed * 0x9E3779B97F4A7C15ULL | 1;
+  for (int c = 0; c < 2; ++c) {
+    Core& k = *node.cores[c];
+    fill_area(k.user_area, x);
+    fill_area(k.system_area, x);
+    fill_area(k.exs_page, x);
+    fill_area(k.sys60_area, x);
+    k.exs_page->EXS = rng() % 3 ? 1 : 2;  // stopped, or not
+  }
+  fill_area(node.common_area, x);
+  fill_area(node.node_reg_area, x);
+  node.node_reg_area->DMACTLP[0] = node.node_reg_area->DMACTLP[1] = 0;
+  node.node_reg_area->DMADESP[0].word[0] = 0;
+  for (auto& d : node.node_reg_area->DMADESP) d.word[0] = 0;
+  host.assign(HOST_SIZE, 0xEE);
+  for (uint64_t k = 0; k < HOST_SIZE; ++k) host[k] = static_cast<uint8_t>(rng());
+  node.register_host_memory(host.data(), rng() % 4 == 0 ? HOST_SIZE / 2 : HOST_SIZE);
+  const bool space2 = rng() % 2;
+  static const uint64_t borders2[] = {0,        0x1800,   0x1820,   0x7FFF8,  0x80000,  0x90120,  0xFFFF8,
+                                      0x100000, 0x101800, 0x190120, 0x200000, 0x2000000, 0x20FFFF8, 0x2100000,
+                                      0x2100100, 0x211F100, 0x2120000, 0x21FFFF8, 0x2200000, 0x3FFFFF8};
+  static const uint64_t borders4[] = {0,       0xFF8,    0x1000,   0xFFF8,   0x10000,  0x11000,  0x20000,
+                                      0x200000, 0x20A000, 0x250000, 0x27FFF8, 0x280000, 0x2FFFF8, 0x300000};
+  const uint64_t border = space2 ? borders2[rng() % std::size(borders2)] : borders4[rng() % std::size(borders4)];
+  const uint32_t align = rng() % 2 ? 8 : 4;
+  const int64_t shift = (static_cast<int64_t>(rng() % 0x400) - 0x200) * align;
+  const uint64_t reg = border + shift < border && shift < 0 && static_cast<uint64_t>(-shift) > border ? border
+                                                                                                    : border + shift;
+  const uint64_t length = rng() % 4 ? (1 + rng() % 0x800) * 8 : (1 + rng() % 0x1000) * 4;
+  const uint64_t at = reinterpret_cast<uint64_t>(host.data()) + (rng() % 0x1000) * align;
+  const bool to_registers = rng() % 2;
+  const uint64_t space_field = space2 ? 0 : 4;
+  const uint64_t words[4] = {1,
+                             length | ((to_registers ? 2 : space_field) << 40) | ((to_registers ? space_field : 2) << 36),
+                             to_registers ? at : reg, to_registers ? reg : at};
+  node.update_pdma_dsc(words, 0);
+  const uint64_t ctl[2] = {1, 0};
+  node.update_pdma_ctl_reg(ctl);
+  RegisterOutcome o;
+  testing::internal::CaptureStdout();
+  {
+    std::lock_guard<std::mutex> lock(node.node_mutex);
+    o.e = node.dma_execute();
+  }
+  o.log = testing::internal::GetCapturedStdout();
+  o.status = node.node_reg_area->DMADESP[0].word[0];
+  o.ctl = node.node_reg_area->DMACTLP[1];
+  o.host = host;
+  for (int c = 0; c < 2; ++c) {
+    const Core& k = *node.cores[c];
+    append_area(o.registers, k.user_area);
+    append_area(o.registers, k.system_area);
+    append_area(o.registers, k.exs_page);
+    append_area(o.registers, k.sys60_area);
+  }
+  append_area(o.registers, node.common_area);
+  append_area(o.registers, node.node_reg_area);
+  node.unregister_host_memory(host.data());
+  return o;
+}
+
+TEST(DmaRuns, RegisterRunCopiesLeaveWhatChunkCopiesLeave) {
+  int differences = 0, failed = 0, clean = 0;
+  std::vector<uint8_t> host(HOST_SIZE);
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    const RegisterOutcome fast = run_registers(true, seed, host);
+    const RegisterOutcome chunks = run_registers(false, seed, host);
+    (chunks.e ? failed : clean) += 1;
+    const bool same = fast.e == chunks.e && fast.status == chunks.status && fast.ctl == chunks.ctl &&
+                      fast.log == chunks.log && fast.host == chunks.host && fast.registers == chunks.registers;
+    if (!same && ++differences <= 5)
+      ADD_FAILURE() << "seed " << seed << ": e " << std::hex << fast.e << "/" << chunks.e << " status "
+                    << fast.status << "/" << chunks.status << " host " << (fast.host == chunks.host)
+                    << " registers " << (fast.registers == chunks.registers) << " log\n"
+                    << fast.log << "---\n"
+                    << chunks.log;
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(failed, 10) << "some descriptors must fail part-way";
+  EXPECT_GT(clean, 50) << "most descriptors must complete";
+}
+
 // A privileged copy into pages that do not exist yet, with lock-free
 // readers of the destination and a writer making and writing the same
 // pages through element stores beside the copied range: a reader sees each
