@@ -121,7 +121,8 @@ TEST(Runner, PendingDescriptorKeepsThePollOpen) {
 // The loaders fill card memory with plain stores after their last hold of
 // the node mutex (the rings and controls), and nothing but the poll's wake-up
 // hands the node to its DMA thread: the wake-up must order those stores
-// before the thread's pass, which takes the node mutex as soon as it wakes.
+// before the thread's pass, which takes the node mutex as soon as it wakes
+// (the thread-sanitizer build reports the copy's loads otherwise).
 TEST(Runner, DmaWakeUpHandsTheLoadedMemoryToTheDmaThread) {
   constexpr uint64_t kFrom = 0x1000, kTo = 0x3000, kWords = 32;
   testing::internal::CaptureStdout();
@@ -135,7 +136,8 @@ TEST(Runner, DmaWakeUpHandsTheLoadedMemoryToTheDmaThread) {
     const uint64_t run[2] = {1, 0};
     node->update_pdma_ctl_reg(run);
   }
-  for (uint64_t k = 0; k < kWords; ++k) zrsim_memory_store8b_WQ(node->memory, kFrom + 8 * k, 0x1111111111111111ULL * (k % 15 + 1));
+  auto word = [](uint64_t k) { return 0x1111111111111111ULL * (k % 15 + 1); };
+  for (uint64_t k = 0; k < kWords; ++k) zrsim_memory_store8b_WQ(node->memory, kFrom + 8 * k, word(k));
   wakeup_dma(node);
   // The node mutex stays free meanwhile, as it does while the poll takes the core mutexes.
   bool done = false;
@@ -147,7 +149,7 @@ TEST(Runner, DmaWakeUpHandsTheLoadedMemoryToTheDmaThread) {
     done = (node->node_reg_area->DMADESP[0].word[0] & 0xF) == 0xE;
   }
   EXPECT_TRUE(done);
-  for (uint64_t k = 0; k < kWords; ++k) EXPECT_EQ(load8(node->memory, kTo + 8 * k), 0x1111111111111111ULL * (k % 15 + 1)) << k;
+  for (uint64_t k = 0; k < kWords; ++k) EXPECT_EQ(load8(node->memory, kTo + 8 * k), word(k)) << k;
   {
     std::lock_guard<std::mutex> lock(node->node_mutex);
     node->node_reg_area->DMACTLP[0] = 2;  // closed
