@@ -44,7 +44,15 @@ void wakeup_core(Core* core) {
   core->run_cond->notify_all();
 }
 
-void wakeup_dma(Node* node) { node->dma_cond.notify_all(); }
+// Signalled under the node mutex: the DMA thread takes that mutex when it
+// wakes, and only so does it see what the caller wrote before (the loaders
+// fill card memory without the mutex after loading the rings). Signalled
+// without it, the thread could take the mutex before the caller next does,
+// with nothing ordering those stores before its pass.
+void wakeup_dma(Node* node) {
+  std::lock_guard<std::mutex> lock(node->node_mutex);
+  node->dma_cond.notify_all();
+}
 
 int zrsim_do_sim_multi(Node* node, unsigned int, const YAML::Node&, std::string, FILE*, int, unsigned long long,
                        std::vector<int>& cores, unsigned int*) {

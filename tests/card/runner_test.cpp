@@ -118,6 +118,46 @@ TEST(Runner, PendingDescriptorKeepsThePollOpen) {
   sw_kx_fini(node);
 }
 
+// The loaders fill card memory with plain stores after their last hold of
+// the node mutex (the rings and controls), and nothing but the poll's wake-up
+// hands the node to its DMA thread: the wake-up must order those stores
+// before the thread's pass, which takes the node mutex as soon as it wakes
+// (the thread-sanitizer build reports the copy's loads otherwise).
+TEST(Runner, DmaWakeUpHandsTheLoadedMemoryToTheDmaThread) {
+  constexpr uint64_t kFrom = 0x1000, kTo = 0x3000, kWords = 32;
+  testing::internal::CaptureStdout();
+  Node* node = zrsim_kx_init(1, "Ref", 0, 0);
+  node->memory_end = zrtest::MEMORY_END;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the DMA thread reaches its wait
+  {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    const uint64_t d[4] = {1, (8 * kWords) | (6ULL << 40) | (6ULL << 36), kFrom, kTo};
+    node->update_pdma_dsc(d, 0);
+    const uint64_t run[2] = {1, 0};
+    node->update_pdma_ctl_reg(run);
+  }
+  auto word = [](uint64_t k) { return 0x1111111111111111ULL * (k % 15 + 1); };
+  for (uint64_t k = 0; k < kWords; ++k) zrsim_memory_store8b_WQ(node->memory, kFrom + 8 * k, word(k));
+  wakeup_dma(node);
+  // The node mutex stays free meanwhile, as it does while the poll takes the core mutexes.
+  bool done = false;
+  for (int wait = 0; wait < 100 && !done; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The descriptor's status is read under the mutex only once the thread had its chance.
+    if (wait < 20) continue;
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    done = (node->node_reg_area->DMADESP[0].word[0] & 0xF) == 0xE;
+  }
+  EXPECT_TRUE(done);
+  for (uint64_t k = 0; k < kWords; ++k) EXPECT_EQ(load8(node->memory, kTo + 8 * k), word(k)) << k;
+  {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    node->node_reg_area->DMACTLP[0] = 2;  // closed
+  }
+  sw_kx_fini(node);
+  testing::internal::GetCapturedStdout();
+}
+
 // Stops the core as the driver's handler does.
 void stop_handler(kx_core core) { core->exs_page->EXS |= 1; }
 
