@@ -131,7 +131,9 @@ void is_stopped_ZRSIM(Node* node, int* stopped) {
         std::lock_guard<CoreMutex> core_lock(*R->cores[c]->core_mutex);
         exs = R->cores[c]->exs_page->EXS;
       }
-      if (flag == 0 && (exs & 1)) {
+      // Stop pending (bits 11) is a stop the core thread has yet to complete
+      // (EXS rewritten, stored at EXSRAR, handlers called): not stopped yet.
+      if (flag == 0 && (exs & 3) == 1) {
         flag = 1;
         output_log("QFM: Node%d.CORE[%d] stopped.\n", n, c);
       }

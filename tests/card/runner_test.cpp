@@ -118,6 +118,26 @@ TEST(Runner, PendingDescriptorKeepsThePollOpen) {
   sw_kx_fini(node);
 }
 
+// A stop pending (EXS bits 11) is completed by the core thread: EXS still
+// changes and the handlers have not run, so the poll waits for it.
+TEST(Runner, StopPendingCoreIsNotStoppedYet) {
+  reset_flags();
+  Node* node = program_node("Exp", {kMonc});
+  node->cores[0]->exs_page->EXS = 1;
+  node->cores[1]->exs_page->EXS = 0x1000000000003ULL;
+  node->cores[2]->exs_page->EXS = 1;
+  int stopped = 1;
+  testing::internal::CaptureStdout();
+  is_stopped_ZRSIM(node, &stopped);
+  EXPECT_EQ(stopped, 0);
+  node->cores[1]->exs_page->EXS = 0x1000000000001ULL;
+  is_stopped_ZRSIM(node, &stopped);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(count(out, "QFM: Node0.CORE[1] stopped.\n"), 1) << out;
+  sw_kx_fini(node);
+}
+
 // The loaders fill card memory with plain stores after their last hold of
 // the node mutex (the rings and controls), and nothing but the poll's wake-up
 // hands the node to its DMA thread: the wake-up must order those stores
