@@ -230,6 +230,9 @@ void wq_if_atb_wr(Core* core, const char* side) {
   WQ_REG_VIEW view;
   wq_reg_view(core->core_id, &view);
   kx_atb_entry_t entries[256];
+  // The core's thread drops its remembered translations whenever it takes
+  // its mutex back; the table and that drop are changed under the mutex.
+  std::lock_guard<CoreMutex> lock(*core->core_mutex);
   for (int i = 0; i < 32; ++i) {
     const uint64_t D = view.atb_dir[i];
     const int c = static_cast<int>((D >> 1) & 3);
