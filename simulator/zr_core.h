@@ -251,10 +251,13 @@ class Core {
   bool open_window(PageWindow& window, uint64_t address, bool write);
 
   // Decoded fields the runner remembers by card address of the instruction
-  // word: valid while the word read for this fetch and VIXR (the vector
-  // register fields read it) are the ones they were decoded from. The word
-  // itself is read from memory at every fetch, so stores into a program,
-  // DMA into its pages and translation changes are seen at once.
+  // word: valid while the write version of the word's block (see Page) is
+  // the one taken before the word was read, and VIXR (the vector register
+  // fields read it) is the one they were decoded with. Every write into card
+  // memory moves the version of its block first, so a fetch needs no
+  // re-read: stores into a program, DMA into its pages and caller writes
+  // are seen at the next fetch; a translation change empties the fetch
+  // window, which leads to another card address.
   // The slot also keeps the few fields the common scalar handlers read, in a
   // compact form they run from without the full record (it does not depend
   // on VIXR).
@@ -275,6 +278,7 @@ class Core {
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
+    uint64_t version;  // of the word's block when the word was read
     uint64_t word;
     uint64_t vixr;
     LeanForm lean;
@@ -284,15 +288,18 @@ class Core {
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
   // The slots for a runner whose record has compact-form handlers for the
-  // opcodes in lean_set (a bit per opcode): a slot's compact form names the
-  // handler of the record that made it, so the slots are emptied when a
-  // record with another set takes over.
-  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4]) {
+  // opcodes in lean_set (a bit per opcode), over the given card memory: a
+  // slot's compact form names the handler of the record that made it, and
+  // its version belongs to a page of that memory, so the slots are emptied
+  // when a record with another set or another memory takes over.
+  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4], const Memory* memory) {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
     DecodedSlot* slots = decoded_.get();
-    if (std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0) [[unlikely]] {
+    if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
+        [[unlikely]] {
       for (int i = 0; i < DECODED_SLOTS; ++i) slots[i].address = 0;
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);
+      slots_memory_ = memory->id();
     }
     return slots;
   }
@@ -350,6 +357,7 @@ class Core {
   uint64_t translation_epoch_ = 0;
   std::unique_ptr<DecodedSlot[]> decoded_;
   uint64_t slots_lean_set_[4] = {};
+  uint64_t slots_memory_ = 0;  // id of the memory the slots were filled from
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;

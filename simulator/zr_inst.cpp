@@ -175,30 +175,17 @@ exe_except_t Instruction::fetch(Core* core) {
   exe_except_t e = 0;
   enum_page_size_t ps;
   uint64_t pa;
+  Memory* memory = core->node->memory;
   if ((ic & 7) == 0 && core->remembered_clean(ic, false, &pa, &ps) && pa + 7 < core->node->memory_end &&
-      core->node->memory->read_clean_in(core->page_of(core->node->memory, pa), pa, 8, &word)) {
-    static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
-    unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
-    Core::DecodedSlot& slot = core->decoded_slots(lean_set)[(pa >> 3) % Core::DECODED_SLOTS];
-    const uint64_t vixr = core->user_area->VIXR & 0x3F;
-    if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
-      copy_fields(fields, slot.fields);
-    } else {
-      decode_fields(core);
-      slot.address = pa + 1;
-      slot.word = word;
-      slot.vixr = vixr;
-      copy_fields(slot.fields, fields);
-      slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
-      Core::LeanForm& f = slot.lean;
-      static const uint64_t zero = 0;
-      uint64_t* sr = core->user_area->SR;
-      f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
-      f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
-      f.z_address_at = cz ? f.z_at : &zero;
-      f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
+      memory->in_range(pa, 8)) {
+    if (Page* page = core->page_of(memory, pa)) {
+      fetch_decoded(core, memory, page, pa);
+      return 0;
     }
-    return 0;
+    if (memory->read_clean_in(nullptr, pa, 8, &word)) {  // nothing written there: no version to keep
+      decode_fields(core);
+      return 0;
+    }
   }
   pa = core->addressTranslation(ic, false, &e, &ps);
   if (e) {
@@ -210,9 +197,52 @@ exe_except_t Instruction::fetch(Core* core) {
     count_instruction(*core->user_area);  // a failed fetch counts as executed
     return fix_priority(e);
   }
-  e = fix_priority(core->node->memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
+  e = fix_priority(memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
   decode_fields(core);
   return e;
+}
+
+// The fields of the word at card address pa, which lies in page, from its
+// decoded slot while the slot's version is the block's; else the word is
+// read again and decoded when it changed.
+void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, uint64_t pa) {
+  static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
+  unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
+  const uint64_t offset = pa & (Page::SIZE - 1);
+  Core::DecodedSlot& slot = core->decoded_slots(lean_set, memory)[(pa >> 3) % Core::DECODED_SLOTS];
+  const uint64_t vixr = core->user_area->VIXR & 0x3F;
+  if (slot.address == pa + 1 && slot.version == page->version(offset) && slot.vixr == vixr) {
+    word = slot.word;
+    copy_fields(fields, slot.fields);
+    return;
+  }
+  // The version, then the word, under the stripe no writer holds meanwhile:
+  // a write after the version was taken moves it again.
+  uint64_t version;
+  {
+    std::lock_guard<SpinLock> hold(memory->mutex.stripe((pa & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
+    version = page->version(offset);
+    word = zrmem::load<8>(page, offset);
+  }
+  if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
+    slot.version = version;
+    copy_fields(fields, slot.fields);
+    return;
+  }
+  decode_fields(core);
+  slot.address = pa + 1;
+  slot.version = version;
+  slot.word = word;
+  slot.vixr = vixr;
+  copy_fields(slot.fields, fields);
+  slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
+  Core::LeanForm& f = slot.lean;
+  static const uint64_t zero = 0;
+  uint64_t* sr = core->user_area->SR;
+  f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
+  f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
+  f.z_address_at = cz ? f.z_at : &zero;
+  f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
 }
 
 void Instruction::opc_clear() {
@@ -244,15 +274,11 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   Core::PageWindow& fw = core->fetch_window;
   if (!fw.holds_word(at) && ((at & 7) || !core->open_window(fw, at, false))) [[unlikely]]
     return 0;
-  const uint64_t offset = at & (Page::SIZE - 1), pa = fw.card | offset;
-  const MemoryMutex& mutex = place.memory->mutex;
-  const uint64_t begin = mutex.read_begin();
-  if (begin & 1) return 0;
-  const uint64_t w = zrmem::load<8>(fw.page, offset);
-  if (!mutex.read_valid(begin)) return 0;
-  // Found by the instruction address, whose low bits are the card address's.
+  const uint64_t offset = at & (Page::SIZE - 1);
+  // Found by the instruction address, whose low bits are the card address's;
+  // trusted while its block's version stays (the full way reads it again).
   const Core::DecodedSlot& slot = place.slots[(at >> 3) % Core::DECODED_SLOTS];
-  if (slot.address != pa + 1 || slot.word != w) return 0;
+  if (slot.address != (fw.card | offset) + 1 || slot.version != fw.page->version(offset)) return 0;
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
   // The inlined handlers run each with the ending its kind needs; the rest
@@ -333,7 +359,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 #undef ZR_STORE
 #undef ZR_JUMP
   *done = 2;
-  return lean_finish(core, slot, at, w, e);
+  return lean_finish(core, slot, at, slot.word, e);
 }
 
 // The common ending of a compact-form instruction that changed a counter or
@@ -358,7 +384,8 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   if (!lean_allowed(core)) return 0;
   const user_reg_pre_t& u = *core->user_area;
   // What the instructions cannot change, looked up once.
-  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)};
+  Memory* memory = core->node->memory;
+  const LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory)};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
@@ -414,8 +441,9 @@ exe_except_t Instruction::exec(Core* core) {
       retry = false;
       int done;
       uint64_t at = core->user_area->IC;
+      Memory* memory = core->node->memory;
       const exe_except_t e = exec_lean<false>(
-          core, {core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)}, &done, at);
+          core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory)}, &done, at);
       if (done != 0 || retry) return e;
     }
     opc_clear();

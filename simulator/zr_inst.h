@@ -222,6 +222,7 @@ class Instruction : public InstFields {
   exe_except_t execute_shm(Core* core);
   void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
+  void fetch_decoded(Core* core, Memory* memory, const Page* page, uint64_t pa);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
   // The places a stretch of compact-form instructions works in.
   struct LeanPlace {

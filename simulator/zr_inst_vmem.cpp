@@ -220,9 +220,10 @@ bool store_one_page(Core* core, uint64_t base, uint64_t stride, int n, int v, in
   Page* page = core->page_of(memory, first_card);
   if (!page) page = memory->get_or_make_page(page_no);  // made by the first store, as element stores do
   const uint64_t start = first_card & (Page::SIZE - 1);
+  page->bump(low, high + WIDTH - low);  // the versions of the run's blocks, once before its stores
   active.each([&](int i) {
-    zrmem::store<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
-                        UPPER ? in[i] >> 32 : in[i]);
+    zrmem::put<WIDTH>(page, (start + static_cast<uint64_t>(i) * stride) & (Page::SIZE - 1),
+                      UPPER ? in[i] >> 32 : in[i]);
   });
   return true;
 }
@@ -504,10 +505,11 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = core->page_of(memory, card_page);
   if (!page) page = memory->get_or_make_page(page_no);
+  page->bump(0, Page::SIZE);  // the versions of every block, once before the stores
   active.each([&](int i) {
     const uint64_t value = in[i];
     const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-    zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+    zrmem::put<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;
