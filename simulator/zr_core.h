@@ -201,6 +201,7 @@ class Core {
     for (Translation& t : translations_) t.key = 0;
     for (PageSlot& p : pages_) p.key = 0;
     fetch_window = load_window = store_window = PageWindow{};
+    std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
   }
   // Changes at every flush: what the runner derived from a remembered
   // translation is valid while it stays the same.
@@ -260,7 +261,10 @@ class Core {
   // window, which leads to another card address.
   // The slot also keeps the few fields the common scalar handlers read, in a
   // compact form they run from without the full record (it does not depend
-  // on VIXR).
+  // on VIXR). A runner loop finds it by the instruction's virtual address
+  // (its tag, set by the fetch that found the slot through a remembered
+  // translation, and dropped with the translations) and checks only the
+  // version.
   struct LeanForm {
     uint64_t y_imm, z_imm;  // the immediates y and z stand for when they name no register
     // Where the operands are read: y and z as value operands (a register or
@@ -279,11 +283,13 @@ class Core {
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
     uint64_t version;  // of the word's block when the word was read
+    const uint64_t* version_at;  // the block's version in its page
     uint64_t word;
     uint64_t vixr;
     LeanForm lean;
     alignas(32) unsigned char fields[352];
-    unsigned char pad[64];  // a power-of-two size: the slot is found by a shift
+    unsigned char pad[32];  // a power-of-two size: the slot is found by a shift
+    bool current() const { return __atomic_load_n(version_at, __ATOMIC_ACQUIRE) == version; }
   };
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
@@ -298,11 +304,15 @@ class Core {
     if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
         [[unlikely]] {
       for (int i = 0; i < DECODED_SLOTS; ++i) slots[i].address = 0;
+      std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);
       slots_memory_ = memory->id();
     }
     return slots;
   }
+  // The virtual address of each slot's instruction for the runner loop, or
+  // an odd value (no instruction's) for none.
+  uint64_t* lean_tags() { return lean_tags_; }
 
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
@@ -358,6 +368,7 @@ class Core {
   std::unique_ptr<DecodedSlot[]> decoded_;
   uint64_t slots_lean_set_[4] = {};
   uint64_t slots_memory_ = 0;  // id of the memory the slots were filled from
+  uint64_t lean_tags_[DECODED_SLOTS];
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;
