@@ -20,8 +20,10 @@
 // instructions and gives it up at the next instruction boundary as soon as
 // another thread waits: every other entry point (lock, and the try-lock loops
 // of the register-space accesses) raises the waiter count first, and the
-// runner looks at it once per instruction.
-class CoreMutex {
+// runner looks at it once per instruction. Its words have a line of their
+// own: waiting threads write them, the runner reads them at every
+// instruction.
+class alignas(64) CoreMutex {
  public:
   void lock() {
     defer_to_runner();
@@ -144,7 +146,9 @@ inline void zr_request_retry() { zr_tls_retry = true; }
 inline bool zr_retry_requested() { return zr_tls_retry; }
 inline void zr_clear_retry() { zr_tls_retry = false; }
 
-class Core {
+// Lines of its own: the cores of a node are made one after another, and
+// each one's runner writes its fields at every instruction.
+class alignas(64) Core {
  public:
   Core(int id, uint64_t space2_base, uint64_t space4_base);
   ~Core();
