@@ -20,8 +20,10 @@
 // instructions and gives it up at the next instruction boundary as soon as
 // another thread waits: every other entry point (lock, and the try-lock loops
 // of the register-space accesses) raises the waiter count first, and the
-// runner looks at it once per instruction.
-class CoreMutex {
+// runner looks at it once per instruction. Its words have a line of their
+// own: waiting threads write them, the runner reads them at every
+// instruction.
+class alignas(64) CoreMutex {
  public:
   void lock() {
     defer_to_runner();
@@ -144,7 +146,9 @@ inline void zr_request_retry() { zr_tls_retry = true; }
 inline bool zr_retry_requested() { return zr_tls_retry; }
 inline void zr_clear_retry() { zr_tls_retry = false; }
 
-class Core {
+// Lines of its own: the cores of a node are made one after another, and
+// each one's runner writes its fields at every instruction.
+class alignas(64) Core {
  public:
   Core(int id, uint64_t space2_base, uint64_t space4_base);
   ~Core();
@@ -201,6 +205,7 @@ class Core {
     for (Translation& t : translations_) t.key = 0;
     for (PageSlot& p : pages_) p.key = 0;
     fetch_window = load_window = store_window = PageWindow{};
+    std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
   }
   // Changes at every flush: what the runner derived from a remembered
   // translation is valid while it stays the same.
@@ -251,13 +256,19 @@ class Core {
   bool open_window(PageWindow& window, uint64_t address, bool write);
 
   // Decoded fields the runner remembers by card address of the instruction
-  // word: valid while the word read for this fetch and VIXR (the vector
-  // register fields read it) are the ones they were decoded from. The word
-  // itself is read from memory at every fetch, so stores into a program,
-  // DMA into its pages and translation changes are seen at once.
+  // word: valid while the write version of the word's block (see Page) is
+  // the one taken before the word was read, and VIXR (the vector register
+  // fields read it) is the one they were decoded with. Every write into card
+  // memory moves the version of its block first, so a fetch needs no
+  // re-read: stores into a program, DMA into its pages and caller writes
+  // are seen at the next fetch; a translation change empties the fetch
+  // window, which leads to another card address.
   // The slot also keeps the few fields the common scalar handlers read, in a
   // compact form they run from without the full record (it does not depend
-  // on VIXR).
+  // on VIXR). A runner loop finds it by the instruction's virtual address
+  // (its tag, set by the fetch that found the slot through a remembered
+  // translation, and dropped with the translations) and checks only the
+  // version.
   struct LeanForm {
     uint64_t y_imm, z_imm;  // the immediates y and z stand for when they name no register
     // Where the operands are read: y and z as value operands (a register or
@@ -275,27 +286,37 @@ class Core {
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
+    uint64_t version;  // of the word's block when the word was read
+    const uint64_t* version_at;  // the block's version in its page
     uint64_t word;
     uint64_t vixr;
     LeanForm lean;
     alignas(32) unsigned char fields[352];
-    unsigned char pad[64];  // a power-of-two size: the slot is found by a shift
+    unsigned char pad[32];  // a power-of-two size: the slot is found by a shift
+    bool current() const { return __atomic_load_n(version_at, __ATOMIC_ACQUIRE) == version; }
   };
   static_assert(sizeof(DecodedSlot) == 512);
   static constexpr int DECODED_SLOTS = 256;
   // The slots for a runner whose record has compact-form handlers for the
-  // opcodes in lean_set (a bit per opcode): a slot's compact form names the
-  // handler of the record that made it, so the slots are emptied when a
-  // record with another set takes over.
-  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4]) {
+  // opcodes in lean_set (a bit per opcode), over the given card memory: a
+  // slot's compact form names the handler of the record that made it, and
+  // its version belongs to a page of that memory, so the slots are emptied
+  // when a record with another set or another memory takes over.
+  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4], const Memory* memory) {
     if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
     DecodedSlot* slots = decoded_.get();
-    if (std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0) [[unlikely]] {
+    if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
+        [[unlikely]] {
       for (int i = 0; i < DECODED_SLOTS; ++i) slots[i].address = 0;
+      std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);
+      slots_memory_ = memory->id();
     }
     return slots;
   }
+  // The virtual address of each slot's instruction for the runner loop, or
+  // an odd value (no instruction's) for none.
+  uint64_t* lean_tags() { return lean_tags_; }
 
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
@@ -350,6 +371,8 @@ class Core {
   uint64_t translation_epoch_ = 0;
   std::unique_ptr<DecodedSlot[]> decoded_;
   uint64_t slots_lean_set_[4] = {};
+  uint64_t slots_memory_ = 0;  // id of the memory the slots were filled from
+  uint64_t lean_tags_[DECODED_SLOTS];
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;

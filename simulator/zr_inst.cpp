@@ -175,30 +175,17 @@ exe_except_t Instruction::fetch(Core* core) {
   exe_except_t e = 0;
   enum_page_size_t ps;
   uint64_t pa;
+  Memory* memory = core->node->memory;
   if ((ic & 7) == 0 && core->remembered_clean(ic, false, &pa, &ps) && pa + 7 < core->node->memory_end &&
-      core->node->memory->read_clean_in(core->page_of(core->node->memory, pa), pa, 8, &word)) {
-    static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
-    unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
-    Core::DecodedSlot& slot = core->decoded_slots(lean_set)[(pa >> 3) % Core::DECODED_SLOTS];
-    const uint64_t vixr = core->user_area->VIXR & 0x3F;
-    if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
-      copy_fields(fields, slot.fields);
-    } else {
-      decode_fields(core);
-      slot.address = pa + 1;
-      slot.word = word;
-      slot.vixr = vixr;
-      copy_fields(slot.fields, fields);
-      slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
-      Core::LeanForm& f = slot.lean;
-      static const uint64_t zero = 0;
-      uint64_t* sr = core->user_area->SR;
-      f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
-      f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
-      f.z_address_at = cz ? f.z_at : &zero;
-      f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
+      memory->in_range(pa, 8)) {
+    if (Page* page = core->page_of(memory, pa)) {
+      fetch_decoded(core, memory, page, pa);
+      return 0;
     }
-    return 0;
+    if (memory->read_clean_in(nullptr, pa, 8, &word)) {  // nothing written there: no version to keep
+      decode_fields(core);
+      return 0;
+    }
   }
   pa = core->addressTranslation(ic, false, &e, &ps);
   if (e) {
@@ -210,9 +197,55 @@ exe_except_t Instruction::fetch(Core* core) {
     count_instruction(*core->user_area);  // a failed fetch counts as executed
     return fix_priority(e);
   }
-  e = fix_priority(core->node->memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
+  e = fix_priority(memory->read(pa, &word, 8, zrmode::ABSOLUTE, nullptr, core, core->node));
   decode_fields(core);
   return e;
+}
+
+// The fields of the word at card address pa, which lies in page, from its
+// decoded slot while the slot's version is the block's; else the word is
+// read again and decoded when it changed.
+void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, uint64_t pa) {
+  static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
+  unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
+  const uint64_t offset = pa & (Page::SIZE - 1);
+  const uint64_t index = (pa >> 3) % Core::DECODED_SLOTS;
+  Core::DecodedSlot& slot = core->decoded_slots(lean_set, memory)[index];
+  const uint64_t vixr = core->user_area->VIXR & 0x3F;
+  core->lean_tags()[index] = ic;  // reached through the remembered translation of ic
+  if (slot.address == pa + 1 && slot.current() && slot.vixr == vixr) {
+    word = slot.word;
+    copy_fields(fields, slot.fields);
+    return;
+  }
+  // The version, then the word, under the stripe no writer holds meanwhile:
+  // a write after the version was taken moves it again.
+  uint64_t version;
+  {
+    std::lock_guard<SpinLock> hold(memory->mutex.stripe((pa & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
+    version = page->version(offset);
+    word = zrmem::load<8>(page, offset);
+  }
+  if (slot.address == pa + 1 && slot.word == word && slot.vixr == vixr) {
+    slot.version = version;
+    copy_fields(fields, slot.fields);
+    return;
+  }
+  decode_fields(core);
+  slot.address = pa + 1;
+  slot.version = version;
+  slot.version_at = &page->versions[offset >> Page::BLOCK_SHIFT];
+  slot.word = word;
+  slot.vixr = vixr;
+  copy_fields(slot.fields, fields);
+  slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
+  Core::LeanForm& f = slot.lean;
+  static const uint64_t zero = 0;
+  uint64_t* sr = core->user_area->SR;
+  f.y_at = cy ? &sr[y & 0x3F] : &f.y_imm;
+  f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
+  f.z_address_at = cz ? f.z_at : &zero;
+  f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
 }
 
 void Instruction::opc_clear() {
@@ -229,68 +262,77 @@ void Instruction::opc_clear() {
 
 // An instruction whose decoded slot is current and whose handler runs from
 // the compact form, when nothing needs the record (lean_allowed: no trace
-// log, no one-step mode). The counters of mode 0 and the exception word need it only when the
-// instruction changes them; the record is then filled from the slot and the
-// common ending runs. done: 1 when it ran the short way (next is then the
-// address of the next instruction), 2 when it ran and ended the common way, 0
-// when the full way must run or it was given up (retry set); nothing changed
-// then.
-template <bool PLAIN_COUNT>
+// log, no one-step mode). The counters of mode 0 and the exception word need
+// it only when the instruction changes them; the record is then filled from
+// the slot and the common ending runs. done: 1 when it ran the short way
+// (next is then the address of the next instruction), 2 when it ran and
+// ended the common way, 0 when the full way must run or it was given up
+// (retry set); nothing changed then.
+// In a stretch (STRETCH), IC and PMC00 stay behind while instructions run
+// the short way: the next instruction's address is next and PMC00 is *pmc,
+// which the caller stores when the stretch ends; both are in place before
+// anything else may read them (the common ending, a retry, a handler that
+// is not inlined). Outside a stretch they are stored as each instruction runs.
+template <bool STRETCH>
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
-                                                                          int* done, uint64_t& next) {
+                                                                          int* done, uint64_t& next, uint64_t* pmc) {
   *done = 0;
   user_reg_pre_t& u = *place.user;
   const uint64_t at = next;
-  Core::PageWindow& fw = core->fetch_window;
-  if (!fw.holds_word(at) && ((at & 7) || !core->open_window(fw, at, false))) [[unlikely]]
-    return 0;
-  const uint64_t offset = at & (Page::SIZE - 1), pa = fw.card | offset;
-  const MemoryMutex& mutex = place.memory->mutex;
-  const uint64_t begin = mutex.read_begin();
-  if (begin & 1) return 0;
-  const uint64_t w = zrmem::load<8>(fw.page, offset);
-  if (!mutex.read_valid(begin)) return 0;
-  // Found by the instruction address, whose low bits are the card address's.
-  const Core::DecodedSlot& slot = place.slots[(at >> 3) % Core::DECODED_SLOTS];
-  if (slot.address != pa + 1 || slot.word != w) return 0;
+  // Found by the instruction's address (the full way sets the tag), trusted
+  // while its block's version stays (the full way reads the word again).
+  const uint64_t index = (at >> 3) % Core::DECODED_SLOTS;
+  if (place.tags[index] != at) return 0;
+  const Core::DecodedSlot& slot = place.slots[index];
+  if (!slot.current()) return 0;
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
+  // PMC00 and IC as the common ending and the handlers read them.
+  auto sync = [&](uint64_t ic) {
+    if constexpr (STRETCH) u.PMC[0] = *pmc;
+    u.IC = ic;
+  };
   // The inlined handlers run each with the ending its kind needs; the rest
-  // (the divides) through the table. The runner loop counts plainly while it knows
+  // (the divides) through the table. A stretch counts plainly while it knows
   // PMC00 stays below its overflow flag.
 #define ZR_COUNT                   \
-  if constexpr (PLAIN_COUNT)       \
-    ++u.PMC[0];                    \
+  if constexpr (STRETCH)           \
+    ++*pmc;                        \
   else                             \
     count_instruction(u)
-#define ZR_START \
-  *done = 1;       \
-  u.IC = at + 8
+#define ZR_START      \
+  *done = 1;          \
+  if constexpr (!STRETCH) u.IC = at + 8
+  // Handlers that read or set IC find it in place.
+#define ZR_START_IC \
+  *done = 1;        \
+  sync(at + 8)
 #define ZR_RETRY                          \
   if (zr_retry_requested()) [[unlikely]] { \
     zr_clear_retry();                     \
-    u.IC = at;                            \
+    sync(at);                             \
     retry = true;                         \
     *done = 0;                            \
     return 0;                             \
   }
-#define ZR_PLAIN                             \
-  if (e == 0 && u.PMMR == 0) [[likely]] {    \
-    ZR_COUNT;                                \
-    next = at + 8;                           \
-    return 0;                                \
-  }                                          \
+#define ZR_PLAIN                              \
+  if (e == 0 && place.plain) [[likely]] {     \
+    ZR_COUNT;                                 \
+    next = at + 8;                            \
+    return 0;                                 \
+  }                                           \
+  sync(at + 8);                               \
   break;
-#define ZR_RUN(body, op) \
-  case inlined_kind(op): \
-    ZR_START;            \
+#define ZR_RUN(start, body, op) \
+  case inlined_kind(op):        \
+    start;                      \
     e = zrbody::on_form<zrbody::body<op, LeanRecord>>(f, core, at);
-#define ZR_ALU(op) ZR_RUN(alu_body, op) ZR_PLAIN
-#define ZR_LOAD(op) ZR_RUN(load_body, op) ZR_RETRY ZR_PLAIN
-#define ZR_STORE(op) ZR_RUN(store_body, op) ZR_RETRY ZR_PLAIN
+#define ZR_ALU(op) ZR_RUN(ZR_START, alu_body, op) ZR_PLAIN
+#define ZR_LOAD(op) ZR_RUN(ZR_START, load_body, op) ZR_RETRY ZR_PLAIN
+#define ZR_STORE(op) ZR_RUN(ZR_START, store_body, op) ZR_RETRY ZR_PLAIN
 #define ZR_JUMP(op)                                 \
-  ZR_RUN(jump_body, op)                             \
-  if (e == 0 && u.PMMR == 0) [[likely]] {           \
+  ZR_RUN(ZR_START_IC, jump_body, op)                \
+  if (e == 0 && place.plain) [[likely]] {           \
     ZR_COUNT;                                       \
     if (core->branch_taken) {                       \
       u.ICE = at; /* as set_sreg(KX_ICE) stores it */ \
@@ -305,12 +347,12 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
       return 0;
     ZR_INLINED(ZR_ALU, ZR_LOAD, ZR_STORE, ZR_JUMP)
     case THROUGH_TABLE:
-      ZR_START;
+      ZR_START_IC;
       e = lean_func[f.opcode](f, core, at);
       if (f.memory) {
         ZR_RETRY
       }
-      if (e == 0 && u.PMMR == 0) [[likely]] {
+      if (e == 0 && place.plain) [[likely]] {
         ZR_COUNT;
         if (f.branch && core->branch_taken) {
           u.ICE = at;
@@ -325,6 +367,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   }
 #undef ZR_RUN
 #undef ZR_START
+#undef ZR_START_IC
 #undef ZR_COUNT
 #undef ZR_RETRY
 #undef ZR_PLAIN
@@ -333,7 +376,7 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 #undef ZR_STORE
 #undef ZR_JUMP
   *done = 2;
-  return lean_finish(core, slot, at, w, e);
+  return lean_finish(core, slot, at, slot.word, e);
 }
 
 // The common ending of a compact-form instruction that changed a counter or
@@ -356,17 +399,22 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // The trace log and the one-step mode change only under the mutex, and no
   // instruction that runs so changes the mode: one look serves the stretch.
   if (!lean_allowed(core)) return 0;
-  const user_reg_pre_t& u = *core->user_area;
-  // What the instructions cannot change, looked up once.
-  const LeanPlace place{core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)};
+  user_reg_pre_t& u = *core->user_area;
+  // What the instructions cannot change, looked up once (no instruction that
+  // runs so changes PMMR).
+  Memory* memory = core->node->memory;
+  const LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
+                        core->lean_tags(), u.PMMR == 0};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
+  // PMC00 while instructions run the short way; stored whenever the loop
+  // below leaves exec_lean.
+  uint64_t pmc = u.PMC[0];
   // How many instructions may run before the limit checks below would end
   // the stretch or PMC00 reaches its overflow flag (0: none counted plainly).
   auto plain_run = [&]() -> uint64_t {
     constexpr uint64_t TOP = 0x0FFFFFFFFFFFFFFFULL;
-    const uint64_t pmc = u.PMC[0];
     uint64_t n = pmc < TOP ? TOP - pmc : 0;
     if (limit != 0) {
       n = std::min(n, executed < limit ? limit - executed : 1);
@@ -384,26 +432,29 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   while (left != 0) {
     if (mutex.contended()) break;
     int done;
-    e = exec_lean<true>(core, place, &done, at);
+    e = exec_lean<true>(core, place, &done, at, &pmc);
     if (done == 0) {
       e = 0;
       break;
     }
     --left;
     if (done == 1) continue;
-    // Ended the common way: it may have counted otherwise.
+    // Ended the common way, with IC and PMC00 in place: it may have counted otherwise.
+    pmc = u.PMC[0];
+    at = u.IC;
     executed += planned - left;
     if (e) {
       left = planned = 0;
       break;
     }
-    if (limit != 0 && (u.PMC[0] == limit || executed >= limit)) {
+    if (limit != 0 && (pmc == limit || executed >= limit)) {
       left = planned = 0;
       break;
     }
     left = planned = plain_run();
-    at = u.IC;
   }
+  u.PMC[0] = pmc;
+  u.IC = at;
   *loop.executed = executed + (planned - left);
   return e;
 }
@@ -414,8 +465,11 @@ exe_except_t Instruction::exec(Core* core) {
       retry = false;
       int done;
       uint64_t at = core->user_area->IC;
-      const exe_except_t e = exec_lean<false>(
-          core, {core->user_area, core->node, core->node->memory, core->decoded_slots(lean_set)}, &done, at);
+      Memory* memory = core->node->memory;
+      const exe_except_t e =
+          exec_lean<false>(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
+                                  core->lean_tags(), core->user_area->PMMR == 0},
+                           &done, at, nullptr);
       if (done != 0 || retry) return e;
     }
     opc_clear();

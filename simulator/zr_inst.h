@@ -222,6 +222,7 @@ class Instruction : public InstFields {
   exe_except_t execute_shm(Core* core);
   void snapshot(Core* core, uint32_t serial);  // NOP with z byte 0x7F
   void decode_fields(Core* core);
+  void fetch_decoded(Core* core, Memory* memory, const Page* page, uint64_t pa);
   void destination_checks(Core* core, uint64_t sr_before, const uint64_t* vr_before) const;
   // The places a stretch of compact-form instructions works in.
   struct LeanPlace {
@@ -229,9 +230,11 @@ class Instruction : public InstFields {
     Node* node;
     Memory* memory;
     const Core::DecodedSlot* slots;
+    const uint64_t* tags;  // of the slots, for the runner loop
+    bool plain;  // PMMR is 0: the short way counts only PMC00
   };
-  template <bool PLAIN_COUNT>
-  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
+  template <bool STRETCH>
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next, uint64_t* pmc);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);

@@ -312,16 +312,20 @@ inline void mark_words(Page* page, uint64_t first, uint64_t count) {
   for (; j < end; ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
 }
 
-// The stores of one page under its stripe: store(page) puts them there, the
-// page made first when it does not exist yet (as an element store makes it).
-// Every store of the vector paths into a page goes through here.
+// The stores of one page under its stripe: the write versions of the blocks
+// of [offset, offset + bytes) move once, then store(page) puts the elements
+// there with zrmem::put (the page made first when it does not exist yet, as
+// an element store makes it). Every store of the vector paths into a page
+// goes through here.
 template <class Store>
-[[gnu::always_inline]] inline void store_in_page(Core* core, uint64_t card, Store store) {
+[[gnu::always_inline]] inline void store_in_page(Core* core, uint64_t card, uint64_t offset, uint64_t bytes,
+                                                 Store store) {
   Memory* memory = core->node->memory;
   const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
   std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
   Page* page = core->page_of(memory, card);
   if (!page) page = memory->get_or_make_page(page_no);
+  page->bump(offset, bytes);
   store(page);
 }
 
@@ -340,9 +344,12 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
   for (int r = 0; r < run_count; ++r) {
     const StridedRun& run = runs[r];
     if (!any_in(active, run.first, run.count)) continue;  // stores nothing, makes no page
-    store_in_page(core, run.card, [&](Page* page) {
-      // Offsets within the page: the run does not leave it.
-      const uint64_t start = (run.card & (Page::SIZE - 1)) - static_cast<uint64_t>(run.first) * stride;
+    // Offsets within the page: the run does not leave it.
+    const uint64_t start = (run.card & (Page::SIZE - 1)) - static_cast<uint64_t>(run.first) * stride;
+    const uint64_t first_at = start + static_cast<uint64_t>(run.first) * stride;
+    const uint64_t last_at = start + static_cast<uint64_t>(run.first + run.count - 1) * stride;
+    const uint64_t low = std::min(first_at, last_at), high = std::max(first_at, last_at);
+    store_in_page(core, run.card, low, high + WIDTH - low, [&](Page* page) {
       if (WIDTH == 8 && stride == 8 && all_in(active, run.first, run.count)) {
         // Every element of a contiguous run: the marks a word (eight
         // elements) at a time, then the data, as element stores leave them.
@@ -354,7 +361,7 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
         return;
       }
       each_in(active, run.first, run.count, [&](int i) {
-        zrmem::store<WIDTH>(page, start + static_cast<uint64_t>(i) * stride, UPPER ? in[i] >> 32 : in[i]);
+        zrmem::put<WIDTH>(page, start + static_cast<uint64_t>(i) * stride, UPPER ? in[i] >> 32 : in[i]);
       });
     });
   }
@@ -639,11 +646,11 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   if (!page_of_first(core, active, addresses, true, &card_page)) return false;
   if (!all_on_page<WIDTH>(active, addresses)) return false;
   const uint64_t* in = area->VR[v];
-  store_in_page(core, card_page, [&](Page* page) {
+  store_in_page(core, card_page, 0, Page::SIZE, [&](Page* page) {
     active.each([&](int i) {
       const uint64_t value = in[i];
       const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-      zrmem::store<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
+      zrmem::put<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
     });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));

@@ -43,7 +43,11 @@ class StripeHold {
 static_assert(sizeof(std::atomic<Page*>) == sizeof(Page*) && std::atomic<Page*>::is_always_lock_free,
               "zero-filled memory is a table of null atomic pointers");
 
-Memory::Memory(Node* owner_node) : owner(owner_node) {
+namespace {
+std::atomic<uint64_t> memories_made{0};
+}
+
+Memory::Memory(Node* owner_node) : owner(owner_node), id_(memories_made.fetch_add(1, std::memory_order_relaxed) + 1) {
   top_ = static_cast<std::atomic<Leaf*>*>(std::calloc(TOP_MASK + 1, sizeof(std::atomic<Leaf*>)));
   if (!top_) throw std::bad_alloc();
 }
@@ -167,8 +171,12 @@ Page* Memory::blank_page(bool whole) {
   } else {
     // The part the maker fills is faulted in at once, which costs the
     // kernel less than a fault per 4 KiB; an error leaves it to the faults.
+    // Pages do not start on a system page (the versions follow the data):
+    // the range starts at the system page that holds its first byte, which
+    // the previous page shares and the populating leaves as it is.
     uint8_t* from = whole ? page->marks : page->data;
-    madvise(from, page->data + Page::SIZE - from, MADV_POPULATE_WRITE);
+    uint8_t* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t{4095});
+    madvise(start, reinterpret_cast<uint8_t*>(page + 1) - start, MADV_POPULATE_WRITE);
   }
   return page;
 }
@@ -202,11 +210,12 @@ void load_elements(const Page* page, uint64_t offset, uint64_t run, uint8_t* out
 // Copies a run element by element into a page readers may be using.
 template <uint32_t N>
 void store_elements(const Page* from, uint64_t from_offset, Page* to, uint64_t to_offset, uint64_t run) {
+  to->bump(to_offset, run);
   if (!from) {
-    for (uint64_t k = 0; k < run; k += N) store<N>(to, to_offset + k, 0x0101010101010101ULL);
+    for (uint64_t k = 0; k < run; k += N) zrmem::put<N>(to, to_offset + k, 0x0101010101010101ULL);
     return;
   }
-  for (uint64_t k = 0; k < run; k += N) store<N>(to, to_offset + k, load<N>(from, from_offset + k));
+  for (uint64_t k = 0; k < run; k += N) zrmem::put<N>(to, to_offset + k, load<N>(from, from_offset + k));
 }
 }  // namespace
 
@@ -284,13 +293,14 @@ bool Memory::store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t
       std::memcpy(to->data + to_offset, bytes, run);
       return;
     }
+    to->bump(to_offset, run);
     for (uint64_t k = 0; k < run; k += u) {
       uint64_t v = 0;
       std::memcpy(&v, bytes + k, u);
       if (u == 8)
-        store<8>(to, to_offset + k, v);
+        zrmem::put<8>(to, to_offset + k, v);
       else
-        store<4>(to, to_offset + k, v);
+        zrmem::put<4>(to, to_offset + k, v);
     }
   });
 }

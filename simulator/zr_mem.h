@@ -1,6 +1,7 @@
 // Card memory of one simulated card: sparse 64 KiB pages made on first write.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -15,15 +16,43 @@
 // Memory makes its pages in bulk without this constructor (see Memory).
 // Marks of a published page change only under its stripe, so one writer at
 // a time: a mark byte is loaded and stored whole, never torn.
+//
+// Each 4 KiB block of the page has a write version that every write into
+// the block changes, so decoded instructions of the block stay trusted
+// without re-reading their words until the version moves. A writer under
+// the page's stripe changes it before the data (a thread that sees the new
+// data also sees the new version); the loaders, which write with no core
+// running, change it after. A reader that takes a version and then the word
+// under the stripe holds a pair that is either current or stale by a later
+// version.
 struct Page {
   static constexpr uint64_t SIZE = 0x10000;
   static constexpr uint64_t MARK_BYTES = SIZE / 8;
+  static constexpr int BLOCK_SHIFT = 12;
+  static constexpr int BLOCKS = static_cast<int>(SIZE >> BLOCK_SHIFT);
   uint8_t marks[MARK_BYTES];
   uint8_t data[SIZE];
+  alignas(64) uint64_t versions[BLOCKS];  // a line of their own: readers of code pages poll them
 
   Page() {
     std::memset(marks, 0, sizeof marks);
     std::memset(data, 0x01, sizeof data);
+    std::memset(versions, 0, sizeof versions);
+  }
+  // The write version of the block of offset.
+  uint64_t version(uint64_t offset) const {
+    return __atomic_load_n(&versions[(offset % SIZE) >> BLOCK_SHIFT], __ATOMIC_ACQUIRE);
+  }
+  // Moves the versions of the blocks of [offset, offset + n), n > 0 and
+  // inside the page. One writer at a time (the stripe, or no core running).
+  void bump(uint64_t offset, uint64_t n) {
+    if (n == 0) return;
+    offset %= SIZE;
+    const uint64_t last = std::min<uint64_t>((offset + n - 1) >> BLOCK_SHIFT, BLOCKS - 1);
+    for (uint64_t b = offset >> BLOCK_SHIFT; b <= last; ++b) bump_block(b);
+  }
+  void bump_block(uint64_t block) {
+    __atomic_store_n(&versions[block], __atomic_load_n(&versions[block], __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
   }
   bool written(uint64_t offset) const {
     offset %= SIZE;
@@ -31,9 +60,11 @@ struct Page {
   }
   // The marks of the aligned 8-byte word at offset, bit k for its byte k.
   uint8_t word_marks(uint64_t offset) const { return __atomic_load_n(&marks[(offset % SIZE) >> 3], __ATOMIC_RELAXED); }
-  // Marks [offset, offset + n) of the page written.
+  // Marks [offset, offset + n) of the page written, after a loader put its
+  // bytes there (their versions move too).
   void mark(uint64_t offset, uint64_t n) {
     offset %= SIZE;
+    bump(offset, n);
     while (n > 0 && (offset & 7)) {
       mark_bits(offset >> 3, static_cast<uint8_t>(1u << (offset & 7)));
       ++offset;
@@ -49,8 +80,8 @@ struct Page {
                      __ATOMIC_RELAXED);
   }
   void write(uint64_t address, uint64_t value) {
-    mark(address % SIZE, 1);
     data[address % SIZE] = static_cast<uint8_t>(value);
+    mark(address % SIZE, 1);
   }
   void read(uint64_t address, uint64_t* value) const { *value = data[address % SIZE]; }
 };
@@ -138,9 +169,10 @@ template <> struct Word<2> { using type = uint16_t; };
 template <> struct Word<4> { using type = uint32_t; };
 template <> struct Word<8> { using type = uint64_t; };
 
-// Under the page's stripe (see Page).
+// Under the page's stripe (see Page), by a writer that moved the version
+// of the element's block before (a run moves each block once).
 template <uint32_t N>
-inline void store(Page* page, uint64_t offset, uint64_t value) {
+inline void put(Page* page, uint64_t offset, uint64_t value) {
   using T = typename Word<N>::type;
   if constexpr (N == 8)
     __atomic_store_n(&page->marks[offset >> 3], 0xFF, __ATOMIC_RELAXED);
@@ -148,18 +180,28 @@ inline void store(Page* page, uint64_t offset, uint64_t value) {
     page->mark_bits(offset >> 3, static_cast<uint8_t>(((1u << N) - 1) << (offset & 7)));
   __atomic_store_n(reinterpret_cast<T*>(page->data + offset), static_cast<T>(value), __ATOMIC_RELEASE);
 }
+// One element store under the page's stripe, its block's version first.
+template <uint32_t N>
+inline void store(Page* page, uint64_t offset, uint64_t value) {
+  page->bump_block(offset >> Page::BLOCK_SHIFT);
+  put<N>(page, offset, value);
+}
 template <uint32_t N>
 inline uint64_t load(const Page* page, uint64_t offset) {
   using T = typename Word<N>::type;
   return __atomic_load_n(reinterpret_cast<const T*>(page->data + offset), __ATOMIC_ACQUIRE);
 }
-inline void store_n(Page* page, uint64_t offset, uint32_t n, uint64_t value) {
+inline void put_n(Page* page, uint64_t offset, uint32_t n, uint64_t value) {
   switch (n) {  // fixed sizes let the copies inline
-    case 8: store<8>(page, offset, value); break;
-    case 4: store<4>(page, offset, value); break;
-    case 2: store<2>(page, offset, value); break;
-    default: store<1>(page, offset, value); break;
+    case 8: put<8>(page, offset, value); break;
+    case 4: put<4>(page, offset, value); break;
+    case 2: put<2>(page, offset, value); break;
+    default: put<1>(page, offset, value); break;
   }
+}
+inline void store_n(Page* page, uint64_t offset, uint32_t n, uint64_t value) {
+  page->bump_block(offset >> Page::BLOCK_SHIFT);
+  put_n(page, offset, n, value);
 }
 inline uint64_t load_n(const Page* page, uint64_t offset, uint32_t n) {
   switch (n) {
@@ -183,6 +225,9 @@ class Memory {
   Memory& operator=(const Memory&) = delete;
 
   int allocate_fixed_mem(uint64_t base, uint64_t size);
+  // Differs between any two memories of the process: what a core remembers
+  // of one memory's pages (their versions) is not taken for another's.
+  uint64_t id() const { return id_; }
   bool check_permission(uint64_t address) {
     return start == NO_RANGE || (start <= address && address <= end) || refuse(address);
   }
@@ -308,6 +353,7 @@ class Memory {
   // all 0, or unspecified too when whole: the caller sets every one;
   // under create_lock_.
   Page* blank_page(bool whole);
+  const uint64_t id_;
   std::atomic<Leaf*>* top_;
   mutable SpinLock create_lock_;  // guards making pages and the lists below
   std::vector<uint64_t> made_;    // page numbers in order of creation, for cheap emptying

@@ -291,7 +291,14 @@ class StoreRun {
         page_ = core_->page_of(memory_, card);
         if (!page_) page_ = memory_->get_or_make_page(page_no);
       }
-      zrmem::store_n(page_, a & (Page::SIZE - 1), n, value);
+      // Each block's version moves once while the stripe is held.
+      const uint64_t offset = a & (Page::SIZE - 1);
+      const uint32_t block = static_cast<uint32_t>(offset >> Page::BLOCK_SHIFT);
+      if (!(bumped_ & (1u << block))) {
+        page_->bump_block(block);
+        bumped_ |= 1u << block;
+      }
+      zrmem::put_n(page_, offset, n, value);
       return 0;
     }
     release();
@@ -300,6 +307,7 @@ class StoreRun {
   void release() {
     if (stripe_) stripe_->unlock();
     stripe_ = nullptr;
+    bumped_ = 0;
   }
 
  private:
@@ -309,6 +317,7 @@ class StoreRun {
   SpinLock* stripe_ = nullptr;
   uint64_t page_no_ = 0;
   Page* page_ = nullptr;
+  uint32_t bumped_ = 0;  // blocks of the held page whose version moved, a bit each
 };
 
 // One register line of a dump: "          key: value \n".

@@ -65,10 +65,10 @@ TEST_F(MemoryTest, ValuesAreLittleEndian) {
 }
 
 // A page costs little more than its data: one written mark per byte, a
-// bit each, and every byte's mark exact whatever the width of the writes
-// beside it.
+// bit each (and a write version per 4 KiB block), and every byte's mark
+// exact whatever the width of the writes beside it.
 TEST_F(MemoryTest, WrittenMarksAreABitPerByteAndExact) {
-  EXPECT_LE(sizeof(Page), Page::SIZE + Page::SIZE / 8);
+  EXPECT_LE(sizeof(Page), Page::SIZE + Page::SIZE / 8 + sizeof(Page::versions));
   struct Case {
     uint64_t address;
     uint32_t n;
