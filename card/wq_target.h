@@ -25,6 +25,8 @@ extern void* gMM_bar3[8];
 extern int sync_flg[8];  // last window kind: 0 none, 1 memory, 2 registers
 extern int sync_b01[8];  // the memory window has been used
 extern unsigned long long ByteCounter;
+// The name "DIRECT" the card layer's own raw-address accesses pass.
+extern const char SVR_DIRECT[];
 
 // The card layer's lock: recursive, and taken again at almost no cost by
 // the thread that holds it, so the per-word accesses inside a transfer that
