@@ -3,7 +3,6 @@
 #include <string>
 #include <yaml-cpp/yaml.h>
 
-#include "kx_window.h"
 #include "wq_card_run.h"
 #include "wq_driver.h"
 #include "wq_setenv.h"
@@ -32,7 +31,7 @@ std::vector<int> dma_core_set(Node* node, Node* of) {
 }  // namespace
 
 void svr_copy_from_device_DMU(Node* node) {
-  KxwRegisterRun run;  // nothing here waits for the card
+  CardRegisterRun run;  // nothing here waits for the card
   const int card = node->card;
   if (!(WQ_data_acc_mode & 0x100000)) {
     output_log("DPI: Transfering Node%d.DMU SVR.  \"%s ==> ZRSIM\" ...\n", card, "FPGA");
@@ -61,8 +60,7 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
     svr_copy_from_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<CardMutex> lock(wq_card_mutex());
-  KxwRegisterRun run;  // the cards are stopped and nothing here waits for them
+  CardRegisterRun run;  // the cards are stopped and nothing here waits for them
   svr_copy_from_device_DMU(node);
   const int card = node->card;
   for (int c : node->core_list) {

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "kx_simcard.h"
-#include "kx_window.h"
 #include "wq_card_run.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
@@ -193,7 +192,7 @@ void svr_translation_forget() {
 }
 
 void svr_copy_to_device_DMU(Node* node) {
-  KxwRegisterRun run;  // nothing here waits for the card
+  CardRegisterRun run;  // nothing here waits for the card
   const int card = node->card;
   const bool b16 = WQ_data_acc_mode & 0x10000, b17 = WQ_data_acc_mode & 0x20000, b18 = WQ_data_acc_mode & 0x40000;
   if (!b16) {
@@ -221,8 +220,7 @@ void svr_copy_to_device(Node* node) {
     svr_copy_to_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<CardMutex> lock(wq_card_mutex());
-  KxwRegisterRun run;  // the cores are stopped and nothing here waits for the card
+  CardRegisterRun run;  // the cores are stopped and nothing here waits for the card
   const int card = node->card;
   const uint64_t option = node->mode_flags;
   for (int c : node->core_list) {

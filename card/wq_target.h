@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "kx_window.h"
+
 class Node;
 class Device;
 
@@ -53,6 +55,18 @@ class CardMutex {
 
 // Every window access of the card layer holds this lock, the sweeper's too.
 CardMutex& wq_card_mutex();
+
+// A register transfer: the card layer's lock, and inside it a register run
+// of the window bus (KxWindowBus::register_run_begin), so a lock the run
+// keeps between words is only ever taken under the card layer's lock.
+class CardRegisterRun {
+ public:
+  CardRegisterRun() : lock_(wq_card_mutex()) {}
+
+ private:
+  std::lock_guard<CardMutex> lock_;
+  KxwRegisterRun run_;
+};
 
 int preset_bars(Node* node);
 int unmap_bars(Node* node);
