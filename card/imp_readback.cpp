@@ -82,13 +82,10 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
         // The image row of the register, looked up once for its 256 elements.
         uint64_t room = 0;
         auto* row = reinterpret_cast<uint64_t*>(svr_image_place(node, svra::VR(c, r, 0), 0, &room));
-        if (row == nullptr || room < 256 * 8) row = nullptr;
-        for (int e = 0; e < 256; ++e) {
-          if (row == nullptr) {
-            get(node, svra::VR(c, r, e));
-            continue;
-          }
-          row[e] = svr_read(svra::VR(c, r, e), card);
+        if (row != nullptr && room >= 256 * 8) {
+          for (int e = 0; e < 256; ++e) row[e] = svr_read(svra::VR(c, r, e), card);
+        } else {
+          for (int e = 0; e < 256; ++e) get(node, svra::VR(c, r, e));
         }
       }
       for (int m = 1; m < 16; ++m)

@@ -370,7 +370,8 @@ void check_run_end(Card& c) {
 
 // One register access with the card's side effects; the caller holds
 // lock_of(space, offset).  Returns the core an EXS start went to, else -1.
-[[gnu::always_inline]] inline int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+[[gnu::always_inline]] inline int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data,
+                                                         uint64_t length, bool write) {
   char* region = space == 2 ? c.space2 : c.space4;
   const bool atb = is_pciatb(space, offset, length);
   if (!write) {

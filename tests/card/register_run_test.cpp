@@ -14,7 +14,9 @@ namespace {
 using cardtest::CardLayer;
 using namespace kxtest;
 
-uint64_t w(uint32_t op, uint32_t x, uint32_t y, uint32_t z, uint32_t d = 0) { return zrtest::inst_word(op, x, y, z, d); }
+uint64_t w(uint32_t op, uint32_t x, uint32_t y, uint32_t z, uint32_t d = 0) {
+  return zrtest::inst_word(op, x, y, z, d);
+}
 
 constexpr int FIRST = 10, LAST = 17;  // the scalar registers the loop counts in
 
