@@ -4,9 +4,13 @@
 
 #include <cstdio>
 #include <mutex>
+#include <random>
+
+#include "bench_quiet.h"
 
 #include "kx_simcard.h"
 #include "kx_window.h"
+#include "wq_card_run.h"
 #include "kxdl.h"
 #include "wq_driver.h"
 #include "wq_target.h"
@@ -116,8 +120,67 @@ void BM_WindowLoad8InOnePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The register image of a card with `cores` tested cores, vector registers
+// and scalar registers filled with random words.
+struct Image {
+  explicit Image(int cores) {
+    std::mt19937_64 rnd(cores);
+    for (int c = 0; c < cores; ++c) {
+      node.core_list.push_back(c);
+      Core* k = node.cores[c];
+      user_reg_pre_t& u = *k->user_area;
+      for (auto& r : u.VR)
+        for (auto& e : r) e = rnd();
+      for (auto& r : u.SR) r = rnd();
+    }
+  }
+  Node node{18, "Exp", 0, 0};
+};
+
+// Whole register upload and read-back of one card through the windows: per
+// word, the card layer's per-word call and one register access of the bus.
+// range(0): the tested cores.
+struct WindowPath {
+  WindowPath() : saved(WQ_data_acc_mode) { WQ_data_acc_mode = 0; }
+  ~WindowPath() { WQ_data_acc_mode = saved; }
+  uint64_t saved;
+};
+
+void BM_RegisterUpload(benchmark::State& state) {
+  Card card;
+  Image image(static_cast<int>(state.range(0)));
+  WindowPath windows;
+  bench::Quiet q;
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    svr_copy_to_device(&image.node);
+    words += (ByteCounter - before) / 8;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+}
+
+void BM_RegisterReadBack(benchmark::State& state) {
+  Card card;
+  Image image(static_cast<int>(state.range(0)));
+  WindowPath windows;
+  bench::Quiet q;
+  svr_copy_to_device(&image.node);
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    svr_copy_from_device(&image.node, 0);
+    words += (ByteCounter - before) / 8;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_RegisterUpload)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterReadBack)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);
 BENCHMARK(BM_RegisterWriteByName);
 BENCHMARK(BM_RegisterReadDirect);

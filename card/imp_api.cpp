@@ -25,6 +25,7 @@ void* gMM_bar3[8];
 int sync_flg[8];
 int sync_b01[8];
 unsigned long long ByteCounter;
+const char SVR_DIRECT[] = "DIRECT";
 int WQ_debug_setpci_ON;
 
 namespace {
@@ -32,9 +33,13 @@ namespace {
 constexpr uint64_t DMY_OFFSET = 0x120000;
 constexpr uint64_t INIT_WORD = 0x14A0000;
 
+[[gnu::cold, gnu::noinline]] void card_refused(int card, const char* what) {
+  std::printf("WQ: [Error] card %d is not 0-7: %s not accessed\n", card, what ? what : "(null)");
+}
+
 bool card_ok(int card, const char* what) {
   if (card >= 0 && card < 8) return true;
-  std::printf("WQ: [Error] card %d is not 0-7: %s not accessed\n", card, what ? what : "(null)");
+  card_refused(card, what);
   return false;
 }
 
@@ -42,42 +47,56 @@ bool mapped(const void* base) { return base != nullptr && base != MAP_FAILED; }
 
 // The window and offset of a register address, or false (with a line) when
 // the card's window is not mapped or the register lies outside it.
+[[gnu::cold, gnu::noinline]] bool place_refused(int card, uint32_t address, const char* name, bool unmapped) {
+  if (unmapped)
+    std::printf("WQ: [Error] register window of card %d is not mapped: %s not accessed\n", card, name);
+  else
+    std::printf("WQ: [Error] register address 0x%08x lies outside the window: %s not accessed\n", address, name);
+  return false;
+}
+
 bool register_place(int card, uint32_t address, const char* name, void*& base, uint64_t& offset) {
   const bool bar3 = address & SVR_BAR3;
   base = bar3 ? gMM_bar3[card] : gMM_bar2[card];
   offset = address & 0x7FFFFFFFu;
   const uint64_t size = bar3 ? kxwin::BAR3_SIZE : kxwin::BAR2_SIZE;
-  if (!mapped(base)) {
-    std::printf("WQ: [Error] register window of card %d is not mapped: %s not accessed\n", card, name);
-    return false;
-  }
-  if (offset + 8 > size || (offset & 7) != 0) {
-    std::printf("WQ: [Error] register address 0x%08x lies outside the window: %s not accessed\n", address, name);
-    return false;
-  }
+  if (!mapped(base)) return place_refused(card, address, name, true);
+  if (offset + 8 > size || (offset & 7) != 0) return place_refused(card, address, name, false);
   return true;
 }
 
-bool is_direct(const char* name) { return name && std::strcmp(name, "DIRECT") == 0; }
+// Every word of a transfer asks: the card layer's own "DIRECT" by its
+// address, any other text compared in line, not by a library call.
+bool is_direct(const char* name) {
+  if (name == SVR_DIRECT) return true;
+  return name && name[0] == 'D' && name[1] == 'I' && name[2] == 'R' && name[3] == 'E' && name[4] == 'C' &&
+         name[5] == 'T' && name[6] == '\0';
+}
+
+[[gnu::cold, gnu::noinline]] void trace_access(const char* name, unsigned long long value, int card,
+                                               unsigned long long addr, const char* function, int line) {
+  std::printf("WQ_debug_QEMU_ON final_check NODE#%02d addr=0x%016llx data=0x%016llx name=%s %s:%s(%d)\n", card,
+              addr, value, name, function, "imp_api", line);
+}
 
 // One 64-bit register access by name or raw address; the caller holds the lock.
 void register_access(const char* name, unsigned long long* value, bool write, int core, int card,
                      unsigned long long addr, const char* function, int line) {
   if (!card_ok(card, name)) return;
   if (sync_flg[card] != 2) sync_BAR01toBAR2(card);
-  const uint32_t address = is_direct(name) ? static_cast<uint32_t>(addr) : get_svr_base_addr(name, core);
-  if (address == SVR_NONE && !is_direct(name)) return;  // no such register: nothing to access
-  if (core == -1) {
-    std::printf("WQ_debug_QEMU_ON final_check NODE#%02d addr=0x%016llx data=0x%016llx name=%s %s:%s(%d)\n", card,
-                addr, write ? *value : 0xFFFFFFFFFFFFFFFFULL, name, function, "imp_api", line);
+  const bool direct = is_direct(name);
+  const uint32_t address = direct ? static_cast<uint32_t>(addr) : get_svr_base_addr(name, core);
+  if (address == SVR_NONE && !direct) return;  // no such register: nothing to access
+  if (core == -1) [[unlikely]] {
+    trace_access(name, write ? *value : 0xFFFFFFFFFFFFFFFFULL, card, addr, function, line);
   } else {
     void* base;
     uint64_t offset;
     if (!register_place(card, address, name, base, offset)) return;
     if (write)
-      kxw_store64(base, offset, *value);
+      kxw_store_register(base, offset, *value);
     else
-      *value = kxw_load64(base, offset);
+      *value = kxw_load_register(base, offset);
   }
   sync_flg[card] = 2;
   ByteCounter += 8;

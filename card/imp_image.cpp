@@ -46,6 +46,18 @@ uint8_t* svr_image_place(Node* node, uint64_t a, int kind, uint64_t* room) {
 }
 
 uint64_t* svr_image_word(Node* node, uint32_t address) {
+  // The bulk of every transfer, a core's words of space 2, the short way.
+  if (node != nullptr && (address & (SVR_BAR3 | 7)) == 0 && address < 0x2000000) {
+    const uint32_t core = address >> 20, o = address & 0xFFFFF;
+    Core* c = core < node->core_count && core < zrspace::MAX_CORES ? node->cores[core] : nullptr;
+    if (c == nullptr) return nullptr;
+    if (o >= 0x80000) {
+      if (c->system_area == nullptr || o - 0x80000 + 8 > SYSTEM_BYTES) return nullptr;
+      return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(c->system_area) + (o - 0x80000));
+    }
+    if (c->user_area == nullptr || o + 8 > USER_BYTES) return nullptr;
+    return reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(c->user_area) + o);
+  }
   uint64_t room = 0;
   const bool bar3 = address & SVR_BAR3;
   uint8_t* p = svr_image_place(node, address & 0x7FFFFFFFu, bar3 ? 4 : 0, &room);
@@ -53,11 +65,11 @@ uint64_t* svr_image_word(Node* node, uint32_t address) {
   return reinterpret_cast<uint64_t*>(p);
 }
 
-void svr_write(uint32_t address, uint64_t value, int card) { write_svr_FPGA("DIRECT", value, 0, card, address); }
+void svr_write(uint32_t address, uint64_t value, int card) { write_svr_FPGA(SVR_DIRECT, value, 0, card, address); }
 
 uint64_t svr_read(uint32_t address, int card) {
   unsigned long long v = 0;
-  read_svr_FPGA("DIRECT", &v, 0, card, address);
+  read_svr_FPGA(SVR_DIRECT, &v, 0, card, address);
   return v;
 }
 

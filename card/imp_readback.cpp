@@ -31,6 +31,7 @@ std::vector<int> dma_core_set(Node* node, Node* of) {
 }  // namespace
 
 void svr_copy_from_device_DMU(Node* node) {
+  CardRegisterRun run;  // nothing here waits for the card
   const int card = node->card;
   if (!(WQ_data_acc_mode & 0x100000)) {
     output_log("DPI: Transfering Node%d.DMU SVR.  \"%s ==> ZRSIM\" ...\n", card, "FPGA");
@@ -59,7 +60,7 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
     svr_copy_from_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<CardMutex> lock(wq_card_mutex());
+  CardRegisterRun run;  // the cards are stopped and nothing here waits for them
   svr_copy_from_device_DMU(node);
   const int card = node->card;
   for (int c : node->core_list) {
@@ -77,8 +78,16 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
       for (int e = 0; e < 10; ++e) (void)svr_read(svra::ATB(c, d, e), card);
     }
     if (!WQ_force_kxr_vpp_mask) {
-      for (int r = 0; r < 64; ++r)
-        for (int e = 0; e < 256; ++e) get(node, svra::VR(c, r, e));
+      for (int r = 0; r < 64; ++r) {
+        // The image row of the register, looked up once for its 256 elements.
+        uint64_t room = 0;
+        auto* row = reinterpret_cast<uint64_t*>(svr_image_place(node, svra::VR(c, r, 0), 0, &room));
+        if (row != nullptr && room >= 256 * 8) {
+          for (int e = 0; e < 256; ++e) row[e] = svr_read(svra::VR(c, r, e), card);
+        } else {
+          for (int e = 0; e < 256; ++e) get(node, svra::VR(c, r, e));
+        }
+      }
       for (int m = 1; m < 16; ++m)
         for (int w = 0; w < 4; ++w) get(node, svra::VM(c, m, w));
     }

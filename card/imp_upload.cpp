@@ -48,11 +48,21 @@ uint64_t image(Node* node, uint32_t address) {
   return w ? *w : 0;
 }
 
-// The conditional writer: with a control node only what it marks.
-inline void put(Node* node, uint32_t address) {
-  if (node->companion && !marked(node->companion, address)) return;
-  svr_write(address, image(node, address), node->card);
+// The image words of `count` registers from `first` on, 8 bytes apart in
+// one area of the image, or null (each is then looked up by itself).
+const uint64_t* image_row(Node* node, uint32_t first, uint32_t count) {
+  uint64_t room = 0;
+  const uint8_t* p = svr_image_place(node, first & 0x7FFFFFFFu, (first & SVR_BAR3) ? 4 : 0, &room);
+  if (p == nullptr || (first & 7) != 0 || room < 8ULL * count) return nullptr;
+  return reinterpret_cast<const uint64_t*>(p);
 }
+
+// The conditional writer: with a control node only what it marks.
+inline void put_value(Node* node, uint32_t address, uint64_t value) {
+  if (node->companion && !marked(node->companion, address)) return;
+  svr_write(address, value, node->card);
+}
+inline void put(Node* node, uint32_t address) { put_value(node, address, image(node, address)); }
 inline void put_always(Node* node, uint32_t address, uint64_t value) { svr_write(address, value, node->card); }
 
 std::vector<int> dma_core_set(Node* node) {
@@ -192,6 +202,7 @@ void svr_translation_forget() {
 }
 
 void svr_copy_to_device_DMU(Node* node) {
+  CardRegisterRun run;  // nothing here waits for the card
   const int card = node->card;
   const bool b16 = WQ_data_acc_mode & 0x10000, b17 = WQ_data_acc_mode & 0x20000, b18 = WQ_data_acc_mode & 0x40000;
   if (!b16) {
@@ -219,7 +230,7 @@ void svr_copy_to_device(Node* node) {
     svr_copy_to_device_VHMDMA(node);
     return;
   }
-  std::lock_guard<CardMutex> lock(wq_card_mutex());
+  CardRegisterRun run;  // the cores are stopped and nothing here waits for the card
   const int card = node->card;
   const uint64_t option = node->mode_flags;
   for (int c : node->core_list) {
@@ -234,22 +245,25 @@ void svr_copy_to_device(Node* node) {
     for (int i = 0; i < 64; ++i) put(node, svra::SR(c, i));
     for (int i = 0; i < 4; ++i) put(node, svra::CRD(c, i));
     if (!WQ_force_kxr_vpp_mask) {
-      for (int r = 0; r < 64; ++r)
-        for (int e = 0; e < 256; ++e) put_always(node, svra::VR(c, r, e), image(node, svra::VR(c, r, e)));
+      for (int r = 0; r < 64; ++r) {
+        const uint64_t* row = image_row(node, svra::VR(c, r, 0), 256);
+        for (int e = 0; e < 256; ++e)
+          put_always(node, svra::VR(c, r, e), row ? row[e] : image(node, svra::VR(c, r, e)));
+      }
       for (int m = 1; m < 16; ++m)
         for (int w = 0; w < 4; ++w) put_always(node, svra::VM(c, m, w), image(node, svra::VM(c, m, w)));
     }
     for (int d = 0; d < 32; ++d) {
-      const uint32_t dirs[1] = {svra::ATBD(c, d)};
+      const uint64_t* entries = image_row(node, svra::ATB(c, d, 0), 256);
       for (int k = -1; k < 256; ++k) {
-        const uint32_t a = k < 0 ? dirs[0] : svra::ATB(c, d, k);
-        const uint64_t v = image(node, a);
+        const uint32_t a = k < 0 ? svra::ATBD(c, d) : svra::ATB(c, d, k);
+        const uint64_t v = k >= 0 && entries ? entries[k] : image(node, a);
         if (option & (1ULL << 36)) {
-          if (v != 0) put(node, a);
+          if (v != 0) put_value(node, a, v);
         } else if ((option & (1ULL << 35)) && k >= 0) {
           put_always(node, a, v | (static_cast<uint64_t>(c) << 28));
         } else {
-          put(node, a);
+          put_value(node, a, v);
         }
       }
     }

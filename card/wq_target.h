@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "kx_window.h"
+
 class Node;
 class Device;
 
@@ -25,6 +27,8 @@ extern void* gMM_bar3[8];
 extern int sync_flg[8];  // last window kind: 0 none, 1 memory, 2 registers
 extern int sync_b01[8];  // the memory window has been used
 extern unsigned long long ByteCounter;
+// The name "DIRECT" the card layer's own raw-address accesses pass.
+extern const char SVR_DIRECT[];
 
 // The card layer's lock: recursive, and taken again at almost no cost by
 // the thread that holds it, so the per-word accesses inside a transfer that
@@ -51,6 +55,18 @@ class CardMutex {
 
 // Every window access of the card layer holds this lock, the sweeper's too.
 CardMutex& wq_card_mutex();
+
+// A register transfer: the card layer's lock, and inside it a register run
+// of the window bus (KxWindowBus::register_run_begin), so a lock the run
+// keeps between words is only ever taken under the card layer's lock.
+class CardRegisterRun {
+ public:
+  CardRegisterRun() : lock_(wq_card_mutex()) {}
+
+ private:
+  std::lock_guard<CardMutex> lock_;
+  KxwRegisterRun run_;
+};
 
 int preset_bars(Node* node);
 int unmap_bars(Node* node);

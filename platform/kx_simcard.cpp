@@ -286,6 +286,74 @@ void overlay_dma_out(Card& c, uint64_t address, uint8_t* data, uint64_t length) 
   overlay(c, space, (src & ~3ULL) + (address - dst), data, length);
 }
 
+// The lock that guards a register word against the card's own threads (a
+// core's areas its core mutex, the communication registers the CR mutex,
+// everything else of the node the node mutex), and which lock that is.
+struct WordLock {
+  RegLock lock;
+  const void* id;
+};
+WordLock word_lock(Card& c, int space, uint64_t offset) {
+  Node& n = *c.node;
+  if (space == 4 && offset < CORES * CORE_STRIDE4) {
+    CoreMutex* m = n.cores[offset / CORE_STRIDE4]->core_mutex;
+    return {m, m};
+  }
+  if (space == 2 && offset < CORES * CORE_STRIDE2) {
+    CoreMutex* m = n.cores[offset / CORE_STRIDE2]->core_mutex;
+    return {m, m};
+  }
+  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return {&n.cr_mutex, &n.cr_mutex};
+  return {&n.node_mutex, &n.node_mutex};
+}
+
+// The lock a register run of this thread keeps for its next access, the
+// stretch of register space that lock guards, and the depth of its runs.
+struct RegisterRun {
+  int depth = 0;
+  const void* id = nullptr;  // null: nothing kept
+  RegLock lock;
+  const Card* card = nullptr;
+  int space = 0;
+  uint64_t begin = 0, end = 0;
+  // The stretch in host addresses, when its words are plain under the kept
+  // lock: stored without side effects (space 2) and, for `plain_read`, read
+  // without an overlay (a core's areas and the communication registers).
+  uintptr_t host_begin = 0;
+  uint64_t host_span = 0;  // 0: no plain stretch
+  bool plain_read = false;
+};
+thread_local RegisterRun register_run;
+
+void release_kept() {
+  if (!register_run.id) return;
+  register_run.id = nullptr;
+  register_run.card = nullptr;
+  register_run.host_span = 0;
+  register_run.lock.unlock();
+}
+
+// The stretch around `offset` that word_lock gives one lock for.
+[[gnu::noinline]] void lock_stretch(int space, uint64_t offset, uint64_t& begin, uint64_t& end) {
+  const uint64_t stride = space == 4 ? CORE_STRIDE4 : CORE_STRIDE2;
+  if (offset < CORES * stride) {
+    begin = offset / stride * stride;
+    end = begin + stride;
+  } else if (space == 4) {
+    begin = CORES * stride;
+    end = kxwin::BAR3_SIZE;
+  } else if (offset >= CR2_BEGIN && offset < CR2_END) {
+    begin = CR2_BEGIN;
+    end = CR2_END;
+  } else if (offset < CR2_BEGIN) {
+    begin = CORES * stride;
+    end = CR2_BEGIN;
+  } else {
+    begin = CR2_END;
+    end = kxwin::BAR2_SIZE;
+  }
+}
+
 // The cores a run started are all stopped: the run has ended.
 void check_run_end(Card& c) {
   std::lock_guard<std::mutex> lock(c.run_mutex);
@@ -302,19 +370,24 @@ void check_run_end(Card& c) {
 
 // One register access with the card's side effects; the caller holds
 // lock_of(space, offset).  Returns the core an EXS start went to, else -1.
-int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+[[gnu::always_inline]] inline int register_access_locked(Card& c, int space, uint64_t offset, uint8_t* data,
+                                                         uint64_t length, bool write) {
   char* region = space == 2 ? c.space2 : c.space4;
   const bool atb = is_pciatb(space, offset, length);
   if (!write) {
     if (atb)
       load_atb_words(region + offset, data, length);
+    else if (length == 8)
+      std::memcpy(data, region + offset, 8);  // the common word: one move, no call
     else
       std::memcpy(data, region + offset, length);
-    overlay(c, space, offset, data, length);
+    if (has_overlay(c)) overlay(c, space, offset, data, length);
     return -1;
   }
   if (atb)
     store_atb_words(region + offset, data, length);
+  else if (length == 8)
+    std::memcpy(region + offset, data, 8);
   else
     std::memcpy(region + offset, data, length);
   if (space != 4) return -1;
@@ -340,11 +413,49 @@ bool is_exs(int space, uint64_t offset) {
   return space == 4 && offset < CORES * CORE_STRIDE4 && offset % CORE_STRIDE4 < 8;
 }
 
-void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length, bool write) {
+bool starts_privileged(int space, uint64_t offset, uint64_t length, bool write) {
+  return write && space == 4 && overlaps(offset, length, DMACTLP4, DMACTLP4 + 8);
+}
+
+// Inside a register run the lock stays for the next word under it.  EXS and
+// the privileged engine's control take other locks after theirs, so they go
+// the single way (false: not taken here).
+[[gnu::always_inline]] inline bool run_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length,
+                                              bool write) {
+  if (register_run.depth == 0 || starts_privileged(space, offset, length, write) || is_exs(space, offset))
+    return false;
+  RegisterRun& r = register_run;
+  if (r.card != &c || r.space != space || offset - r.begin >= r.end - r.begin) {
+    WordLock w = word_lock(c, space, offset);
+    if (r.id != w.id) {
+      release_kept();
+      w.lock.lock();
+      r.lock = w.lock;
+      r.id = w.id;
+    }
+    r.card = &c;
+    r.space = space;
+    lock_stretch(space, offset, r.begin, r.end);
+    r.host_span = 0;
+    if (space == 2) {
+      r.host_begin = reinterpret_cast<uintptr_t>(c.space2 + r.begin);
+      r.host_span = r.end - r.begin;
+      // The initialisation word's overlay lies in the node's stretch.
+      r.plain_read = r.begin < CORES * CORE_STRIDE2 || r.begin == CR2_BEGIN;
+    }
+  }
+  register_access_locked(c, space, offset, data, length, write);
+  return true;
+}
+
+[[gnu::noinline]] void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length,
+                                      bool write) {
+  if (run_access(c, space, offset, data, length, write)) return;
+  release_kept();
   // A run's end is seen at the next stop poll, or at the latest when the
   // privileged engine is set going (a read-back through the DMA engine need
   // not follow a poll that saw every core stopped).
-  if (write && space == 4 && overlaps(offset, length, DMACTLP4, DMACTLP4 + 8)) check_run_end(c);
+  if (starts_privileged(space, offset, length, write)) check_run_end(c);
   int started;
   {
     RegLock word = lock_of(c, space, offset);
@@ -353,6 +464,22 @@ void register_access(Card& c, int space, uint64_t offset, uint8_t* data, uint64_
   }
   note_start(c, started);
   if (!write && is_exs(space, offset)) check_run_end(c);
+}
+
+// An aligned 8-byte word of a register window, found from its address
+// alone and moved the short way; false when the address is no such word.
+[[gnu::always_inline]] inline bool register_word(const void* address, uint64_t* value, bool write) {
+  static char* const base = arena();
+  const uint64_t from_base = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+  if (!base || from_base >= REGISTER_SLOTS * SLOT_SIZE || (from_base & 7) != 0) return false;
+  const int slot = static_cast<int>(from_base >> SLOT_SHIFT);
+  Card* c = cards[slot >> 1].load(std::memory_order_acquire);
+  const int space = (slot & 1) ? 4 : 2;
+  const uint64_t offset = from_base & (SLOT_SIZE - 1);
+  if (!c || offset + 8 > (space == 4 ? kxwin::BAR3_SIZE : kxwin::BAR2_SIZE)) return false;
+  uint8_t* data = reinterpret_cast<uint8_t*>(value);
+  if (!run_access(*c, space, offset, data, 8, write)) register_access(*c, space, offset, data, 8, write);
+  return true;
 }
 
 // Card address the memory window offset shows through the card's PCIATB:
@@ -485,6 +612,7 @@ class SimBus final : public KxWindowBus {
       n->memory->write(a, combine(old, op, value, expected, size), size, mode, nullptr, nullptr, n);
       return old;
     }
+    release_kept();  // the atomic takes its word's lock itself
     int started;
     {
       RegLock word = lock_of(c, p.space, p.offset);
@@ -498,8 +626,42 @@ class SimBus final : public KxWindowBus {
   }
 
   void memory_done(void* base) override {
+    release_kept();  // the card's memory is given back under its node mutex
     const Place p = locate(base);
     if (p.card && p.space == 0) renew_memory(*p.card);
+  }
+
+  // A word of the plain stretch a register run keeps the lock of is moved
+  // at once (an aligned word: the PCIATB words among them are read without
+  // a lock elsewhere); every other word goes the way of its kind.
+  uint64_t load_register(const void* base, uint64_t offset) override {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
+    const RegisterRun& r = register_run;
+    if (a - r.host_begin < r.host_span && (a & 7) == 0 && r.plain_read)
+      return __atomic_load_n(reinterpret_cast<const uint64_t*>(a), __ATOMIC_RELAXED);
+    return load_register_other(base, offset);
+  }
+  void store_register(void* base, uint64_t offset, uint64_t value) override {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
+    const RegisterRun& r = register_run;
+    if (a - r.host_begin < r.host_span && (a & 7) == 0) {
+      __atomic_store_n(reinterpret_cast<uint64_t*>(a), value, __ATOMIC_RELAXED);
+      return;
+    }
+    store_register_other(base, offset, value);
+  }
+  [[gnu::noinline]] uint64_t load_register_other(const void* base, uint64_t offset) {
+    uint64_t v = 0;
+    if (register_word(static_cast<const char*>(base) + offset, &v, false)) return v;
+    return load(base, offset, 8);
+  }
+  [[gnu::noinline]] void store_register_other(void* base, uint64_t offset, uint64_t value) {
+    if (!register_word(static_cast<char*>(base) + offset, &value, true)) store(base, offset, value, 8);
+  }
+
+  void register_run_begin() override { ++register_run.depth; }
+  void register_run_end() override {
+    if (register_run.depth > 0 && --register_run.depth == 0) release_kept();
   }
 };
 
@@ -599,16 +761,7 @@ Card* find_card(int card) {
   return cards[card].load(std::memory_order_acquire);
 }
 
-// The lock that guards a register word against the card's own threads: a
-// core's areas its core mutex, the communication registers the CR mutex,
-// everything else of the node the node mutex.
-RegLock lock_of(Card& c, int space, uint64_t offset) {
-  Node& n = *c.node;
-  if (space == 4 && offset < CORES * CORE_STRIDE4) return n.cores[offset / CORE_STRIDE4]->core_mutex;
-  if (space == 2 && offset < CORES * CORE_STRIDE2) return n.cores[offset / CORE_STRIDE2]->core_mutex;
-  if (space == 2 && offset >= CR2_BEGIN && offset < CR2_END) return &n.cr_mutex;
-  return &n.node_mutex;
-}
+RegLock lock_of(Card& c, int space, uint64_t offset) { return word_lock(c, space, offset).lock; }
 
 bool is_pciatb(int space, uint64_t offset, uint64_t length) {
   return space == 2 && offset < ATB2_END && offset + length > ATB2_BEGIN;

@@ -52,6 +52,18 @@ class KxWindowBus {
   // it holds; a simulated card gives its pages back to the host, so they read
   // as never written again and a long run does not grow.
   virtual void memory_done(void* base) { (void)base; }
+  // The calling thread begins or ends a run of register accesses between
+  // which it waits for nothing a card's own threads do (no stop poll, no
+  // wait for a DMA transfer, no card-memory access): a simulated card may
+  // keep the lock one access took for the next access under the same lock,
+  // so a run of words of one core is one instruction boundary of that core.
+  // Runs nest; a card's volatile accesses need nothing.
+  // One aligned 8-byte word of a register window: what load and store of 8
+  // bytes do there; a simulated card takes the short way to it.
+  virtual uint64_t load_register(const void* base, uint64_t offset) { return load(base, offset, 8); }
+  virtual void store_register(void* base, uint64_t offset, uint64_t value) { store(base, offset, value, 8); }
+  virtual void register_run_begin() {}
+  virtual void register_run_end() {}
 };
 
 // The bus of this process, fixed on first use.
@@ -70,9 +82,24 @@ inline void kxw_store(void* base, uint64_t offset, uint64_t value, unsigned size
   kx_window_bus().store(base, offset, value, size);
 }
 inline void kxw_memory_done(void* base) { kx_window_bus().memory_done(base); }
+inline uint64_t kxw_load_register(const void* base, uint64_t offset) {
+  return kx_window_bus().load_register(base, offset);
+}
+inline void kxw_store_register(void* base, uint64_t offset, uint64_t value) {
+  kx_window_bus().store_register(base, offset, value);
+}
 inline uint64_t kxw_load64(const void* base, uint64_t offset) { return kxw_load(base, offset, 8); }
 inline void kxw_store64(void* base, uint64_t offset, uint64_t value) { kxw_store(base, offset, value, 8); }
 inline uint64_t kxw_atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
                            uint64_t expected = 0, unsigned size = 8) {
   return kx_window_bus().atomic(base, offset, op, value, expected, size);
 }
+
+// A register run (KxWindowBus::register_run_begin) for the life of the object.
+class KxwRegisterRun {
+ public:
+  KxwRegisterRun() { kx_window_bus().register_run_begin(); }
+  ~KxwRegisterRun() { kx_window_bus().register_run_end(); }
+  KxwRegisterRun(const KxwRegisterRun&) = delete;
+  KxwRegisterRun& operator=(const KxwRegisterRun&) = delete;
+};
