@@ -79,19 +79,21 @@ SimStops sim_stops(Node* node) {
 }
 
 // The sleep before a poll. A simulated card signals every stop its cores
-// complete: the sleep ends at the first one after the marks, so the run is
-// polled soon after its last core stopped rather than up to an interval
-// later. A card without that signal is slept for in full.
+// complete: the sleep ends once its running cores have completed as many
+// stops after the marks, so the run is polled soon after its last core
+// stopped rather than up to an interval later. A card without that signal
+// is slept for in full.
 void poll_sleep(Node* node, const SimStops& marks, int us) {
   for (int card : node->node_list) {
     if (card < 0 || card > 7) continue;
     Node* sim = kxsim_find_node(card);
     if (sim == nullptr) continue;
-    bool running = false;
+    uint64_t running = 0;
     for (int c : card_node(node, card)->core_list)
-      if (c >= 0 && c < 18 && gCORE_stop_flag[card * 18 + c] == 0) running = true;
-    if (!running) continue;
-    sim->wait_stop_report(marks.reports[card], std::chrono::microseconds(us));
+      if (c >= 0 && c < 18 && gCORE_stop_flag[card * 18 + c] == 0) ++running;
+    if (running == 0) continue;
+    // A poll reads every running core's EXS: wait for as many stops.
+    sim->wait_stop_report(marks.reports[card], std::chrono::microseconds(us), running);
     return;
   }
   ::usleep(static_cast<useconds_t>(us));

@@ -91,8 +91,9 @@ int zrsim_do_sim_single(Node* node, unsigned int core, const YAML::Node& unit, s
 void is_stopped_ZRSIM(Node* node, int* stopped);
 // The wait between two stop polls of the reference nodes of `node`'s card
 // list: `mark` before a poll, then `wait_ZRSIM` with it after an incomplete
-// poll waits at most `limit`, ending as soon as a core thread of the first
-// card with a core not yet seen stopped completes a stop after the mark.
+// poll waits at most `limit`, ending as soon as the core threads of the
+// first card with cores not yet seen stopped complete as many stops after
+// the mark.
 struct ZrsimStopMarks {
   uint64_t reports[8];
 };

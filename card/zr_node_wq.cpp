@@ -128,10 +128,11 @@ uint64_t reports_of(Node* R) {
   return R->stop_reports;
 }
 
-bool all_seen_stopped(Node* R, int n) {
+uint64_t not_seen_stopped(Node* R, int n) {
+  uint64_t k = 0;
   for (int c : R->core_list)
-    if (c >= 0 && c < 18 && c < static_cast<int>(R->core_count) && gCoreStopFlag[n * 18 + c] == 0) return false;
-  return true;
+    if (c >= 0 && c < 18 && c < static_cast<int>(R->core_count) && gCoreStopFlag[n * 18 + c] == 0) ++k;
+  return k;
 }
 
 }  // namespace
@@ -146,8 +147,11 @@ ZrsimStopMarks stop_mark_ZRSIM(Node* node) {
 void wait_ZRSIM(Node* node, const ZrsimStopMarks& mark, std::chrono::microseconds limit) {
   for (int n : node->node_list) {
     Node* R = ref_of(node, n);
-    if (R == nullptr || all_seen_stopped(R, n)) continue;
-    R->wait_stop_report(mark.reports[n], limit);
+    const uint64_t running = R != nullptr ? not_seen_stopped(R, n) : 0;
+    if (running == 0) continue;
+    // Every poll makes the running cores hand their mutexes over: the next
+    // one waits for as many stops as there are cores to stop.
+    R->wait_stop_report(mark.reports[n], limit, running);
     return;
   }
   // Only descriptors are left to finish: nothing signals their end.

@@ -156,8 +156,9 @@ class Node {
   std::condition_variable stop_cond;
   uint64_t stop_reports = 0;
   void stop_reported();
-  // Waits until stop_reports differs from `seen` or `limit` passes; returns it.
-  uint64_t wait_stop_report(uint64_t seen, std::chrono::microseconds limit);
+  // Waits until stop_reports is at least `count` past `seen` or `limit`
+  // passes; returns it.
+  uint64_t wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count = 1);
   mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;

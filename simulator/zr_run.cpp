@@ -127,9 +127,9 @@ void Node::stop_reported() {
   stop_cond.notify_all();
 }
 
-uint64_t Node::wait_stop_report(uint64_t seen, std::chrono::microseconds limit) {
+uint64_t Node::wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count) {
   std::unique_lock<std::mutex> lock(stop_mutex);
-  stop_cond.wait_for(lock, limit, [&] { return stop_reports != seen; });
+  stop_cond.wait_for(lock, limit, [&] { return stop_reports - seen >= count; });
   return stop_reports;
 }
 
