@@ -120,8 +120,7 @@ constexpr Steps steps_of(int k) {
 
 // Words 0..n of a 32-byte aligned `out` in 32 lanes of four vectors, lane j
 // holding draw j, each advanced by 32 steps at a time; returns the words
-// written, with x set to the last. The stores bypass the caches: the blocks are megabytes, read
-// again only after everything else of the case's data is made.
+// written, with x set to the last.
 __attribute__((target("avx2"))) uint64_t fill_wide(uint32_t* out, uint64_t n, uint32_t& x) {
   alignas(32) uint32_t first[32];
   for (int j = 0; j < 32; ++j) first[j] = x = wq_rand_step(x);
@@ -136,18 +135,15 @@ __attribute__((target("avx2"))) uint64_t fill_wide(uint32_t* out, uint64_t n, ui
   for (; i + 32 <= n; i += 32) {
     last = v3;
     __m256i* o = reinterpret_cast<__m256i*>(out + i);
-    _mm256_stream_si256(o, v0);
-    _mm256_stream_si256(o + 1, v1);
-    _mm256_stream_si256(o + 2, v2);
-    _mm256_stream_si256(o + 3, v3);
+    _mm256_storeu_si256(o, v0);
+    _mm256_storeu_si256(o + 1, v1);
+    _mm256_storeu_si256(o + 2, v2);
+    _mm256_storeu_si256(o + 3, v3);
     v0 = _mm256_add_epi32(_mm256_mullo_epi32(v0, a), c);
     v1 = _mm256_add_epi32(_mm256_mullo_epi32(v1, a), c);
     v2 = _mm256_add_epi32(_mm256_mullo_epi32(v2, a), c);
     v3 = _mm256_add_epi32(_mm256_mullo_epi32(v3, a), c);
   }
-  _mm_sfence();
-  // The last word from its register: reading it back from memory would wait
-  // for the uncached store.
   x = static_cast<uint32_t>(_mm256_extract_epi32(last, 7));
   return i;
 }
