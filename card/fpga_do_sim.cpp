@@ -3,6 +3,8 @@
 // nodes.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
 #include <ctime>
 #include <new>
 #include <sys/time.h>
@@ -10,6 +12,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "kx_device.h"
+#include "kx_simcard.h"
 #include "wq_card_run.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
@@ -56,6 +59,44 @@ void pause_for(const char* text) {
   std::fprintf(stderr, "%s %s:%s(%d) :", text, WQ_AT);
   std::fflush(stderr);
   (void)std::getchar();
+}
+
+// The completed core stops of the simulated cards of the card list, taken
+// before a poll.
+struct SimStops {
+  uint64_t reports[8];
+};
+
+SimStops sim_stops(Node* node) {
+  SimStops m{};
+  for (int card : node->node_list)
+    if (card >= 0 && card < 8)
+      if (Node* sim = kxsim_find_node(card)) {
+        std::lock_guard<std::mutex> lock(sim->stop_mutex);
+        m.reports[card] = sim->stop_reports;
+      }
+  return m;
+}
+
+// The sleep before a poll. A simulated card signals every stop its cores
+// complete: the sleep ends once its running cores have completed as many
+// stops after the marks, so the run is polled soon after its last core
+// stopped rather than up to an interval later. A card without that signal
+// is slept for in full.
+void poll_sleep(Node* node, const SimStops& marks, int us) {
+  for (int card : node->node_list) {
+    if (card < 0 || card > 7) continue;
+    Node* sim = kxsim_find_node(card);
+    if (sim == nullptr) continue;
+    uint64_t running = 0;
+    for (int c : card_node(node, card)->core_list)
+      if (c >= 0 && c < 18 && gCORE_stop_flag[card * 18 + c] == 0) ++running;
+    if (running == 0) continue;
+    // A poll reads every running core's EXS: wait for as many stops.
+    sim->wait_stop_report(marks.reports[card], std::chrono::microseconds(us), running);
+    return;
+  }
+  ::usleep(static_cast<useconds_t>(us));
 }
 
 }  // namespace
@@ -144,6 +185,8 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   my_tm* t0 = get_now_tm(nullptr);
   const bool pause = sw.pause_case != 0 && static_cast<int64_t>(sw.pause_case) == exc_run_chkgrp;
   if (pause) pause_for("Please enter \"dump_start_n file_name\" in the zRci command.");
+  // Before the start: a stop completed before the first poll ends its sleep.
+  SimStops marks = sim_stops(node);
   fpga_start(node, unit, extra);
   lap("fpga_start関数", nullptr, __LINE__);
   if (first_call) {
@@ -158,7 +201,8 @@ int fpga_do_sim(Node* node, unsigned int readMode, const YAML::Node& unit, std::
   const uint64_t limit = sw.fpga_wait;
   bool stopped_all = false;
   for (uint64_t i = 0; i < limit; ++i) {
-    if (WQ_usleep > 0) ::usleep(static_cast<useconds_t>(WQ_usleep));
+    if (WQ_usleep > 0) poll_sleep(node, marks, WQ_usleep);
+    marks = sim_stops(node);
     int stopped = 0;
     if (node->mode_flags & (1ULL << 14))
       is_stopped_FPGA_int(node, &stopped);

@@ -11,6 +11,7 @@
 #include "wq_dma.h"
 #include "wq_driver.h"
 #include "wq_gen.h"
+#include "wq_imp_api.h"
 #include "wq_parm.h"
 #include "wq_print.h"
 #include "wq_target.h"
@@ -26,13 +27,6 @@ int anl_flg;
 
 uint64_t d8(DATA8B v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
 
-void store_word(Memory* mem, uint64_t a, uint64_t v) {
-  Page* p = mem->get_or_make_page((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
-  if (p == nullptr) return;
-  const uint64_t off = a & (Page::SIZE - 1);
-  std::memcpy(p->data + off, &v, 8);
-  p->mark(off, 8);
-}
 }  // namespace
 
 void memory_copy_from_sim_WQ_reset() { vhm_rd = anl_flg = anl_cnt = 0; }
@@ -50,10 +44,29 @@ void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long 
   const unsigned mode = static_cast<unsigned>(pa ? *pa : 0);
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   const uint64_t words = (size + 7) / 8;
-  for (uint64_t i = 0; i < words; ++i) {
-    unsigned long long v = 0;
-    fpga_mem_read8B(start + i * 8, &v, card, mode);
-    store_word(mem, start + i * 8, v);
+  if (start & 7) {
+    for (uint64_t i = 0; i < words; ++i) {
+      unsigned long long v = 0;
+      fpga_mem_read8B(start + i * 8, &v, card, mode);
+      zrsim_memory_store8b_WQ(mem, start + i * 8, v);  // a word may cross a page end
+    }
+    return;
+  }
+  // Aligned words, a page segment at a time: the page is looked up and its
+  // marks set once per segment (nothing reads the node meanwhile).
+  for (uint64_t i = 0; i < words;) {
+    const uint64_t a = start + i * 8;
+    const uint64_t off = a & (Page::SIZE - 1);
+    uint64_t m = (Page::SIZE - off) / 8;
+    if (m > words - i) m = words - i;
+    Page* p = mem->get_or_make_page((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
+    for (uint64_t j = 0; j < m; ++j) {
+      unsigned long long v = 0;
+      fpga_mem_read8B(a + j * 8, &v, card, mode);
+      std::memcpy(p->data + off + j * 8, &v, 8);
+    }
+    p->mark(off, 8 * m);
+    i += m;
   }
 }
 

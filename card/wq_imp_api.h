@@ -2,6 +2,7 @@
 // behind it, the translation tables of a node and the reference runner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -88,6 +89,20 @@ int zrsim_do_sim_multi(Node* node, unsigned int core, const YAML::Node& unit, st
 int zrsim_do_sim_single(Node* node, unsigned int core, const YAML::Node& unit, std::string name, FILE* result,
                         int kind, unsigned long long clock_limit, std::vector<int>& cores, unsigned int* extra);
 void is_stopped_ZRSIM(Node* node, int* stopped);
+// The wait between two stop polls of the reference nodes of `node`'s card
+// list: `mark` before a poll, then `wait_ZRSIM` with it after an incomplete
+// poll waits at most `limit`, ending as soon as the core threads of the
+// first card with cores not yet seen stopped complete as many stops after
+// the mark.
+struct ZrsimStopMarks {
+  uint64_t reports[8];
+};
+ZrsimStopMarks stop_mark_ZRSIM(Node* node);
+void wait_ZRSIM(Node* node, const ZrsimStopMarks& mark, std::chrono::microseconds limit);
+// After a complete poll: returns once no listed core of the card list is
+// still completing its stop (the store at EXSRAR, the handlers), or after
+// `limit`.
+void settle_ZRSIM(Node* node, std::chrono::microseconds limit);
 // Rounds of execute_sim a single-thread run may take without the core
 // advancing before it gives up (the case is then bad).
 constexpr int ZRSIM_SINGLE_IDLE_ROUNDS = 20;

@@ -1,7 +1,9 @@
 // The reference side of a case: starting the reference cores, the stop poll
 // over cores and descriptor rings, and the single-thread run.
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "wq_imp_api.h"
 #include "zr_core.h"
@@ -114,11 +116,76 @@ int zrsim_do_sim_single(Node* node, unsigned int c, const YAML::Node&, std::stri
   return 1;
 }
 
+namespace {
+
+Node* ref_of(Node* node, int n) {
+  if (n < 0 || n >= 8) return nullptr;
+  return node->peers[n] != nullptr ? node->peers[n] : (n == node->card ? node : nullptr);
+}
+
+uint64_t reports_of(Node* R) {
+  std::lock_guard<std::mutex> lock(R->stop_mutex);
+  return R->stop_reports;
+}
+
+uint64_t not_seen_stopped(Node* R, int n) {
+  uint64_t k = 0;
+  for (int c : R->core_list)
+    if (c >= 0 && c < 18 && c < static_cast<int>(R->core_count) && gCoreStopFlag[n * 18 + c] == 0) ++k;
+  return k;
+}
+
+}  // namespace
+
+ZrsimStopMarks stop_mark_ZRSIM(Node* node) {
+  ZrsimStopMarks m{};
+  for (int n : node->node_list)
+    if (Node* R = ref_of(node, n)) m.reports[n] = reports_of(R);
+  return m;
+}
+
+void wait_ZRSIM(Node* node, const ZrsimStopMarks& mark, std::chrono::microseconds limit) {
+  for (int n : node->node_list) {
+    Node* R = ref_of(node, n);
+    const uint64_t running = R != nullptr ? not_seen_stopped(R, n) : 0;
+    if (running == 0) continue;
+    // Every poll makes the running cores hand their mutexes over: the next
+    // one waits for as many stops as there are cores to stop.
+    R->wait_stop_report(mark.reports[n], limit, running);
+    return;
+  }
+  // Only descriptors are left to finish: nothing signals their end.
+  std::this_thread::sleep_for(limit);
+}
+
+void settle_ZRSIM(Node* node, std::chrono::microseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int n : node->node_list) {
+    Node* R = ref_of(node, n);
+    if (R == nullptr) continue;
+    for (int c : R->core_list) {
+      if (c < 0 || c >= 18 || c >= static_cast<int>(R->core_count)) continue;
+      Core* k = R->cores[c];
+      for (;;) {
+        // The mark first: a report completed after it ends the wait below.
+        const uint64_t seen = reports_of(R);
+        bool reporting;
+        {
+          std::lock_guard<CoreMutex> lock(*k->core_mutex);
+          reporting = k->stop_reporting;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!reporting || now >= end) break;
+        R->wait_stop_report(seen, std::chrono::duration_cast<std::chrono::microseconds>(end - now));
+      }
+    }
+  }
+}
+
 void is_stopped_ZRSIM(Node* node, int* stopped) {
   *stopped = 1;
   for (int n : node->node_list) {
-    if (n < 0 || n >= 8) continue;
-    Node* R = node->peers[n] != nullptr ? node->peers[n] : (n == node->card ? node : nullptr);
+    Node* R = ref_of(node, n);
     if (R == nullptr) continue;
     wakeup_dma(R);
     // EXS is read under its core's mutex, before the node mutex: a core

@@ -105,6 +105,10 @@ char wq_3cmp(uint64_t* ref, uint64_t* imp, uint64_t* adf, int start, int size, c
   if (size <= 0) return 'O';
   const int words = size / 8;
   if (verdict) {
+    if (masks_all_ones()) {
+      const size_t n = static_cast<size_t>(words) * 8;
+      return std::memcmp(ref, imp, n) != 0 || (imp != adf && std::memcmp(imp, adf, n) != 0) ? 'N' : 'O';
+    }
     for (int i = 0; i < words; ++i) {
       const uint64_t m = msk_K[i & 3];
       if (((ref[i] ^ imp[i]) & m) != 0 || ((imp[i] ^ adf[i]) & m) != 0) return 'N';

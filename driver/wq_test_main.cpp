@@ -158,19 +158,29 @@ void reference_run() {
                        nullptr);
   }
   output_log("Waiting for Ref:ZRSIM finising...\n");
+  // The 10 ms between polls end early when a core of the card waited for
+  // completes its stop, so a case does not wait out the interval it stopped
+  // in; a poll round is counted either way.
+  ZrsimStopMarks marks[8];
   for (int round = 0; round < 100000; ++round) {
     wq_stop_point();
     int all = 1;
+    int waited = -1;
     for (int card : node_list) {
-      if (ref_n[card] == nullptr) continue;
+      if (card < 0 || card > 7 || ref_n[card] == nullptr) continue;
+      marks[card] = stop_mark_ZRSIM(ref_n[card]);
       int stopped = 0;
       is_stopped_ZRSIM(ref_n[card], &stopped);
       all &= stopped;
+      if (stopped == 0 && waited < 0) waited = card;
     }
     if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_ZRSIM(ref_n[waited], marks[waited], std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A core reads stopped before its thread has stored EXS at EXSRAR and
+  // called the handlers: the compare waits for that, not for a fixed time.
+  for (int card : node_list)
+    if (card >= 0 && card <= 7 && ref_n[card] != nullptr) settle_ZRSIM(ref_n[card], std::chrono::seconds(10));
 }
 
 // Step 20 after the DMA close: dumps and the simulator log's rename.

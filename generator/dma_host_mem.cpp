@@ -127,54 +127,38 @@ void register_case(uint64_t i0, uint64_t i1, uint64_t nk) {
   for_nodes(reg, imp_use, g_reg_imp);
 }
 
-// The LCG step, eight draws at a time: lane j holds draw i + j, and every lane
-// advances by the eight-step map x -> A8 x + C8.
-constexpr uint32_t LCG_A = 0x80000005u, LCG_C = 0x7fffffffu;
-struct Affine {
-  uint32_t a, c;
-};
-constexpr Affine steps(int n) {
-  Affine f{1, 0};
-  for (int i = 0; i < n; ++i) f = {f.a * LCG_A, f.c * LCG_A + LCG_C};
-  return f;
-}
-constexpr Affine STEP8 = steps(8);
-
 inline uint32_t host_word(uint32_t x, bool tag, uint32_t tag_byte) {
   const uint32_t v = __builtin_bswap32(~x);  // complement, most significant byte first
   return tag ? (v & 0x00ffffffu) | (tag_byte << 24) : v;
 }
 
-// Draws n words from the cell into model[0..n) and the three images; returns
-// the last value drawn (the cell's new value).
-uint32_t fill(uint32_t cell, uint32_t* model, uint32_t* r, uint32_t* m, uint32_t* f, uint64_t n, bool tag,
-              uint32_t tag_byte) {
-  uint64_t i = 0;
-  if (n >= 8) {
-    uint32_t lane[8];
-    uint32_t x = cell;
-    for (int j = 0; j < 8; ++j) lane[j] = x = x * LCG_A + LCG_C;
-    for (; i + 8 <= n; i += 8) {
-      for (int j = 0; j < 8; ++j) {
-        const uint32_t w = lane[j];
-        const uint32_t h = host_word(w, tag, tag_byte);
-        model[i + j] = w;
-        r[i + j] = h;
-        m[i + j] = h;
-        f[i + j] = h;
-        lane[j] = w * STEP8.a + STEP8.c;
-      }
-    }
-    cell = model[i - 1];
-  }
-  for (; i < n; ++i) {
-    cell = cell * LCG_A + LCG_C;
-    const uint32_t h = host_word(cell, tag, tag_byte);
-    model[i] = cell;
+// The three host images of model[0..n).
+void host_images(const uint32_t* model, uint32_t* r, uint32_t* m, uint32_t* f, uint64_t n, bool tag,
+                 uint32_t tag_byte) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t h = host_word(model[i], tag, tag_byte);
     r[i] = h;
     m[i] = h;
     f[i] = h;
   }
+}
+__attribute__((target("avx2"))) void host_images_avx2(const uint32_t* model, uint32_t* r, uint32_t* m, uint32_t* f,
+                                                       uint64_t n, bool tag, uint32_t tag_byte) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t h = host_word(model[i], tag, tag_byte);
+    r[i] = h;
+    m[i] = h;
+    f[i] = h;
+  }
+}
+const bool images_avx2 = __builtin_cpu_supports("avx2");
+
+// Draws n words from the cell into model[0..n) and the three images; returns
+// the last value drawn (the cell's new value).
+uint32_t fill(uint32_t cell, uint32_t* model, uint32_t* r, uint32_t* m, uint32_t* f, uint64_t n, bool tag,
+              uint32_t tag_byte) {
+  cell = wq_rand_fill(model, n, cell);
+  (images_avx2 ? host_images_avx2 : host_images)(model, r, m, f, n, tag, tag_byte);
   return cell;
 }
 

@@ -70,7 +70,7 @@ void Make_Random_Data(int core) {
   if (init_copying(core)) {
     std::memcpy(w, Init_memory_data[init_master_core()], count * 4);
   } else {
-    for (uint32_t i = 0; i < count; ++i) w[i] = x = wq_rand_step(x);
+    x = wq_rand_fill(w, count, x);
   }
   *cell(core) = x;
 }
@@ -98,7 +98,11 @@ void Make_Float_Data(int core) {
   } else {
     if (FLOAT_SHOW) std::printf("--- FLOAT MEM DATA ---\n");
     uint32_t pos = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    if (e == -1 && !FLOAT_SHOW) {
+      x = wq_rand_fill(area, count, x);
+      pos = count;
+    }
+    for (uint32_t i = pos; i < count; ++i) {
       x = wq_rand_step(x);
       if (e == -1) {
         area[pos++] = x;

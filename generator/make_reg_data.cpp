@@ -356,6 +356,10 @@ namespace {
 // Made floating-point values filling `n` words from the local value x.
 void made_floats(uint32_t* w, uint32_t n, uint32_t& x, int core) {
   uint32_t pos = 0;
+  if (flt_expctl[core] == -1 && !FLOAT_SHOW) {
+    x = wq_rand_fill(w, n, x);
+    return;
+  }
   while (pos < n) {
     x = wq_rand_step(x);
     if (flt_expctl[core] == -1) {
@@ -381,12 +385,7 @@ void Set_float_Data(uint32_t* buffer, uint32_t bytes, int core) {
     std::memcpy(buffer, InitialVldVstDataArea[init_master_core()], n * 8);
     return;
   }
-  uint32_t x = *cell(core);
-  for (uint32_t i = 0; i < n; ++i) {
-    buffer[2 * i] = x = wq_rand_step(x);
-    buffer[2 * i + 1] = x = wq_rand_step(x);
-  }
-  *cell(core) = x;
+  *cell(core) = wq_rand_fill(buffer, 2 * static_cast<uint64_t>(n), *cell(core));
 }
 
 void Set_fix_Data(uint32_t* buffer, uint32_t bytes, int core) {
@@ -395,9 +394,7 @@ void Set_fix_Data(uint32_t* buffer, uint32_t bytes, int core) {
     std::memcpy(buffer, InitialVldVstDataArea[init_master_core()] + 0x1000 / 4, n * 4);
     return;
   }
-  uint32_t x = *cell(core);
-  for (uint32_t i = 0; i < n; ++i) buffer[i] = x = wq_rand_step(x);
-  *cell(core) = x;
+  *cell(core) = wq_rand_fill(buffer, n, *cell(core));
 }
 
 void Make_QFSIM_Reg_Data(int core) {
@@ -433,11 +430,9 @@ void Make_QFSIM_Reg_Data(int core) {
     std::memcpy(r.vm, m.vm, sizeof(r.vm));
   } else {
     if (FLOAT_SHOW) std::printf("--- FLOAT VREG DATA ---\n");
-    for (int v = 0; v < 32; ++v)
-      for (int i = 0; i < 512; ++i) r.vr[v][i] = x = wq_rand_step(x);
+    for (int v = 0; v < 32; ++v) x = wq_rand_fill(r.vr[v], 512, x);
     for (int v = 32; v < 64; ++v) made_floats(r.vr[v], 512, x, core);
-    for (int v = 0; v < 16; ++v)
-      for (int i = 0; i < 16; ++i) r.vm[v][i] = x = wq_rand_step(x);
+    for (int v = 0; v < 16; ++v) x = wq_rand_fill(r.vm[v], 16, x);
     if (yes(Parameter.vmall0))
       for (int v = 6; v < 16; ++v) std::memset(r.vm[v], 0, sizeof(r.vm[v]));
   }

@@ -22,3 +22,8 @@ int bcd2dec(unsigned short v);
 
 // Clears the cells and getrand's first-call state (for tests).
 void wq_rand_reset();
+
+
+// Fills out[0..n) with the next n draws from x and returns the last one (x
+// itself for n = 0), the same words as stepping one by one.
+uint32_t wq_rand_fill(uint32_t* out, uint64_t n, uint32_t x);

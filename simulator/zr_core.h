@@ -335,6 +335,10 @@ class alignas(64) Core {
   uint64_t psw_mask = ~0ULL;  // compare masks of the function-test monitor
   uint64_t exs_mask = ~0ULL;
   std::atomic<int> stop_request{0};
+  // Set by the core thread under core_mutex while it completes a stop (EXS
+  // already reads stopped; the store at EXSRAR and the handlers still to
+  // come), cleared under it when done, with the node's stop_cond signalled.
+  bool stop_reporting = false;
   CoreMutex* core_mutex;
   std::condition_variable* run_cond;
   system_protect_reg_pre_t* system_area;

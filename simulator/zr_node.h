@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +149,16 @@ class Node {
   uint64_t dmaatb_jid[16] = {};
   std::condition_variable dma_cond;
   std::mutex node_mutex;
+  // Completed stops of the node's core threads: the count moves under
+  // stop_mutex (a leaf, taken under a core mutex) and stop_cond is signalled,
+  // so a waiter for the end of a run need not sleep for fixed times.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cond;
+  uint64_t stop_reports = 0;
+  void stop_reported();
+  // Waits until stop_reports is at least `count` past `seen` or `limit`
+  // passes; returns it.
+  uint64_t wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count = 1);
   mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;

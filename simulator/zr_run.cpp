@@ -82,10 +82,13 @@ int Core::zrsim_thread() {
       exs &= ~2ULL;
       const uint64_t stopped = exs;
       const uint64_t exsrar = sys60_area->EXSRAR;
+      stop_reporting = true;
       lock.unlock();
       report_stop(this, stopped, exsrar);
       lock.lock();
       flush_translations();
+      stop_reporting = false;
+      node->stop_reported();
       continue;
     }
     // Running: instructions until one stops the core or another thread
@@ -114,6 +117,20 @@ int Core::zrsim_thread() {
     } while (!core_mutex->contended() && !stop_request.load(std::memory_order_relaxed));
     if (inst->retry && !core_mutex->contended()) std::this_thread::yield();
   }
+}
+
+void Node::stop_reported() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    ++stop_reports;
+  }
+  stop_cond.notify_all();
+}
+
+uint64_t Node::wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count) {
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  stop_cond.wait_for(lock, limit, [&] { return stop_reports - seen >= count; });
+  return stop_reports;
 }
 
 int Node::launch_core(int i) {
