@@ -267,15 +267,10 @@ void Instruction::opc_clear() {
 // the slot and the common ending runs. done: 1 when it ran the short way
 // (next is then the address of the next instruction), 2 when it ran and
 // ended the common way, 0 when the full way must run or it was given up
-// (retry set); nothing changed then.
-// In a stretch (STRETCH), IC and PMC00 stay behind while instructions run
-// the short way: the next instruction's address is next and PMC00 is *pmc,
-// which the caller stores when the stretch ends; both are in place before
-// anything else may read them (the common ending, a retry, a handler that
-// is not inlined). Outside a stretch they are stored as each instruction runs.
-template <bool STRETCH>
+// (retry set); nothing changed then. IC and PMC00 are stored as it runs
+// (a stretch of them runs through run_stretch).
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
-                                                                          int* done, uint64_t& next, uint64_t* pmc) {
+                                                                          int* done, uint64_t& next) {
   *done = 0;
   user_reg_pre_t& u = *place.user;
   const uint64_t at = next;
@@ -288,21 +283,13 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
   // PMC00 and IC as the common ending and the handlers read them.
-  auto sync = [&](uint64_t ic) {
-    if constexpr (STRETCH) u.PMC[0] = *pmc;
-    u.IC = ic;
-  };
+  auto sync = [&](uint64_t ic) { u.IC = ic; };
   // The inlined handlers run each with the ending its kind needs; the rest
-  // (the divides) through the table. A stretch counts plainly while it knows
-  // PMC00 stays below its overflow flag.
-#define ZR_COUNT                   \
-  if constexpr (STRETCH)           \
-    ++*pmc;                        \
-  else                             \
-    count_instruction(u)
-#define ZR_START      \
-  *done = 1;          \
-  if constexpr (!STRETCH) u.IC = at + 8
+  // (the divides) through the table.
+#define ZR_COUNT count_instruction(u)
+#define ZR_START \
+  *done = 1;     \
+  u.IC = at + 8
   // Handlers that read or set IC find it in place.
 #define ZR_START_IC \
   *done = 1;        \
@@ -379,6 +366,151 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   return lean_finish(core, slot, at, slot.word, e);
 }
 
+// A stretch of instructions from their compact forms, one after another
+// while each runs the short way: every handler goes straight on to the next
+// instruction's handler (found by the instruction's address, trusted while
+// its block's version stays), without a way back through a loop. As in
+// exec_lean, IC and PMC00 stay behind in s while instructions run the short
+// way and are in place before anything else may read them. Returns 1 when
+// the stretch ended before an instruction (none left to run so, or another
+// thread waits for the mutex), 0 when the next one needs the full way or was
+// given up (retry set; nothing changed), 2 when the last one ran and ended
+// the common way (its word in s.e, IC and PMC00 in place).
+// PLAIN: PMMR is 0, so a short-way instruction counts only PMC00; otherwise
+// every instruction ends the common way.
+template <bool PLAIN>
+int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s) {
+#define ZR_LABEL(op) &&op_##op,
+  static const void* const handlers[] = {&&full, ZR_INLINED(ZR_LABEL, ZR_LABEL, ZR_LABEL, ZR_LABEL) &&table};
+#undef ZR_LABEL
+  static_assert(sizeof handlers / sizeof handlers[0] == THROUGH_TABLE + 1);
+  user_reg_pre_t& u = *place.user;
+  const uint64_t* const tags = place.tags;
+  const Core::DecodedSlot* const slots = place.slots;
+  uint64_t at = s.at, pmc = s.pmc;
+  // The stretch ends when PMC00 (counted by every short-way instruction) gets here.
+  const uint64_t end = pmc + s.left;
+  const Core::DecodedSlot* slot;
+  exe_except_t e = 0;
+  int done;
+  // The next instruction's handler. A waiting thread is looked for before
+  // it; after a fixed-point instruction only when the next one begins a
+  // block, as a run of those without a branch or a memory access between
+  // them stays inside the program's written words.
+#define ZR_FIND                                              \
+  {                                                          \
+    const uint64_t index = (at >> 3) % Core::DECODED_SLOTS;  \
+    if (tags[index] != at) goto full;                        \
+    slot = &slots[index];                                    \
+    if (!slot->current()) goto full;                         \
+    goto dispatch;                                           \
+  }
+#define ZR_ENDED (pmc == end || mutex.contended())
+#define ZR_NEXT     \
+  if (ZR_ENDED) {   \
+    done = 1;       \
+    goto out;       \
+  }                 \
+  ZR_FIND
+#define ZR_SYNC(ic) \
+  u.PMC[0] = pmc;   \
+  u.IC = (ic)
+#define ZR_GIVEN_UP                       \
+  if (zr_retry_requested()) [[unlikely]] { \
+    zr_clear_retry();                     \
+    ZR_SYNC(at);                          \
+    retry = true;                         \
+    done = 0;                             \
+    goto out;                             \
+  }
+#define ZR_PLAIN_END(next)                \
+  if (PLAIN && e == 0) [[likely]] {       \
+    ++pmc;                                \
+    at += 8;                              \
+    next                                  \
+  }                                       \
+  ZR_SYNC(at + 8);                        \
+  goto common;
+#define ZR_ALU_NEXT                                                        \
+  if (pmc == end || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
+    done = 1;                                                              \
+    goto out;                                                              \
+  }                                                                        \
+  ZR_FIND
+#define ZR_RUN(body, op) e = zrbody::on_form<zrbody::body<op, LeanRecord>>(slot->lean, core, at);
+#define ZR_ALU(op) \
+  op_##op:         \
+  ZR_RUN(alu_body, op) ZR_PLAIN_END(ZR_ALU_NEXT)
+#define ZR_LOAD(op) \
+  op_##op:          \
+  ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_NEXT)
+#define ZR_STORE(op) \
+  op_##op:           \
+  ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_NEXT)
+#define ZR_JUMP(op)                                          \
+  op_##op:                                                   \
+  ZR_SYNC(at + 8);                                           \
+  ZR_RUN(jump_body, op)                                      \
+  if (PLAIN && e == 0) [[likely]] {                          \
+    ++pmc;                                                   \
+    if (core->branch_taken) {                                \
+      u.ICE = at; /* as set_sreg(KX_ICE) stores it */        \
+      u.TMP_ICE = at;                                        \
+    }                                                        \
+    at = u.IC;                                               \
+    ZR_NEXT                                                  \
+  }                                                          \
+  goto common;
+
+  ZR_NEXT
+dispatch:
+  goto* handlers[slot->lean.kind];
+  ZR_INLINED(ZR_ALU, ZR_LOAD, ZR_STORE, ZR_JUMP)
+table:
+  ZR_SYNC(at + 8);
+  e = lean_func[slot->lean.opcode](slot->lean, core, at);
+  if (slot->lean.memory) {
+    ZR_GIVEN_UP
+  }
+  if (PLAIN && e == 0) [[likely]] {
+    ++pmc;
+    if (slot->lean.branch && core->branch_taken) {
+      u.ICE = at;
+      u.TMP_ICE = at;
+    }
+    at = u.IC;
+    ZR_NEXT
+  }
+  goto common;
+common:
+  // IC and PMC00 are in place; it may count otherwise or raise something.
+  e = lean_finish(core, *slot, at, slot->word, e);
+  s.left = end - pmc - 1;
+  s.e = e;
+  return 2;
+full:
+  e = 0;
+  done = 0;
+out:
+  s.at = at;
+  s.pmc = pmc;
+  s.left = end - pmc;
+  s.e = e;
+  return done;
+#undef ZR_FIND
+#undef ZR_ENDED
+#undef ZR_NEXT
+#undef ZR_ALU_NEXT
+#undef ZR_SYNC
+#undef ZR_GIVEN_UP
+#undef ZR_PLAIN_END
+#undef ZR_RUN
+#undef ZR_ALU
+#undef ZR_LOAD
+#undef ZR_STORE
+#undef ZR_JUMP
+}
+
 // The common ending of a compact-form instruction that changed a counter or
 // raised something: the record is filled from the slot first.
 exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w,
@@ -409,7 +541,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
   // PMC00 while instructions run the short way; stored whenever the loop
-  // below leaves exec_lean.
+  // below leaves run_stretch.
   uint64_t pmc = u.PMC[0];
   // How many instructions may run before the limit checks below would end
   // the stretch or PMC00 reaches its overflow flag (0: none counted plainly).
@@ -429,21 +561,19 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // The address of the next instruction, kept here while the instructions
   // run from their compact forms.
   uint64_t at = u.IC;
-  while (left != 0) {
-    if (mutex.contended()) break;
-    int done;
-    e = exec_lean<true>(core, place, &done, at, &pmc);
-    if (done == 0) {
-      e = 0;
-      break;
-    }
-    --left;
-    if (done == 1) continue;
+  for (;;) {
+    Stretch s{at, pmc, left, 0};
+    const int done = place.plain ? run_stretch<true>(core, place, mutex, s) : run_stretch<false>(core, place, mutex, s);
+    at = s.at;
+    pmc = s.pmc;
+    left = s.left;
+    if (done != 2) break;
     // Ended the common way, with IC and PMC00 in place: it may have counted otherwise.
     pmc = u.PMC[0];
     at = u.IC;
     executed += planned - left;
-    if (e) {
+    if (s.e) {
+      e = s.e;
       left = planned = 0;
       break;
     }
@@ -467,9 +597,9 @@ exe_except_t Instruction::exec(Core* core) {
       uint64_t at = core->user_area->IC;
       Memory* memory = core->node->memory;
       const exe_except_t e =
-          exec_lean<false>(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
+          exec_lean(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
                                   core->lean_tags(), core->user_area->PMMR == 0},
-                           &done, at, nullptr);
+                           &done, at);
       if (done != 0 || retry) return e;
     }
     opc_clear();

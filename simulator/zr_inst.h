@@ -233,9 +233,18 @@ class Instruction : public InstFields {
     const uint64_t* tags;  // of the slots, for the runner loop
     bool plain;  // PMMR is 0: the short way counts only PMC00
   };
-  template <bool STRETCH>
-  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next, uint64_t* pmc);
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
+  // The state of a stretch of compact-form instructions between the runner
+  // loop and the instructions it runs.
+  struct Stretch {
+    uint64_t at;    // address of the next instruction
+    uint64_t pmc;   // PMC00 while instructions run the short way
+    uint64_t left;  // how many may still run the short way
+    exe_except_t e; // word of the last one, when it ended the common way
+  };
+  template <bool PLAIN>
+  int run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s);
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };
