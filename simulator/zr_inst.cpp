@@ -210,9 +210,10 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
   const uint64_t offset = pa & (Page::SIZE - 1);
   const uint64_t index = (pa >> 3) % Core::DECODED_SLOTS;
-  Core::DecodedSlot& slot = core->decoded_slots(lean_set, memory)[index];
+  Core::DecodedSet& set = *core->decoded_slots(lean_set, memory);
+  Core::DecodedSlot& slot = set.slots[index];
   const uint64_t vixr = core->user_area->VIXR & 0x3F;
-  core->lean_tags()[index] = ic;  // reached through the remembered translation of ic
+  set.tags[index] = ic;  // reached through the remembered translation of ic
   if (slot.address == pa + 1 && slot.current() && slot.vixr == vixr) {
     word = slot.word;
     copy_fields(fields, slot.fields);
@@ -276,9 +277,9 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   const uint64_t at = next;
   // Found by the instruction's address (the full way sets the tag), trusted
   // while its block's version stays (the full way reads the word again).
-  const uint64_t index = (at >> 3) % Core::DECODED_SLOTS;
-  if (place.tags[index] != at) return 0;
-  const Core::DecodedSlot& slot = place.slots[index];
+  const uint64_t offset = Core::DecodedSet::tag_offset(at);
+  if (place.decoded->tag_at(offset) != at) return 0;
+  const Core::DecodedSlot& slot = place.decoded->slot_at(offset);
   if (!slot.current()) return 0;
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
@@ -385,11 +386,10 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
 #undef ZR_LABEL
   static_assert(sizeof handlers / sizeof handlers[0] == THROUGH_TABLE + 1);
   user_reg_pre_t& u = *place.user;
-  const uint64_t* const tags = place.tags;
-  const Core::DecodedSlot* const slots = place.slots;
-  uint64_t at = s.at, pmc = s.pmc;
-  // The stretch ends when PMC00 (counted by every short-way instruction) gets here.
-  const uint64_t end = pmc + s.left;
+  const Core::DecodedSet& decoded = *place.decoded;
+  // Every short-way instruction counts left down; PMC00 is end - left.
+  uint64_t at = s.at, left = s.left;
+  const uint64_t end = s.pmc + left;
   const Core::DecodedSlot* slot;
   exe_except_t e = 0;
   int done;
@@ -399,21 +399,21 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   // them stays inside the program's written words.
 #define ZR_FIND                                              \
   {                                                          \
-    const uint64_t index = (at >> 3) % Core::DECODED_SLOTS;  \
-    if (tags[index] != at) goto full;                        \
-    slot = &slots[index];                                    \
+    const uint64_t offset = Core::DecodedSet::tag_offset(at); \
+    if (decoded.tag_at(offset) != at) goto full;             \
+    slot = &decoded.slot_at(offset);                         \
     if (!slot->current()) goto full;                         \
     goto dispatch;                                           \
   }
-#define ZR_ENDED (pmc == end || mutex.contended())
+#define ZR_ENDED (left == 0 || mutex.contended())
 #define ZR_NEXT     \
   if (ZR_ENDED) {   \
     done = 1;       \
     goto out;       \
   }                 \
   ZR_FIND
-#define ZR_SYNC(ic) \
-  u.PMC[0] = pmc;   \
+#define ZR_SYNC(ic)  \
+  u.PMC[0] = end - left; \
   u.IC = (ic)
 #define ZR_GIVEN_UP                       \
   if (zr_retry_requested()) [[unlikely]] { \
@@ -425,14 +425,14 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   }
 #define ZR_PLAIN_END(next)                \
   if (PLAIN && e == 0) [[likely]] {       \
-    ++pmc;                                \
+    --left;                               \
     at += 8;                              \
     next                                  \
   }                                       \
   ZR_SYNC(at + 8);                        \
   goto common;
 #define ZR_ALU_NEXT                                                        \
-  if (pmc == end || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
+  if (left == 0 || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
     done = 1;                                                              \
     goto out;                                                              \
   }                                                                        \
@@ -452,7 +452,7 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   ZR_SYNC(at + 8);                                           \
   ZR_RUN(jump_body, op)                                      \
   if (PLAIN && e == 0) [[likely]] {                          \
-    ++pmc;                                                   \
+    --left;                                                  \
     if (core->branch_taken) {                                \
       u.ICE = at; /* as set_sreg(KX_ICE) stores it */        \
       u.TMP_ICE = at;                                        \
@@ -473,7 +473,7 @@ table:
     ZR_GIVEN_UP
   }
   if (PLAIN && e == 0) [[likely]] {
-    ++pmc;
+    --left;
     if (slot->lean.branch && core->branch_taken) {
       u.ICE = at;
       u.TMP_ICE = at;
@@ -485,7 +485,7 @@ table:
 common:
   // IC and PMC00 are in place; it may count otherwise or raise something.
   e = lean_finish(core, *slot, at, slot->word, e);
-  s.left = end - pmc - 1;
+  s.left = left - 1;
   s.e = e;
   return 2;
 full:
@@ -493,8 +493,8 @@ full:
   done = 0;
 out:
   s.at = at;
-  s.pmc = pmc;
-  s.left = end - pmc;
+  s.pmc = end - left;
+  s.left = left;
   s.e = e;
   return done;
 #undef ZR_FIND
@@ -536,7 +536,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // runs so changes PMMR).
   Memory* memory = core->node->memory;
   const LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                        core->lean_tags(), u.PMMR == 0};
+                        u.PMMR == 0};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
@@ -598,7 +598,7 @@ exe_except_t Instruction::exec(Core* core) {
       Memory* memory = core->node->memory;
       const exe_except_t e =
           exec_lean(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                                  core->lean_tags(), core->user_area->PMMR == 0},
+                                  core->user_area->PMMR == 0},
                            &done, at);
       if (done != 0 || retry) return e;
     }

@@ -24,7 +24,12 @@ struct LeanRecord {
   [[gnu::always_inline]] LeanRecord(const Core::LeanForm& f, uint64_t at)
       : ic(at), D(f.D), opcode(f.opcode), x(f.x), y(f.y), z(f.z), cx(f.cx), cx2(f.cx2), cy(f.cy), cz(f.cz),
         cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf), y_at(f.y_at), z_at(f.z_at),
-        z_address_at(f.z_address_at) {}
+        z_address_at(f.z_address_at) {
+    // The widths of the fields they were decoded from, for the checks of the bodies.
+    if (cx > 1 || cx2 > 1 || cy > 1 || cz > 1 || cw > 1 || cw2 > 1 || hf > 1 || cf > 15 || cfw > 15 || rf > 15 ||
+        x > 63 || y > 127 || z > 127)
+      __builtin_unreachable();
+  }
   uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
   const uint64_t *y_at, *z_at, *z_address_at;
   uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
@@ -229,8 +234,7 @@ class Instruction : public InstFields {
     user_reg_pre_t* user;
     Node* node;
     Memory* memory;
-    const Core::DecodedSlot* slots;
-    const uint64_t* tags;  // of the slots, for the runner loop
+    const Core::DecodedSet* decoded;
     bool plain;  // PMMR is 0: the short way counts only PMC00
   };
   exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
