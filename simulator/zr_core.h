@@ -283,6 +283,7 @@ class alignas(64) Core {
     // How the runner loop runs it (0: the full way, no compact-form handler
     // or some counter of mode 0 may change).
     uint8_t kind;
+    const void* entry;  // where the runner loop's handler of the kind begins
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none

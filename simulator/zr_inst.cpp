@@ -31,6 +31,12 @@ void Instruction::init_func() {
     if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) install(op, h);
   for (int op = 0; op < 256; ++op)
     if (lean_func[op]) lean_set[op / 64] |= 1ULL << (op % 64);
+  // Where the stretch's handler of each kind begins, for the decoded slots.
+  const LeanPlace none{};
+  CoreMutex unused;
+  Stretch query{};
+  run_stretch<true>(nullptr, none, unused, query);
+  stretch_entries_ = reinterpret_cast<const void* const*>(query.e);
 }
 
 static inline uint64_t bits(uint64_t w, int hi, int lo) {
@@ -247,6 +253,7 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
   f.z_address_at = cz ? f.z_at : &zero;
   f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
+  f.entry = stretch_entries_[f.kind];
 }
 
 void Instruction::opc_clear() {
@@ -385,6 +392,10 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   static const void* const handlers[] = {&&full, ZR_INLINED(ZR_LABEL, ZR_LABEL, ZR_LABEL, ZR_LABEL) &&table};
 #undef ZR_LABEL
   static_assert(sizeof handlers / sizeof handlers[0] == THROUGH_TABLE + 1);
+  if (core == nullptr) [[unlikely]] {  // asked where the handlers begin (init_func)
+    s.e = reinterpret_cast<uintptr_t>(handlers);
+    return 0;
+  }
   user_reg_pre_t& u = *place.user;
   const Core::DecodedSet& decoded = *place.decoded;
   // Every short-way instruction counts left down; PMC00 is end - left.
@@ -449,7 +460,7 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_NEXT)
 #define ZR_JUMP(op)                                          \
   op_##op:                                                   \
-  ZR_SYNC(at + 8);                                           \
+  u.IC = at + 8; /* the branch sets it when taken */         \
   ZR_RUN(jump_body, op)                                      \
   if (PLAIN && e == 0) [[likely]] {                          \
     --left;                                                  \
@@ -460,11 +471,15 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
     at = u.IC;                                               \
     ZR_NEXT                                                  \
   }                                                          \
+  u.PMC[0] = end - left;                                     \
   goto common;
 
   ZR_NEXT
 dispatch:
-  goto* handlers[slot->lean.kind];
+  if constexpr (PLAIN)
+    goto* slot->lean.entry;
+  else
+    goto* handlers[slot->lean.kind];
   ZR_INLINED(ZR_ALU, ZR_LOAD, ZR_STORE, ZR_JUMP)
 table:
   ZR_SYNC(at + 8);

@@ -249,6 +249,8 @@ class Instruction : public InstFields {
   };
   template <bool PLAIN>
   int run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s);
+  // Where run_stretch<true> runs the handler of each kind of compact form.
+  const void* const* stretch_entries_ = nullptr;
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };
