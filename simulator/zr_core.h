@@ -297,7 +297,7 @@ class alignas(64) Core {
     bool current() const { return __atomic_load_n(version_at, __ATOMIC_ACQUIRE) == version; }
   };
   static_assert(sizeof(DecodedSlot) == 512);
-  static constexpr int DECODED_SLOTS = 256;
+  static constexpr int DECODED_SLOTS = 1024;  // 8 KiB of a program
   // The slots and, for the runner loop, the virtual address of each slot's
   // instruction (an odd value, no instruction's, for none): one base reaches
   // both, and the byte offset of an instruction's tag, its address's bits

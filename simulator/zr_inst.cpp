@@ -215,7 +215,9 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
   unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
   const uint64_t offset = pa & (Page::SIZE - 1);
-  const uint64_t index = (pa >> 3) % Core::DECODED_SLOTS;
+  // By the instruction's address, as the runner loop finds it; the slot
+  // itself names the card address it holds.
+  const uint64_t index = (ic >> 3) % Core::DECODED_SLOTS;
   Core::DecodedSet& set = *core->decoded_slots(lean_set, memory);
   Core::DecodedSlot& slot = set.slots[index];
   const uint64_t vixr = core->user_area->VIXR & 0x3F;
@@ -550,8 +552,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // What the instructions cannot change, looked up once (no instruction that
   // runs so changes PMMR).
   Memory* memory = core->node->memory;
-  const LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                        u.PMMR == 0};
+  LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory), u.PMMR == 0};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
@@ -582,7 +583,18 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
     at = s.at;
     pmc = s.pmc;
     left = s.left;
-    if (done != 2) break;
+    if (done == 1) break;
+    if (done == 0) {
+      if (retry) break;
+      // The next one needs the full way: it runs here, as the caller would
+      // run it next, and the stretch goes on after it.
+      u.PMC[0] = pmc;
+      u.IC = at;
+      opc_clear();
+      s.e = exec_full(core);
+      if (retry) break;  // given up: IC and PMC00 as they were
+      --left;
+    }
     // Ended the common way, with IC and PMC00 in place: it may have counted otherwise.
     pmc = u.PMC[0];
     at = u.IC;
@@ -596,6 +608,13 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       left = planned = 0;
       break;
     }
+    // An instruction of the full way may have changed the counting or the
+    // trace and one-step modes.
+    if (!lean_allowed(core)) {
+      left = planned = 0;
+      break;
+    }
+    place.plain = u.PMMR == 0;
     left = planned = plain_run();
   }
   u.PMC[0] = pmc;
@@ -619,6 +638,11 @@ exe_except_t Instruction::exec(Core* core) {
     }
     opc_clear();
   }
+  return exec_full(core);
+}
+
+// One instruction the full way, from the fetch.
+exe_except_t Instruction::exec_full(Core* core) {
   user_reg_pre_t& u = *core->user_area;
   retry = false;
   const bool one_step = (u.PSW >> 62) & 1;

@@ -106,10 +106,11 @@ class Instruction : public InstFields {
     uint64_t* executed;              // the run's count of executed instructions
   };
   // After an instruction that ended with nothing to report, runs the next
-  // ones from their compact forms for as long as each can run so and the
-  // loop would go on after it (each counted in *executed); returns the
-  // exception word of the last one run (0 when none, and when it stopped
-  // before one that needs the full way). `retry` tells as after exec.
+  // ones for as long as the loop would go on after each (each counted in
+  // *executed): from their compact forms, and the full way where none
+  // serves, while no trace log or one-step mode needs the loop; returns the
+  // exception word of the last one run (0 when none). `retry` tells as after
+  // exec.
   exe_except_t run_lean(Core* core, const LeanLoop& loop);
   void get_v_field(Core* core);
   exe_except_t exec(Core* core);
@@ -238,6 +239,7 @@ class Instruction : public InstFields {
     bool plain;  // PMMR is 0: the short way counts only PMC00
   };
   exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
+  exe_except_t exec_full(Core* core);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   // The state of a stretch of compact-form instructions between the runner
   // loop and the instructions it runs.
