@@ -321,7 +321,9 @@ class alignas(64) Core {
   // when a record with another set or another memory takes over.
   DecodedSet* decoded_slots(const uint64_t (&lean_set)[4], const Memory* memory) {
     if (!decoded_) {
-      decoded_ = std::make_unique<DecodedSet>();
+      // Only the words that say a slot or tag is empty are written.
+      decoded_ = std::make_unique_for_overwrite<DecodedSet>();
+      for (DecodedSlot& slot : decoded_->slots) slot.address = 0;
       std::memset(decoded_->tags, 0xFF, sizeof decoded_->tags);
     }
     DecodedSet* set = decoded_.get();
