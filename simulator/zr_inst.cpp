@@ -407,9 +407,10 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   exe_except_t e = 0;
   int done;
   // The next instruction's handler. A waiting thread is looked for before
-  // it; after a fixed-point instruction only when the next one begins a
-  // block, as a run of those without a branch or a memory access between
-  // them stays inside the program's written words.
+  // it; after an instruction that goes on to the next word (fixed-point,
+  // load, store) only when that word begins a block: such a run has no
+  // branch in it, so it ends within the program's words (a never-written
+  // word decodes as a misaligned load, which stops the core).
 #define ZR_FIND                                              \
   {                                                          \
     const uint64_t offset = Core::DecodedSet::tag_offset(at); \
@@ -444,7 +445,7 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   }                                       \
   ZR_SYNC(at + 8);                        \
   goto common;
-#define ZR_ALU_NEXT                                                        \
+#define ZR_STRAIGHT_NEXT                                                        \
   if (left == 0 || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
     done = 1;                                                              \
     goto out;                                                              \
@@ -453,13 +454,13 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
 #define ZR_RUN(body, op) e = zrbody::on_form<zrbody::body<op, LeanRecord>>(slot->lean, core, at);
 #define ZR_ALU(op) \
   op_##op:         \
-  ZR_RUN(alu_body, op) ZR_PLAIN_END(ZR_ALU_NEXT)
+  ZR_RUN(alu_body, op) ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
 #define ZR_LOAD(op) \
   op_##op:          \
-  ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_NEXT)
+  ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
 #define ZR_STORE(op) \
   op_##op:           \
-  ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_NEXT)
+  ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
 #define ZR_JUMP(op)                                          \
   op_##op:                                                   \
   u.IC = at + 8; /* the branch sets it when taken */         \
@@ -517,7 +518,7 @@ out:
 #undef ZR_FIND
 #undef ZR_ENDED
 #undef ZR_NEXT
-#undef ZR_ALU_NEXT
+#undef ZR_STRAIGHT_NEXT
 #undef ZR_SYNC
 #undef ZR_GIVEN_UP
 #undef ZR_PLAIN_END
