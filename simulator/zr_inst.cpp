@@ -379,9 +379,11 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 // A stretch of instructions from their compact forms, one after another
 // while each runs the short way: every handler goes straight on to the next
 // instruction's handler (found by the instruction's address, trusted while
-// its block's version stays), without a way back through a loop. As in
-// exec_lean, IC and PMC00 stay behind in s while instructions run the short
-// way and are in place before anything else may read them. Returns 1 when
+// its block's version stays), without a way back through a loop. IC and
+// PMC00 stay behind while instructions run the short way (the next address
+// in at, PMC00 as end - left) and are in place before anything else may read
+// them (the common ending, a retry and a handler run through the table find
+// both, a branch finds IC). Returns 1 when
 // the stretch ended before an instruction (none left to run so, or another
 // thread waits for the mutex), 0 when the next one needs the full way or was
 // given up (retry set; nothing changed), 2 when the last one ran and ended
