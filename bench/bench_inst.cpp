@@ -1,5 +1,8 @@
 // The instruction cycle on one core in the calling thread: a long loop of
-// scalar instructions with stand-in handlers (an add and a branch back).
+// scalar instructions with stand-in handlers (an add and a branch back),
+// which take the full way, and the same loop of the instructions' own
+// handlers, which run from the decoded slots' compact forms (the loop is
+// 8 KB of program, as many slots as a core keeps).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -46,6 +49,30 @@ void BM_ScalarLoop(benchmark::State& state) {
   Instruction::set_stand_in(0x19, nullptr);
 }
 
+// 1023 ADDs (s1-s8 = s2 + s3, 32-bit) and a BC back, all with their own handlers.
+void BM_CompactLoop(benchmark::State& state) {
+  auto node = bench::mapped_node();
+  Core* core = node->cores[0];
+  constexpr int LENGTH = Core::DECODED_SLOTS - 1;
+  for (int i = 0; i < LENGTH; ++i) {
+    const uint64_t w = (0x48ULL << 56) | (1ULL << 55) | (static_cast<uint64_t>(1 + i % 8) << 48) |
+                       (0x82ULL << 40) | (0x83ULL << 32);
+    bench::write_word(*node, BASE + 8ULL * i, w);
+  }
+  // BC always (condition 15) to BASE, through s0 = 0
+  bench::write_word(*node, BASE + 8ULL * LENGTH, (0x19ULL << 56) | (0x0FULL << 48) | (0x80ULL << 32) | BASE);
+  core->user_area->IC = BASE;
+  const uint64_t per_run = static_cast<uint64_t>(state.range(0));
+  uint64_t executed = 0;
+  for (auto _ : state) {
+    core->inst_limit = core->user_area->PMC[0] + per_run;
+    benchmark::DoNotOptimize(node->execute_sim(0));
+    executed += per_run;
+  }
+  state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ScalarLoop)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactLoop)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,7 +24,6 @@ Core::Core(int id, uint64_t s2_base, uint64_t s4_base)
   }
   clear_svr(0);
   sys60_area->JIDR = 0;
-  std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
 }
 
 bool Core::open_window(PageWindow& window, uint64_t address, bool write) {

@@ -205,7 +205,7 @@ class alignas(64) Core {
     for (Translation& t : translations_) t.key = 0;
     for (PageSlot& p : pages_) p.key = 0;
     fetch_window = load_window = store_window = PageWindow{};
-    std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
+    if (decoded_) std::memset(decoded_->tags, 0xFF, sizeof decoded_->tags);
   }
   // Changes at every flush: what the runner derived from a remembered
   // translation is valid while it stays the same.
@@ -283,6 +283,7 @@ class alignas(64) Core {
     // How the runner loop runs it (0: the full way, no compact-form handler
     // or some counter of mode 0 may change).
     uint8_t kind;
+    const void* entry;  // where the runner loop's handler of the kind begins
   };
   struct alignas(64) DecodedSlot {
     uint64_t address;  // card address plus 1; 0 for none
@@ -296,27 +297,45 @@ class alignas(64) Core {
     bool current() const { return __atomic_load_n(version_at, __ATOMIC_ACQUIRE) == version; }
   };
   static_assert(sizeof(DecodedSlot) == 512);
-  static constexpr int DECODED_SLOTS = 256;
+  static constexpr int DECODED_SLOTS = 1024;  // 8 KiB of a program
+  // The slots and, for the runner loop, the virtual address of each slot's
+  // instruction (an odd value, no instruction's, for none): one base reaches
+  // both, and the byte offset of an instruction's tag, its address's bits
+  // 10-3, gives its slot as well.
+  struct DecodedSet {
+    uint64_t tags[DECODED_SLOTS];
+    DecodedSlot slots[DECODED_SLOTS];
+    static uint64_t tag_offset(uint64_t address) { return address & ((DECODED_SLOTS - 1) << 3); }
+    const uint64_t& tag_at(uint64_t offset) const {
+      return *reinterpret_cast<const uint64_t*>(reinterpret_cast<const char*>(tags) + offset);
+    }
+    const DecodedSlot& slot_at(uint64_t offset) const {
+      return *reinterpret_cast<const DecodedSlot*>(reinterpret_cast<const char*>(slots) +
+                                                  offset * (sizeof(DecodedSlot) / sizeof(uint64_t)));
+    }
+  };
   // The slots for a runner whose record has compact-form handlers for the
   // opcodes in lean_set (a bit per opcode), over the given card memory: a
   // slot's compact form names the handler of the record that made it, and
   // its version belongs to a page of that memory, so the slots are emptied
   // when a record with another set or another memory takes over.
-  DecodedSlot* decoded_slots(const uint64_t (&lean_set)[4], const Memory* memory) {
-    if (!decoded_) decoded_ = std::make_unique<DecodedSlot[]>(DECODED_SLOTS);
-    DecodedSlot* slots = decoded_.get();
+  DecodedSet* decoded_slots(const uint64_t (&lean_set)[4], const Memory* memory) {
+    if (!decoded_) {
+      // Only the words that say a slot or tag is empty are written.
+      decoded_ = std::make_unique_for_overwrite<DecodedSet>();
+      for (DecodedSlot& slot : decoded_->slots) slot.address = 0;
+      std::memset(decoded_->tags, 0xFF, sizeof decoded_->tags);
+    }
+    DecodedSet* set = decoded_.get();
     if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
         [[unlikely]] {
-      for (int i = 0; i < DECODED_SLOTS; ++i) slots[i].address = 0;
-      std::memset(lean_tags_, 0xFF, sizeof lean_tags_);
+      for (DecodedSlot& slot : set->slots) slot.address = 0;
+      std::memset(set->tags, 0xFF, sizeof set->tags);
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);
       slots_memory_ = memory->id();
     }
-    return slots;
+    return set;
   }
-  // The virtual address of each slot's instruction for the runner loop, or
-  // an odd value (no instruction's) for none.
-  uint64_t* lean_tags() { return lean_tags_; }
 
   // Core ATB.
   uint64_t addressTranslation(uint64_t address, bool write, exe_except_t* e,
@@ -373,10 +392,9 @@ class alignas(64) Core {
   static constexpr int TRANSLATIONS = 64;
   Translation translations_[TRANSLATIONS] = {};
   uint64_t translation_epoch_ = 0;
-  std::unique_ptr<DecodedSlot[]> decoded_;
+  std::unique_ptr<DecodedSet> decoded_;
   uint64_t slots_lean_set_[4] = {};
   uint64_t slots_memory_ = 0;  // id of the memory the slots were filled from
-  uint64_t lean_tags_[DECODED_SLOTS];
   struct PageSlot {
     uint64_t key;  // page number plus 1; 0 for none
     Memory* memory;

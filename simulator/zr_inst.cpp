@@ -31,6 +31,12 @@ void Instruction::init_func() {
     if (zr_handler_t h = stand_ins[op].load(std::memory_order_relaxed)) install(op, h);
   for (int op = 0; op < 256; ++op)
     if (lean_func[op]) lean_set[op / 64] |= 1ULL << (op % 64);
+  // Where the stretch's handler of each kind begins, for the decoded slots.
+  const LeanPlace none{};
+  CoreMutex unused;
+  Stretch query{};
+  run_stretch<true>(nullptr, none, unused, query);
+  stretch_entries_ = reinterpret_cast<const void* const*>(query.e);
 }
 
 static inline uint64_t bits(uint64_t w, int hi, int lo) {
@@ -209,10 +215,13 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   static_assert(DECODED_END - DECODED_FIRST <= sizeof(Core::DecodedSlot::fields));
   unsigned char* fields = reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST;
   const uint64_t offset = pa & (Page::SIZE - 1);
-  const uint64_t index = (pa >> 3) % Core::DECODED_SLOTS;
-  Core::DecodedSlot& slot = core->decoded_slots(lean_set, memory)[index];
+  // By the instruction's address, as the runner loop finds it; the slot
+  // itself names the card address it holds.
+  const uint64_t index = (ic >> 3) % Core::DECODED_SLOTS;
+  Core::DecodedSet& set = *core->decoded_slots(lean_set, memory);
+  Core::DecodedSlot& slot = set.slots[index];
   const uint64_t vixr = core->user_area->VIXR & 0x3F;
-  core->lean_tags()[index] = ic;  // reached through the remembered translation of ic
+  set.tags[index] = ic;  // reached through the remembered translation of ic
   if (slot.address == pa + 1 && slot.current() && slot.vixr == vixr) {
     word = slot.word;
     copy_fields(fields, slot.fields);
@@ -246,6 +255,7 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   f.z_at = cz ? &sr[z & 0x3F] : &f.z_imm;
   f.z_address_at = cz ? f.z_at : &zero;
   f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
+  f.entry = stretch_entries_[f.kind];
 }
 
 void Instruction::opc_clear() {
@@ -267,42 +277,29 @@ void Instruction::opc_clear() {
 // the slot and the common ending runs. done: 1 when it ran the short way
 // (next is then the address of the next instruction), 2 when it ran and
 // ended the common way, 0 when the full way must run or it was given up
-// (retry set); nothing changed then.
-// In a stretch (STRETCH), IC and PMC00 stay behind while instructions run
-// the short way: the next instruction's address is next and PMC00 is *pmc,
-// which the caller stores when the stretch ends; both are in place before
-// anything else may read them (the common ending, a retry, a handler that
-// is not inlined). Outside a stretch they are stored as each instruction runs.
-template <bool STRETCH>
+// (retry set); nothing changed then. IC and PMC00 are stored as it runs
+// (a stretch of them runs through run_stretch).
 inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* core, const LeanPlace& place,
-                                                                          int* done, uint64_t& next, uint64_t* pmc) {
+                                                                          int* done, uint64_t& next) {
   *done = 0;
   user_reg_pre_t& u = *place.user;
   const uint64_t at = next;
   // Found by the instruction's address (the full way sets the tag), trusted
   // while its block's version stays (the full way reads the word again).
-  const uint64_t index = (at >> 3) % Core::DECODED_SLOTS;
-  if (place.tags[index] != at) return 0;
-  const Core::DecodedSlot& slot = place.slots[index];
+  const uint64_t offset = Core::DecodedSet::tag_offset(at);
+  if (place.decoded->tag_at(offset) != at) return 0;
+  const Core::DecodedSlot& slot = place.decoded->slot_at(offset);
   if (!slot.current()) return 0;
   const Core::LeanForm& f = slot.lean;
   exe_except_t e;
   // PMC00 and IC as the common ending and the handlers read them.
-  auto sync = [&](uint64_t ic) {
-    if constexpr (STRETCH) u.PMC[0] = *pmc;
-    u.IC = ic;
-  };
+  auto sync = [&](uint64_t ic) { u.IC = ic; };
   // The inlined handlers run each with the ending its kind needs; the rest
-  // (the divides) through the table. A stretch counts plainly while it knows
-  // PMC00 stays below its overflow flag.
-#define ZR_COUNT                   \
-  if constexpr (STRETCH)           \
-    ++*pmc;                        \
-  else                             \
-    count_instruction(u)
-#define ZR_START      \
-  *done = 1;          \
-  if constexpr (!STRETCH) u.IC = at + 8
+  // (the divides) through the table.
+#define ZR_COUNT count_instruction(u)
+#define ZR_START \
+  *done = 1;     \
+  u.IC = at + 8
   // Handlers that read or set IC find it in place.
 #define ZR_START_IC \
   *done = 1;        \
@@ -379,6 +376,161 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
   return lean_finish(core, slot, at, slot.word, e);
 }
 
+// A stretch of instructions from their compact forms, one after another
+// while each runs the short way: every handler goes straight on to the next
+// instruction's handler (found by the instruction's address, trusted while
+// its block's version stays), without a way back through a loop. IC and
+// PMC00 stay behind while instructions run the short way (the next address
+// in at, PMC00 as end - left) and are in place before anything else may read
+// them (the common ending, a retry and a handler run through the table find
+// both, a branch finds IC). Returns 1 when
+// the stretch ended before an instruction (none left to run so, or another
+// thread waits for the mutex), 0 when the next one needs the full way or was
+// given up (retry set; nothing changed), 2 when the last one ran and ended
+// the common way (its word in s.e, IC and PMC00 in place).
+// PLAIN: PMMR is 0, so a short-way instruction counts only PMC00; otherwise
+// every instruction ends the common way.
+template <bool PLAIN>
+int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s) {
+#define ZR_LABEL(op) &&op_##op,
+  static const void* const handlers[] = {&&full, ZR_INLINED(ZR_LABEL, ZR_LABEL, ZR_LABEL, ZR_LABEL) &&table};
+#undef ZR_LABEL
+  static_assert(sizeof handlers / sizeof handlers[0] == THROUGH_TABLE + 1);
+  if (core == nullptr) [[unlikely]] {  // asked where the handlers begin (init_func)
+    s.e = reinterpret_cast<uintptr_t>(handlers);
+    return 0;
+  }
+  user_reg_pre_t& u = *place.user;
+  const Core::DecodedSet& decoded = *place.decoded;
+  // Every short-way instruction counts left down; PMC00 is end - left.
+  uint64_t at = s.at, left = s.left;
+  const uint64_t end = s.pmc + left;
+  const Core::DecodedSlot* slot;
+  exe_except_t e = 0;
+  int done;
+  // The next instruction's handler. A waiting thread is looked for before
+  // it; after an instruction that goes on to the next word (fixed-point,
+  // load, store) only when that word begins a block: such a run has no
+  // branch in it, so it ends within the program's words (a never-written
+  // word decodes as a misaligned load, which stops the core).
+#define ZR_FIND                                              \
+  {                                                          \
+    const uint64_t offset = Core::DecodedSet::tag_offset(at); \
+    if (decoded.tag_at(offset) != at) goto full;             \
+    slot = &decoded.slot_at(offset);                         \
+    if (!slot->current()) goto full;                         \
+    goto dispatch;                                           \
+  }
+#define ZR_ENDED (left == 0 || mutex.contended())
+#define ZR_NEXT     \
+  if (ZR_ENDED) {   \
+    done = 1;       \
+    goto out;       \
+  }                 \
+  ZR_FIND
+#define ZR_SYNC(ic)  \
+  u.PMC[0] = end - left; \
+  u.IC = (ic)
+#define ZR_GIVEN_UP                       \
+  if (zr_retry_requested()) [[unlikely]] { \
+    zr_clear_retry();                     \
+    ZR_SYNC(at);                          \
+    retry = true;                         \
+    done = 0;                             \
+    goto out;                             \
+  }
+#define ZR_PLAIN_END(next)                \
+  if (PLAIN && e == 0) [[likely]] {       \
+    --left;                               \
+    at += 8;                              \
+    next                                  \
+  }                                       \
+  ZR_SYNC(at + 8);                        \
+  goto common;
+#define ZR_STRAIGHT_NEXT                                                        \
+  if (left == 0 || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
+    done = 1;                                                              \
+    goto out;                                                              \
+  }                                                                        \
+  ZR_FIND
+#define ZR_RUN(body, op) e = zrbody::on_form<zrbody::body<op, LeanRecord>>(slot->lean, core, at);
+#define ZR_ALU(op) \
+  op_##op:         \
+  ZR_RUN(alu_body, op) ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+#define ZR_LOAD(op) \
+  op_##op:          \
+  ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+#define ZR_STORE(op) \
+  op_##op:           \
+  ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+#define ZR_JUMP(op)                                          \
+  op_##op:                                                   \
+  u.IC = at + 8; /* the branch sets it when taken */         \
+  ZR_RUN(jump_body, op)                                      \
+  if (PLAIN && e == 0) [[likely]] {                          \
+    --left;                                                  \
+    if (core->branch_taken) {                                \
+      u.ICE = at; /* as set_sreg(KX_ICE) stores it */        \
+      u.TMP_ICE = at;                                        \
+    }                                                        \
+    at = u.IC;                                               \
+    ZR_NEXT                                                  \
+  }                                                          \
+  u.PMC[0] = end - left;                                     \
+  goto common;
+
+  ZR_NEXT
+dispatch:
+  if constexpr (PLAIN)
+    goto* slot->lean.entry;
+  else
+    goto* handlers[slot->lean.kind];
+  ZR_INLINED(ZR_ALU, ZR_LOAD, ZR_STORE, ZR_JUMP)
+table:
+  ZR_SYNC(at + 8);
+  e = lean_func[slot->lean.opcode](slot->lean, core, at);
+  if (slot->lean.memory) {
+    ZR_GIVEN_UP
+  }
+  if (PLAIN && e == 0) [[likely]] {
+    --left;
+    if (slot->lean.branch && core->branch_taken) {
+      u.ICE = at;
+      u.TMP_ICE = at;
+    }
+    at = u.IC;
+    ZR_NEXT
+  }
+  goto common;
+common:
+  // IC and PMC00 are in place; it may count otherwise or raise something.
+  e = lean_finish(core, *slot, at, slot->word, e);
+  s.left = left - 1;
+  s.e = e;
+  return 2;
+full:
+  e = 0;
+  done = 0;
+out:
+  s.at = at;
+  s.pmc = end - left;
+  s.left = left;
+  s.e = e;
+  return done;
+#undef ZR_FIND
+#undef ZR_ENDED
+#undef ZR_NEXT
+#undef ZR_STRAIGHT_NEXT
+#undef ZR_SYNC
+#undef ZR_GIVEN_UP
+#undef ZR_PLAIN_END
+#undef ZR_RUN
+#undef ZR_ALU
+#undef ZR_LOAD
+#undef ZR_STORE
+#undef ZR_JUMP
+}
+
 // The common ending of a compact-form instruction that changed a counter or
 // raised something: the record is filled from the slot first.
 exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w,
@@ -403,13 +555,12 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // What the instructions cannot change, looked up once (no instruction that
   // runs so changes PMMR).
   Memory* memory = core->node->memory;
-  const LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                        core->lean_tags(), u.PMMR == 0};
+  LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory), u.PMMR == 0};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
   // PMC00 while instructions run the short way; stored whenever the loop
-  // below leaves exec_lean.
+  // below leaves run_stretch.
   uint64_t pmc = u.PMC[0];
   // How many instructions may run before the limit checks below would end
   // the stretch or PMC00 reaches its overflow flag (0: none counted plainly).
@@ -429,21 +580,30 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // The address of the next instruction, kept here while the instructions
   // run from their compact forms.
   uint64_t at = u.IC;
-  while (left != 0) {
-    if (mutex.contended()) break;
-    int done;
-    e = exec_lean<true>(core, place, &done, at, &pmc);
+  for (;;) {
+    Stretch s{at, pmc, left, 0};
+    const int done = place.plain ? run_stretch<true>(core, place, mutex, s) : run_stretch<false>(core, place, mutex, s);
+    at = s.at;
+    pmc = s.pmc;
+    left = s.left;
+    if (done == 1) break;
     if (done == 0) {
-      e = 0;
-      break;
+      if (retry) break;
+      // The next one needs the full way: it runs here, as the caller would
+      // run it next, and the stretch goes on after it.
+      u.PMC[0] = pmc;
+      u.IC = at;
+      opc_clear();
+      s.e = exec_full(core);
+      if (retry) break;  // given up: IC and PMC00 as they were
+      --left;
     }
-    --left;
-    if (done == 1) continue;
     // Ended the common way, with IC and PMC00 in place: it may have counted otherwise.
     pmc = u.PMC[0];
     at = u.IC;
     executed += planned - left;
-    if (e) {
+    if (s.e) {
+      e = s.e;
       left = planned = 0;
       break;
     }
@@ -451,6 +611,13 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       left = planned = 0;
       break;
     }
+    // An instruction of the full way may have changed the counting or the
+    // trace and one-step modes.
+    if (!lean_allowed(core)) {
+      left = planned = 0;
+      break;
+    }
+    place.plain = u.PMMR == 0;
     left = planned = plain_run();
   }
   u.PMC[0] = pmc;
@@ -467,13 +634,18 @@ exe_except_t Instruction::exec(Core* core) {
       uint64_t at = core->user_area->IC;
       Memory* memory = core->node->memory;
       const exe_except_t e =
-          exec_lean<false>(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                                  core->lean_tags(), core->user_area->PMMR == 0},
-                           &done, at, nullptr);
+          exec_lean(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
+                                  core->user_area->PMMR == 0},
+                           &done, at);
       if (done != 0 || retry) return e;
     }
     opc_clear();
   }
+  return exec_full(core);
+}
+
+// One instruction the full way, from the fetch.
+exe_except_t Instruction::exec_full(Core* core) {
   user_reg_pre_t& u = *core->user_area;
   retry = false;
   const bool one_step = (u.PSW >> 62) & 1;

@@ -24,7 +24,12 @@ struct LeanRecord {
   [[gnu::always_inline]] LeanRecord(const Core::LeanForm& f, uint64_t at)
       : ic(at), D(f.D), opcode(f.opcode), x(f.x), y(f.y), z(f.z), cx(f.cx), cx2(f.cx2), cy(f.cy), cz(f.cz),
         cf(f.cf), cw(f.cw), cw2(f.cw2), cfw(f.cfw), rf(f.rf), hf(f.hf), y_at(f.y_at), z_at(f.z_at),
-        z_address_at(f.z_address_at) {}
+        z_address_at(f.z_address_at) {
+    // The widths of the fields they were decoded from, for the checks of the bodies.
+    if (cx > 1 || cx2 > 1 || cy > 1 || cz > 1 || cw > 1 || cw2 > 1 || hf > 1 || cf > 15 || cfw > 15 || rf > 15 ||
+        x > 63 || y > 127 || z > 127)
+      __builtin_unreachable();
+  }
   uint64_t ic, D, opcode, x, y, z, cx, cx2, cy, cz, cf, cw, cw2, cfw, rf, hf;
   const uint64_t *y_at, *z_at, *z_address_at;
   uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
@@ -101,10 +106,11 @@ class Instruction : public InstFields {
     uint64_t* executed;              // the run's count of executed instructions
   };
   // After an instruction that ended with nothing to report, runs the next
-  // ones from their compact forms for as long as each can run so and the
-  // loop would go on after it (each counted in *executed); returns the
-  // exception word of the last one run (0 when none, and when it stopped
-  // before one that needs the full way). `retry` tells as after exec.
+  // ones for as long as the loop would go on after each (each counted in
+  // *executed): from their compact forms, and the full way where none
+  // serves, while no trace log or one-step mode needs the loop; returns the
+  // exception word of the last one run (0 when none). `retry` tells as after
+  // exec.
   exe_except_t run_lean(Core* core, const LeanLoop& loop);
   void get_v_field(Core* core);
   exe_except_t exec(Core* core);
@@ -229,13 +235,24 @@ class Instruction : public InstFields {
     user_reg_pre_t* user;
     Node* node;
     Memory* memory;
-    const Core::DecodedSlot* slots;
-    const uint64_t* tags;  // of the slots, for the runner loop
+    const Core::DecodedSet* decoded;
     bool plain;  // PMMR is 0: the short way counts only PMC00
   };
-  template <bool STRETCH>
-  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next, uint64_t* pmc);
+  exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
+  exe_except_t exec_full(Core* core);
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
+  // The state of a stretch of compact-form instructions between the runner
+  // loop and the instructions it runs.
+  struct Stretch {
+    uint64_t at;    // address of the next instruction
+    uint64_t pmc;   // PMC00 while instructions run the short way
+    uint64_t left;  // how many may still run the short way
+    exe_except_t e; // word of the last one, when it ended the common way
+  };
+  template <bool PLAIN>
+  int run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s);
+  // Where run_stretch<true> runs the handler of each kind of compact form.
+  const void* const* stretch_entries_ = nullptr;
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
 };

@@ -71,7 +71,7 @@ inline uint64_t rw_read_zsr1(const user_reg_pre_t* area, uint64_t cz, uint64_t z
 }
 
 // Condition code 0-15 on the negative, zero and not-a-number flags.
-[[gnu::always_inline]] inline bool cond_holds(uint64_t code, bool n, bool z, bool u) {
+constexpr bool cond_rule(uint64_t code, bool n, bool z, bool u) {
   switch (code) {
     case 0: return false;
     case 1: return !n && !z && !u;
@@ -90,6 +90,24 @@ inline uint64_t rw_read_zsr1(const user_reg_pre_t* area, uint64_t cz, uint64_t z
     case 14: return n || z || u;
     default: return true;
   }
+}
+namespace zrop {
+// The rule above as a table: for each code, a bit per flag combination
+// (bit n + 2z + 4u), so a condition costs a look-up instead of a jump.
+struct CondTable {
+  uint8_t bits[16] = {};
+  constexpr CondTable() {
+    for (int code = 0; code < 16; ++code)
+      for (int f = 0; f < 8; ++f)
+        if (cond_rule(static_cast<uint64_t>(code), f & 1, f & 2, f & 4)) bits[code] |= static_cast<uint8_t>(1 << f);
+  }
+};
+inline constexpr CondTable cond_table;
+}  // namespace zrop
+[[gnu::always_inline]] inline bool cond_holds(uint64_t code, bool n, bool z, bool u) {
+  if (code > 15) return true;
+  return (zrop::cond_table.bits[code] >> (static_cast<unsigned>(n) | static_cast<unsigned>(z) << 1 |
+                                          static_cast<unsigned>(u) << 2)) & 1;
 }
 
 namespace zrop {
