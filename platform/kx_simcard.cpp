@@ -168,7 +168,8 @@ struct Place {
 };
 
 // The address decides: its slot in the window range, then the slot's card.
-Place locate(const void* address) {
+// Inlined: every window access starts here.
+[[gnu::always_inline]] inline Place locate(const void* address) {
   static char* const base = arena();
   const uint64_t from_base = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
   if (!base || from_base >= SLOTS * SLOT_SIZE) return {};
@@ -450,6 +451,7 @@ class SimBus final : public KxWindowBus {
       n->memory->read(a, &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return v;
     }
+    Memory::stream_release();  // a status poll waits for the card's threads
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&v), size, false);
     return v;
   }
@@ -461,10 +463,13 @@ class SimBus final : public KxWindowBus {
     if (p.space == 0) {
       Node* n = p.card->node;
       const uint64_t a = window_to_card(*p.card, p.offset);
+      // The memory upload streams words page by page: the page's stripe stays with this thread.
+      if (size == 8 && a < n->memory_end && n->memory->store_streamed(a, value)) return;
       if (a < n->memory_end && n->memory->write_clean(a, size, value)) return;
       n->memory->write(a, value, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return;
     }
+    Memory::stream_release();  // a register write may start the card's threads
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&value), size, true);
   }
 
@@ -473,6 +478,7 @@ class SimBus final : public KxWindowBus {
     const Place p = locate(static_cast<char*>(base) + offset);
     if (!p.card) return kx_real_window_bus().atomic(base, offset, op, value, expected, size);
     if (!size_ok(p.offset, size)) return 0;
+    Memory::stream_release();
     Card& c = *p.card;
     uint64_t old = 0;
     if (p.space == 0) {
@@ -498,6 +504,7 @@ class SimBus final : public KxWindowBus {
   }
 
   void memory_done(void* base) override {
+    Memory::stream_release();  // before the memory it may keep a stripe of goes
     const Place p = locate(base);
     if (p.card && p.space == 0) renew_memory(*p.card);
   }
