@@ -72,9 +72,7 @@ void SpinLock::take_over(uintptr_t owner) {
   }
 }
 
-void Memory::stream_release() {
-  StreamOwner* o = stream_owner_;
-  if (!o) return;
+void Memory::stream_release_kept(StreamOwner* o) {
   if (SpinLock* held = o->holding.exchange(nullptr, std::memory_order_acq_rel)) held->give_back(o);
 }
 
@@ -91,7 +89,7 @@ bool Memory::store_streamed_slow(uint64_t page_no, uint64_t offset, uint64_t val
     while (!stream_owners.compare_exchange_weak(o->next, o, std::memory_order_release, std::memory_order_relaxed)) {
     }
   }
-  stream_release();
+  stream_release_kept(o);
   SpinLock& stripe = mutex.stripe(page_no);
   stripe.lock();
   Page* page = get_or_make_page(page_no);

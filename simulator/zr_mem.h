@@ -378,7 +378,9 @@ class Memory {
   }
   // Gives back the stripe the calling thread keeps, if any: before it does
   // anything else on a card, so the card's own threads find it free.
-  static void stream_release();
+  static void stream_release() {
+    if (StreamOwner* o = stream_owner_; o && o->holding.load(std::memory_order_relaxed)) stream_release_kept(o);
+  }
 
   // Whether [card, card + n) lies inside the access range (check_permission
   // lets every byte of it pass without a word), or no range is set.
@@ -406,6 +408,7 @@ class Memory {
   }
   bool refuse(uint64_t address);
   bool store_streamed_slow(uint64_t page_no, uint64_t offset, uint64_t value);
+  static void stream_release_kept(StreamOwner* o);
   static inline thread_local StreamOwner* stream_owner_ = nullptr;
   // Puts a run into the page of da under its stripe: fill(page, offset,
   // fresh) writes the run's data bytes, into a fresh page nobody can find
