@@ -326,7 +326,7 @@ namespace {
 
 // Steps 1 and 2 of a memory access: switch the card to its memory window and
 // make the PCIATB entry of the address valid; false when the window is not mapped.
-bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
+[[gnu::always_inline]] inline bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
   if (!card_ok(card, "card memory")) return false;
   if (sync_flg[card] != 1) sync_BAR2toBAR01(card);
   if (!pciatb_current(addr, card, mode)) set_pciatb_held(addr, card, mode);
