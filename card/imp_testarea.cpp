@@ -50,10 +50,25 @@ void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long 
   const unsigned mode = static_cast<unsigned>(pa ? *pa : 0);
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   const uint64_t words = (size + 7) / 8;
+  // Aligned words stay inside their page: the page is looked up once per page.
+  Page* page = nullptr;
+  uint64_t page_no = ~0ULL;
   for (uint64_t i = 0; i < words; ++i) {
+    const uint64_t a = start + i * 8;
     unsigned long long v = 0;
-    fpga_mem_read8B(start + i * 8, &v, card, mode);
-    store_word(mem, start + i * 8, v);
+    fpga_mem_read8B(a, &v, card, mode);
+    const uint64_t off = a & (Page::SIZE - 1);
+    if ((off & 7) != 0) {
+      store_word(mem, a, v);
+      continue;
+    }
+    if (const uint64_t pn = (a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT; pn != page_no) {
+      page = mem->get_or_make_page(pn);
+      page_no = pn;
+    }
+    if (page == nullptr) continue;
+    std::memcpy(page->data + off, &v, 8);
+    page->mark(off, 8);
   }
 }
 
