@@ -177,10 +177,44 @@ void BM_RegisterReadBack(benchmark::State& state) {
   state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
 }
 
+// ---- card memory: the upload's and the read-back's per-word calls ----------
+
+// The read-back's pattern: consecutive words of one page read through the
+// card layer, under its lock as the read-back holds it.
+void BM_MemoryRead8InOnePageLockHeld(benchmark::State& state) {
+  Card card;
+  for (uint64_t a = 0; a < 0x200000; a += 8) fpga_mem_write8B(a, a, 0, 0);
+  std::lock_guard lock(wq_card_mutex());
+  uint64_t a = 0;
+  for (auto _ : state) {
+    unsigned long long v = 0;
+    fpga_mem_read8B(a, &v, 0, 0);
+    benchmark::DoNotOptimize(v);
+    a = (a + 8) & 0x1FFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Window stores into one 64 KiB page of card memory, which stays in the
+// processor's cache: what a store costs without the misses of a longer run.
+void BM_WindowStore8In64KiB(benchmark::State& state) {
+  Card card;
+  set_pciatb(0, 0, 0);
+  void* window = gMM_bar01[0];
+  uint64_t a = 0;
+  for (auto _ : state) {
+    kxw_store64(window, a, a);
+    a = (a + 8) & 0xFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_RegisterUpload)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterReadBack)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryRead8InOnePageLockHeld);
+BENCHMARK(BM_WindowStore8In64KiB);
 BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);
 BENCHMARK(BM_RegisterWriteByName);
 BENCHMARK(BM_RegisterReadDirect);

@@ -297,6 +297,12 @@ int previous_node = -1;
 // Trace lines name the entry point the card layer's callers know.
 #define SET_PCIATB_AT "set_pciatb", "imp_api", __LINE__
 
+// Whether the page of addr is the one the memory window shows on card now.
+inline bool pciatb_current(unsigned long long addr, int card, unsigned int mode) {
+  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
+  return base == previous && card == previous_node;
+}
+
 // set_pciatb for a caller holding wq_card_mutex: the per-word memory
 // accesses come through here and do nothing more while the page stays.
 void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
@@ -339,10 +345,10 @@ namespace {
 
 // Steps 1 and 2 of a memory access: switch the card to its memory window and
 // make the PCIATB entry of the address valid; false when the window is not mapped.
-bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
+[[gnu::always_inline]] inline bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
   if (!card_ok(card, "card memory")) return false;
   if (sync_flg[card] != 1) sync_BAR2toBAR01(card);
-  set_pciatb_held(addr, card, mode);
+  if (!pciatb_current(addr, card, mode)) set_pciatb_held(addr, card, mode);
   if (!mapped(gMM_bar01[card])) {
     std::printf("WQ: [Error] memory window of card %d is not mapped: 0x%016llx not accessed\n", card, addr);
     return false;

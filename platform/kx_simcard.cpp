@@ -168,7 +168,8 @@ struct Place {
 };
 
 // The address decides: its slot in the window range, then the slot's card.
-Place locate(const void* address) {
+// Inlined: every window access starts here.
+[[gnu::always_inline]] inline Place locate(const void* address) {
   static char* const base = arena();
   const uint64_t from_base = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
   if (!base || from_base >= SLOTS * SLOT_SIZE) return {};
@@ -577,6 +578,7 @@ class SimBus final : public KxWindowBus {
       n->memory->read(a, &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return v;
     }
+    Memory::stream_release();  // a status poll waits for the card's threads
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&v), size, false);
     return v;
   }
@@ -588,10 +590,13 @@ class SimBus final : public KxWindowBus {
     if (p.space == 0) {
       Node* n = p.card->node;
       const uint64_t a = window_to_card(*p.card, p.offset);
+      // The memory upload streams words page by page: the page's stripe stays with this thread.
+      if (size == 8 && a < n->memory_end && n->memory->store_streamed(a, value)) return;
       if (a < n->memory_end && n->memory->write_clean(a, size, value)) return;
       n->memory->write(a, value, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
       return;
     }
+    Memory::stream_release();  // a register write may start the card's threads
     register_access(*p.card, p.space, p.offset, reinterpret_cast<uint8_t*>(&value), size, true);
   }
 
@@ -600,6 +605,7 @@ class SimBus final : public KxWindowBus {
     const Place p = locate(static_cast<char*>(base) + offset);
     if (!p.card) return kx_real_window_bus().atomic(base, offset, op, value, expected, size);
     if (!size_ok(p.offset, size)) return 0;
+    Memory::stream_release();
     Card& c = *p.card;
     uint64_t old = 0;
     if (p.space == 0) {
@@ -626,7 +632,8 @@ class SimBus final : public KxWindowBus {
   }
 
   void memory_done(void* base) override {
-    release_kept();  // the card's memory is given back under its node mutex
+    release_kept();            // the card's memory is given back under its node mutex
+    Memory::stream_release();  // before the memory it may keep a stripe of goes
     const Place p = locate(base);
     if (p.card && p.space == 0) renew_memory(*p.card);
   }
@@ -659,7 +666,9 @@ class SimBus final : public KxWindowBus {
     if (!register_word(static_cast<char*>(base) + offset, &value, true)) store(base, offset, value, 8);
   }
 
-  void register_run_begin() override { ++register_run.depth; }
+  void register_run_begin() override {
+    if (register_run.depth++ == 0) Memory::stream_release();  // the run's words may start the card's threads
+  }
   void register_run_end() override {
     if (register_run.depth > 0 && --register_run.depth == 0) release_kept();
   }

@@ -74,8 +74,3 @@ KxWindowBus& kx_real_window_bus() {
   static RealBus bus;
   return bus;
 }
-
-KxWindowBus& kx_window_bus() {
-  static KxWindowBus& bus = kx_platform_window_bus();
-  return bus;
-}

@@ -66,12 +66,16 @@ class KxWindowBus {
   virtual void register_run_end() {}
 };
 
-// The bus of this process, fixed on first use.
-KxWindowBus& kx_window_bus();
 // The volatile-access bus of a real card (also usable over plain memory).
 KxWindowBus& kx_real_window_bus();
 // The bus the platform library chooses at start-up (platform/).
 KxWindowBus& kx_platform_window_bus();
+// The bus of this process, fixed on first use (inline: every word the card
+// layer moves comes through here).
+inline KxWindowBus& kx_window_bus() {
+  static KxWindowBus& bus = kx_platform_window_bus();
+  return bus;
+}
 
 inline void* kxw_map(int fd, size_t size, off_t offset) { return kx_window_bus().map(fd, size, offset); }
 inline int kxw_unmap(void* base, size_t size) { return kx_window_bus().unmap(base, size); }

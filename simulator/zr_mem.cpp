@@ -6,8 +6,11 @@
 #include <mutex>
 #include <new>
 
+#include <linux/membarrier.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "zr_core.h"
 #include "zr_node.h"
@@ -39,6 +42,67 @@ class StripeHold {
   SpinLock* stripe_;
 };
 }  // namespace
+
+// ---- stripes kept by a streaming thread -----------------------------------
+
+namespace {
+// Every thread's record, newest first.
+std::atomic<StreamOwner*> stream_owners{nullptr};
+
+// The barrier on every thread of the process that a take-over needs; the
+// process registers for it once. Without it no stripe is kept.
+bool barrier_ready() {
+  static const bool ready = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return ready;
+}
+}  // namespace
+
+void SpinLock::take_over(uintptr_t owner) {
+  // After the barrier the owner either sees the lock gone at its next store
+  // or was inside a store when it ran, and its inside mark is seen here.
+  syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  const auto* o = reinterpret_cast<const StreamOwner*>(owner);
+  for (int spins = 0; o->inside.load(std::memory_order_acquire) != 0;) {
+    if (++spins > 64) {
+      std::this_thread::yield();
+      spins = 0;
+    } else {
+      __builtin_ia32_pause();
+    }
+  }
+}
+
+void Memory::stream_release_kept(StreamOwner* o) {
+  if (SpinLock* held = o->holding.exchange(nullptr, std::memory_order_acq_rel)) held->give_back(o);
+}
+
+bool Memory::store_streamed_slow(uint64_t page_no, uint64_t offset, uint64_t value) {
+  StreamOwner* o = stream_owner_;
+  if (!o) {
+    if (!barrier_ready()) {
+      std::lock_guard<SpinLock> hold(mutex.stripe(page_no));
+      zrmem::store<8>(get_or_make_page(page_no), offset, value);
+      return true;
+    }
+    o = stream_owner_ = new StreamOwner;
+    o->next = stream_owners.load(std::memory_order_relaxed);
+    while (!stream_owners.compare_exchange_weak(o->next, o, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  stream_release_kept(o);
+  SpinLock& stripe = mutex.stripe(page_no);
+  stripe.lock();
+  Page* page = get_or_make_page(page_no);
+  o->memory = this;
+  o->page_no = page_no;
+  o->page = page;
+  o->inside.store(1, std::memory_order_relaxed);
+  o->holding.store(&stripe, std::memory_order_relaxed);
+  stripe.keep_for(o);  // from here on another thread may take it over, once this store is done
+  zrmem::store<8>(page, offset, value);
+  o->inside.store(0, std::memory_order_release);
+  return true;
+}
 
 static_assert(sizeof(std::atomic<Page*>) == sizeof(Page*) && std::atomic<Page*>::is_always_lock_free,
               "zero-filled memory is a table of null atomic pointers");
@@ -72,6 +136,11 @@ ChunkPool& chunk_pool() {
 }  // namespace
 
 Memory::~Memory() {
+  // A thread that kept a stripe of this memory finds it gone.
+  for (StreamOwner* o = stream_owners.load(std::memory_order_acquire); o; o = o->next) {
+    SpinLock* held = o->holding.load(std::memory_order_acquire);
+    if (held && mutex.is_stripe(held)) o->holding.compare_exchange_strong(held, nullptr, std::memory_order_acq_rel);
+  }
   if (!chunks_.empty()) chunks_.back().dirty = std::max(chunks_.back().dirty, carved_);
   {
     ChunkPool& pool = chunk_pool();

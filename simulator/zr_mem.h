@@ -88,11 +88,26 @@ struct Page {
 
 // A lock held for a few dozen instructions at a time: a short spin beats a
 // futex; it yields when the holder is not running.
+//
+// A thread that streams stores into one page (the memory window of a
+// simulated card) may keep a stripe between its stores without a locked
+// instruction per store: the stripe then holds that thread's StreamOwner
+// instead of 1, and the thread says around each store that it is inside
+// one. Anyone else who locks it takes it over: a barrier on every thread of
+// the process (so the streaming thread either sees the lock gone at its next
+// store or was seen inside a store), then a wait until it is outside.
+struct StreamOwner;
 class SpinLock {
  public:
   void lock() {
-    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
-      while (locked_.load(std::memory_order_relaxed)) {
+    for (int spins = 0;;) {
+      const uintptr_t old = state_.exchange(LOCKED, std::memory_order_acquire);
+      if (old == FREE) return;
+      if (old != LOCKED) {
+        take_over(old);
+        return;
+      }
+      while (state_.load(std::memory_order_relaxed) == LOCKED) {
         if (++spins > 64) {
           std::this_thread::yield();
           spins = 0;
@@ -102,11 +117,32 @@ class SpinLock {
       }
     }
   }
-  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
-  void unlock() { locked_.store(false, std::memory_order_release); }
+  bool try_lock() {
+    const uintptr_t old = state_.exchange(LOCKED, std::memory_order_acquire);
+    if (old != FREE && old != LOCKED) take_over(old);
+    return old != LOCKED;
+  }
+  void unlock() { state_.store(FREE, std::memory_order_release); }
+
+  // The streaming side (see Memory::store_streamed): the holder of the lock
+  // hands it to its owner record; whether the record still has it.
+  void keep_for(const StreamOwner* owner) {
+    state_.store(reinterpret_cast<uintptr_t>(owner), std::memory_order_release);
+  }
+  bool kept_for(const StreamOwner* owner) const {
+    return state_.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(owner);
+  }
+  // Gives a kept lock back unless someone took it over meanwhile.
+  void give_back(const StreamOwner* owner) {
+    uintptr_t expected = reinterpret_cast<uintptr_t>(owner);
+    state_.compare_exchange_strong(expected, FREE, std::memory_order_release, std::memory_order_relaxed);
+  }
 
  private:
-  std::atomic<bool> locked_{false};
+  static constexpr uintptr_t FREE = 0, LOCKED = 1;
+  // Waits until the streaming owner is outside its store; the lock is then the caller's.
+  static void take_over(uintptr_t owner);
+  std::atomic<uintptr_t> state_{FREE};
 };
 
 // The card memory's mutex. An element access locks only the stripe of its
@@ -140,6 +176,10 @@ class MemoryMutex {
     for (Stripe& s : stripes_) s.lock.unlock();
   }
   SpinLock& stripe(uint64_t page_no) { return stripes_[page_no % STRIPES].lock; }
+  bool is_stripe(const SpinLock* lock) const {
+    const char* at = reinterpret_cast<const char*>(lock);
+    return at >= reinterpret_cast<const char*>(stripes_) && at < reinterpret_cast<const char*>(stripes_ + STRIPES);
+  }
 
   // Reader side of the sequence: begin gives a value to pass to valid, or
   // an odd value when a holder is at work (the read must take the stripe).
@@ -156,6 +196,19 @@ class MemoryMutex {
     SpinLock lock;
   };
   Stripe stripes_[STRIPES];
+};
+
+class Memory;
+// A thread's record of the stripe it keeps between streamed stores (see
+// SpinLock). Made on a thread's first streamed store and never freed, so a
+// lock taken over from a thread that has ended can still read it.
+struct StreamOwner {
+  std::atomic<uint32_t> inside{0};          // 1 while a store runs under the kept stripe
+  std::atomic<SpinLock*> holding{nullptr};  // the stripe kept, or null
+  const Memory* memory = nullptr;           // whose stripe, and the page stored into last
+  uint64_t page_no = 0;
+  Page* page = nullptr;
+  StreamOwner* next = nullptr;  // every record, for a memory going away
 };
 
 namespace zrmem {
@@ -298,6 +351,37 @@ class Memory {
     zrmem::store_n(page ? page : get_or_make_page(page_no), a & (Page::SIZE - 1), n, value);
     return true;
   }
+  // An aligned 8-byte store as write_clean makes it, by a thread that
+  // streams stores (the memory window of a simulated card): the page's
+  // stripe stays kept for the thread while its next stores go to the same
+  // page, so they take no locked instruction. Anyone else who needs the
+  // stripe takes it over (see SpinLock).
+  bool store_streamed(uint64_t card, uint64_t value) {
+    if (!in_range(card, 8)) return false;
+    const uint64_t a = card & ADDRESS_MASK;
+    const uint64_t page_no = a >> PAGE_SHIFT;
+    StreamOwner* o = stream_owner_;
+    if (o && o->memory == this && o->page_no == page_no) {
+      SpinLock* held = o->holding.load(std::memory_order_relaxed);
+      if (held) {
+        o->inside.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the taker's barrier orders the two
+        if (held->kept_for(o)) {
+          zrmem::store<8>(o->page, a & (Page::SIZE - 1), value);
+          o->inside.store(0, std::memory_order_release);
+          return true;
+        }
+        o->inside.store(0, std::memory_order_release);
+      }
+    }
+    return store_streamed_slow(page_no, a & (Page::SIZE - 1), value);
+  }
+  // Gives back the stripe the calling thread keeps, if any: before it does
+  // anything else on a card, so the card's own threads find it free.
+  static void stream_release() {
+    if (StreamOwner* o = stream_owner_; o && o->holding.load(std::memory_order_relaxed)) stream_release_kept(o);
+  }
+
   // Whether [card, card + n) lies inside the access range (check_permission
   // lets every byte of it pass without a word), or no range is set.
   bool in_range(uint64_t card, uint64_t n) const {
@@ -323,6 +407,9 @@ class Memory {
     return (n == 8 || n == 4 || n == 2) && (address & (n - 1)) == 0;
   }
   bool refuse(uint64_t address);
+  bool store_streamed_slow(uint64_t page_no, uint64_t offset, uint64_t value);
+  static void stream_release_kept(StreamOwner* o);
+  static inline thread_local StreamOwner* stream_owner_ = nullptr;
   // Puts a run into the page of da under its stripe: fill(page, offset,
   // fresh) writes the run's data bytes, into a fresh page nobody can find
   // yet (fresh) or element by element into the published one.
