@@ -1,5 +1,7 @@
 // Vector memory handlers: strided and two-dimensional loads and stores, the
 // 16-bit store, gathers, scatters and the floating add-to-memory forms.
+#include <emmintrin.h>
+
 #include "zr_arith.h"
 #include "zr_core.h"
 #include "zr_inst.h"
@@ -312,6 +314,45 @@ inline void mark_words(Page* page, uint64_t first, uint64_t count) {
   for (; j < end; ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
 }
 
+// Whether an aligned 16-byte SSE store is one single-copy-atomic access,
+// which the processor's manual guarantees on every processor reporting AVX:
+// then each of its two 8-byte halves is an element stored whole.
+const bool wide_stores_atomic = __builtin_cpu_supports("avx");
+
+// count 8-byte elements from el into the page words from to on (8-byte
+// aligned), in ascending order, each element one atomic store: two at a
+// time where the processor makes an aligned 16-byte store atomic. Under the
+// page's stripe, after the marks and versions.
+inline void put_words(uint64_t* to, const uint64_t* el, int count) {
+  int k = 0;
+#if !defined(__SANITIZE_THREAD__)  // that checker knows only the atomics: it gets the element stores
+  if (wide_stores_atomic && count >= 2) {
+    if (reinterpret_cast<uintptr_t>(to) & 8) {
+      __atomic_store_n(to, el[0], __ATOMIC_RELEASE);
+      k = 1;
+    }
+    asm volatile("" ::: "memory");  // the marks and versions stay before the data
+    // One movdqa per pair, written out so that no compiler turns the loop
+    // into a copy routine whose stores may be split below 8 bytes; four in
+    // a block, as a loop of single stores is bound by its own overhead.
+    auto pair = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(el + at)); };
+    auto slot = [&](int at) -> __m128i& { return *reinterpret_cast<__m128i*>(to + at); };
+    for (; k + 8 <= count; k += 8) {
+      const __m128i p0 = pair(k), p1 = pair(k + 2), p2 = pair(k + 4), p3 = pair(k + 6);
+      asm volatile(
+          "movdqa %4, %0\n\t"
+          "movdqa %5, %1\n\t"
+          "movdqa %6, %2\n\t"
+          "movdqa %7, %3"
+          : "=m"(slot(k)), "=m"(slot(k + 2)), "=m"(slot(k + 4)), "=m"(slot(k + 6))
+          : "x"(p0), "x"(p1), "x"(p2), "x"(p3));
+    }
+    for (; k + 2 <= count; k += 2) asm volatile("movdqa %1, %0" : "=m"(slot(k)) : "x"(pair(k)));
+  }
+#endif
+  for (; k < count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
+}
+
 // The stores of one page under its stripe: the write versions of the blocks
 // of [offset, offset + bytes) move once, then store(page) puts the elements
 // there with zrmem::put (the page made first when it does not exist yet, as
@@ -356,8 +397,7 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
         const uint64_t from = start + static_cast<uint64_t>(run.first) * 8;
         mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
         uint64_t* to = reinterpret_cast<uint64_t*>(page->data + from);
-        const uint64_t* el = in + run.first;
-        for (int k = 0; k < run.count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
+        put_words(to, in + run.first, run.count);
         return;
       }
       each_in(active, run.first, run.count, [&](int i) {
