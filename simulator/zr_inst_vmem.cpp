@@ -115,6 +115,17 @@ struct ActiveWords {
     while (word[k] == 0) ++k;
     return k * 64 + __builtin_clzll(word[k]);
   }
+  // full(i) for each run of 64 active elements from i on, one(i) for every
+  // other active element, in ascending order.
+  template <class Full, class One>
+  [[gnu::always_inline]] void each_split(Full full, One one) const {
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t w = word[k];
+      if (w == ~0ULL) full(k * 64);
+      else
+        for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) one(k * 64 + __builtin_ctzll(rest));
+    }
+  }
   // The highest active element; any() must hold.
   int last() const {
     int k = 3;
@@ -127,6 +138,7 @@ struct ActiveWords {
     for (int k = 0; k < 4; ++k) {
       const uint64_t w = word[k];
       if (w == ~0ULL) {
+#pragma GCC unroll 4  // a few instructions per element: the loop's own would bound it
         for (int i = k * 64; i < k * 64 + 64; ++i) f(i);
         continue;
       }
@@ -622,12 +634,16 @@ inline bool page_of_first(Core* core, const ActiveWords& active, const uint64_t*
 }
 // Whether every active element's address is aligned and on the first one's
 // page, without a branch per element.
+// They share their bits above the page offset when their OR and their AND
+// agree there; all are aligned when their OR is.
 template <uint32_t WIDTH>
 inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses) {
-  const uint64_t a0 = addresses[active.first()];
-  uint64_t off = 0;
-  active.each([&](int i) { off |= ((addresses[i] ^ a0) >> Memory::PAGE_SHIFT) | (addresses[i] % WIDTH); });
-  return off == 0;
+  uint64_t any = 0, all = ~0ULL;
+  active.each([&](int i) {
+    any |= addresses[i];
+    all &= addresses[i];
+  });
+  return ((any ^ all) >> Memory::PAGE_SHIFT) == 0 && any % WIDTH == 0;
 }
 
 // True when the gather was done so. The elements go straight into the
@@ -660,10 +676,20 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
   if (!all_on_page<WIDTH>(active, addresses)) return false;
   if (page) {
     const uint8_t* data = page->data;
-    active.each([&](int i) {
-      to[i] = finish(__atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))),
-                                     __ATOMIC_ACQUIRE));
-    });
+    auto ld = [data, addresses](int i) {
+      return __atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))), __ATOMIC_ACQUIRE);
+    };
+    active.each_split(
+        [&](int from) {  // four loads ahead of their stores, which might alias them
+          for (int i = from; i < from + 64; i += 4) {
+            const uint64_t v0 = ld(i), v1 = ld(i + 1), v2 = ld(i + 2), v3 = ld(i + 3);
+            to[i] = finish(v0);
+            to[i + 1] = finish(v1);
+            to[i + 2] = finish(v2);
+            to[i + 3] = finish(v3);
+          }
+        },
+        [&](int i) { to[i] = finish(ld(i)); });
   } else {
     active.each([&](int i) { to[i] = finish(UNWRITTEN); });
   }
@@ -686,12 +712,21 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   if (!page_of_first(core, active, addresses, true, &card_page)) return false;
   if (!all_on_page<WIDTH>(active, addresses)) return false;
   const uint64_t* in = area->VR[v];
+  auto item = [in](int i) { return OPC == 0xB2 ? in[i] >> 32 : OPC == 0xB3 ? in[i] & LOW : in[i]; };
+  auto offset = [addresses](int i) { return addresses[i] & (Page::SIZE - 1); };
   store_in_page(core, card_page, 0, Page::SIZE, [&](Page* page) {
-    active.each([&](int i) {
-      const uint64_t value = in[i];
-      const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-      zrmem::put<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
-    });
+    active.each_split(
+        [&](int from) {  // operands of four read ahead: a mark byte store may alias anything
+          for (int i = from; i < from + 64; i += 4) {
+            const uint64_t o0 = offset(i), o1 = offset(i + 1), o2 = offset(i + 2), o3 = offset(i + 3);
+            const uint64_t v0 = item(i), v1 = item(i + 1), v2 = item(i + 2), v3 = item(i + 3);
+            zrmem::put<WIDTH>(page, o0, v0);
+            zrmem::put<WIDTH>(page, o1, v1);
+            zrmem::put<WIDTH>(page, o2, v2);
+            zrmem::put<WIDTH>(page, o3, v3);
+          }
+        },
+        [&](int i) { zrmem::put<WIDTH>(page, offset(i), item(i)); });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;
