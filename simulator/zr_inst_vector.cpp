@@ -348,6 +348,26 @@ exe_except_t Instruction::execute_vmrg(Core* core) {
       if (exe_except_t e = packed_rule(area)) return e;
     const uint64_t sy = rv_read_ysr(area, cy, y, opcode);
     const uint64_t s = ycp ? (sy << 32) | (sy & LOW) : sy;
+    if (!cx) {
+      // Each element reads only its own index before it is stored; the
+      // record keeps the last element's y operand and result, the mark is
+      // set once.
+      const uint64_t y_last = cs ? s : vy_el[n - 1];
+      const uint64_t* vm = area->VM[mask];
+      uint64_t* out = area->VR[dst];
+      for (int k = 0; k * 64 < n; ++k) {
+        const int end = n < k * 64 + 64 ? n : k * 64 + 64;
+        uint64_t bits = vm[k];  // element i's bit at the top in its turn
+        for (int i = k * 64; i < end; ++i, bits <<= 1) {
+          const uint64_t take_z = 0 - (bits >> 63);
+          out[i] = (vz_el[i] & take_z) | ((cs ? s : vy_el[i]) & ~take_z);
+        }
+      }
+      y_opr = y_last;
+      result = out[n - 1];
+      zrvec::mark_written(area, vx);
+      return VECTOR_MARK;
+    }
     for (int i = 0; i < n; ++i) {
       y_opr = cs ? s : vy_el[i];
       const uint64_t zv = vz_el[i];
