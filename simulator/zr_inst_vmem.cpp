@@ -541,16 +541,16 @@ exe_except_t Instruction::execute_vst(Core* core) {
       bool active;
       if (!pk) {
         const uint64_t el = area->VR[v][j];
-        active = mask == 0 || core->get_vmr(mask, static_cast<int>(j));
+        active = mask == 0 || zrvec::vm_bit(area, mask, static_cast<int>(j));
         item = pk2 ? el >> 48 : el;
       } else {
         const int i = static_cast<int>(j / 2);
         const uint64_t el = area->VR[v][i];
         if ((j & 1) == 0) {
-          active = mask == 0 || core->get_vmr(mask, i);
+          active = mask == 0 || zrvec::vm_bit(area, mask, i);
           item = pk2 ? el >> 48 : el >> 32;
         } else {
-          active = mask == 0 || core->get_vmr(mask + 1, i);
+          active = mask == 0 || zrvec::vm_bit(area, mask + 1, i);
           item = pk2 ? el >> 16 : el;
         }
       }
@@ -569,7 +569,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
       const uint64_t lanes = area->PVL32;
       for (uint64_t j = 0; j < lanes; ++j) {
         const int i = static_cast<int>(j / 2);
-        const bool active = (j & 1) == 0 ? core->get_vmr(mask, i) : (mask == 0 || core->get_vmr(mask + 1, i));
+        const bool active =
+            (j & 1) == 0 ? zrvec::vm_bit(area, mask, i) : (mask == 0 || zrvec::vm_bit(area, mask + 1, i));
         if (!active) continue;
         const uint64_t a = base + j * stride;
         exe_except_t check = 0;
