@@ -382,6 +382,46 @@ template <class Store>
   store(page);
 }
 
+// Every element of a contiguous run of lanes (VSTU: the upper ones, VSTL:
+// the lower ones) of elements first .. first + count - 1 into the page from
+// offset at on, under its stripe: the marks as the element stores leave
+// them, the data two lanes to an aligned 8-byte store, which keeps each lane
+// whole. Apart from the element loop so as not to weigh on it.
+template <bool UPPER>
+[[gnu::noinline]] void put_lanes(Page* page, const uint64_t* in, int first, int count, uint64_t at) {
+  const uint64_t end_at = at + static_cast<uint64_t>(count) * 4;
+  uint64_t mark_at = at;
+  if (mark_at & 4) {
+    page->mark_bits(mark_at >> 3, 0xF0);
+    mark_at += 4;
+  }
+  mark_words(page, mark_at >> 3, (end_at - mark_at) / 8);
+  if ((end_at - mark_at) & 4) page->mark_bits((end_at - 4) >> 3, 0x0F);
+  auto lane = [in](int i) -> uint64_t { return (UPPER ? in[i] >> 32 : in[i]) & LOW; };
+  auto put4 = [page](uint64_t o, uint64_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(page->data + o), static_cast<uint32_t>(v), __ATOMIC_RELEASE);
+  };
+  auto put8 = [page](uint64_t o, uint64_t v) {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(page->data + o), v, __ATOMIC_RELEASE);
+  };
+  int i = first;
+  const int end = first + count;
+  if (at & 4) {
+    put4(at, lane(i++));
+    at += 4;
+  }
+  for (; i + 8 <= end; i += 8, at += 32) {
+    const uint64_t w0 = lane(i) | lane(i + 1) << 32, w1 = lane(i + 2) | lane(i + 3) << 32;
+    const uint64_t w2 = lane(i + 4) | lane(i + 5) << 32, w3 = lane(i + 6) | lane(i + 7) << 32;
+    put8(at, w0);
+    put8(at + 8, w1);
+    put8(at + 16, w2);
+    put8(at + 24, w3);
+  }
+  for (; i + 2 <= end; i += 2, at += 8) put8(at, lane(i) | lane(i + 1) << 32);
+  if (i < end) put4(at, lane(i));
+}
+
 // The stores of a strided store whose elements all lie in runs plan_runs
 // accepts, each run under one hold of its page's stripe. False (nothing
 // stored) when the element-by-element path must run.
@@ -402,6 +442,7 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
     const uint64_t first_at = start + static_cast<uint64_t>(run.first) * stride;
     const uint64_t last_at = start + static_cast<uint64_t>(run.first + run.count - 1) * stride;
     const uint64_t low = std::min(first_at, last_at), high = std::max(first_at, last_at);
+    const bool lanes = WIDTH == 4 && stride == 4 && all_in(active, run.first, run.count);
     store_in_page(core, run.card, low, high + WIDTH - low, [&](Page* page) {
       if (WIDTH == 8 && stride == 8 && all_in(active, run.first, run.count)) {
         // Every element of a contiguous run: the marks a word (eight
@@ -410,6 +451,10 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
         mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
         uint64_t* to = reinterpret_cast<uint64_t*>(page->data + from);
         put_words(to, in + run.first, run.count);
+        return;
+      }
+      if (lanes) [[unlikely]] {
+        put_lanes<UPPER>(page, in, run.first, run.count, start + static_cast<uint64_t>(run.first) * 4);
         return;
       }
       each_in(active, run.first, run.count, [&](int i) {
