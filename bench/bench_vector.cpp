@@ -1,7 +1,8 @@
 // Vector instructions at VL 256 on one core in the calling thread, through
 // the instruction cycle: elements per second. Loads and stores at stride 8
-// (one page), at stride 0x1000 (sixteen pages) and under a mask of every
-// other element; gathers and scatters in one page.
+// (one page; lane stores also at stride 4), at stride 0x1000 (sixteen
+// pages) and under a mask of every other element; gathers and scatters in
+// one page.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@ void run_vector(benchmark::State& state, uint64_t word) {
   u.SR[3] = 8;       // stride
   u.SR[4] = DATA;    // base
   u.SR[5] = 0x1000;  // a stride over sixteen pages
+  u.SR[6] = 4;       // contiguous lanes
   for (int i = 0; i < 256; ++i) {
     const double v = 1.0 + i * 0.001;
     std::memcpy(&u.VR[2][i], &v, 8);
@@ -42,6 +44,7 @@ void BM_VST_pages(benchmark::State& s) { run_vector(s, bench::vword(0x91, 0, 0x8
 void BM_VST_masked(benchmark::State& s) { run_vector(s, bench::vword(0x91, 1, 0x83, 0x84, 7, 0, 0)); }
 void BM_VLDL(benchmark::State& s) { run_vector(s, bench::vword(0x83, 0, 0x83, 0x84, 5, 0, 0)); }
 void BM_VSTU(benchmark::State& s) { run_vector(s, bench::vword(0x92, 0, 0x83, 0x84, 7, 0, 0)); }
+void BM_VSTU_contiguous(benchmark::State& s) { run_vector(s, bench::vword(0x92, 0, 0x86, 0x84, 7, 0, 0)); }
 void BM_VGT_masked(benchmark::State& s) { run_vector(s, bench::vword(0xA1, 1, 0, 0, 5, 6, 0)); }
 void BM_VSC_masked(benchmark::State& s) { run_vector(s, bench::vword(0xB1, 1, 0, 0, 7, 6, 0)); }
 void BM_VGT(benchmark::State& s) { run_vector(s, bench::vword(0xA1, 0, 0, 0, 5, 6, 0)); }
@@ -56,6 +59,7 @@ BENCHMARK(BM_VST_pages);
 BENCHMARK(BM_VST_masked);
 BENCHMARK(BM_VLDL);
 BENCHMARK(BM_VSTU);
+BENCHMARK(BM_VSTU_contiguous);
 BENCHMARK(BM_VGT);
 BENCHMARK(BM_VGT_masked);
 BENCHMARK(BM_VSC_masked);

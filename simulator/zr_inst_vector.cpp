@@ -92,7 +92,7 @@ inline bool last_lane_skipped(const Instruction& in, const Core* core, uint64_t 
 }
 inline bool lower_active(const Instruction& in, const Core* core, uint64_t i) {
   const int m = static_cast<int>(in.m);
-  return m == 0 || core->get_vmr(m + 1, static_cast<int>(i));
+  return m == 0 || zrvec::vm_bit(core->user_area, m + 1, static_cast<int>(i));
 }
 inline uint64_t& vr_element(Core* core, uint64_t v, uint64_t i) { return core->user_area->VR[v & 0x3F][i & 0xFF]; }
 }  // namespace
@@ -101,14 +101,14 @@ uint64_t Instruction::execute_packed_sub(uint64_t a, uint64_t b, uint64_t i, Cor
   const int mask = static_cast<int>(m);
   const int el = static_cast<int>(i);
   if (!(cx && cx2)) {
-    if (!core->get_vmr(mask, el)) return result;
+    if (!zrvec::vm_bit(core->user_area, mask, el)) return result;
     if (!cx && !cx2) result = kernel ? kernel(0, 64, a, b) : a;
     else if (cx) result = kernel ? kernel(0, 32, a, b) : a & HIGH;
     else result = kernel ? kernel(32, 64, a, b) : a & LOW;
     return result;
   }
   uint64_t& dst = vr_element(core, vx, i);
-  if (core->get_vmr(mask, el)) {
+  if (zrvec::vm_bit(core->user_area, mask, el)) {
     result = kernel ? kernel(0, 32, a, b) : a;
     dst = (dst & LOW) | (result & HIGH);
   }
@@ -138,7 +138,7 @@ uint64_t Instruction::vfix_packed_sub(uint64_t a, uint64_t b, uint64_t i, Core* 
   const int mask = static_cast<int>(m);
   uint64_t r = 0;
   if (!(cx && cx2)) {
-    if (!core->get_vmr(mask, static_cast<int>(i))) return 0;
+    if (!zrvec::vm_bit(core->user_area, mask, static_cast<int>(i))) return 0;
     if (!cx) {
       *exceptions |= call_fix(kernel, type, a, b, &r, cx2, cs2);
     } else {  // upper lane only
@@ -148,7 +148,7 @@ uint64_t Instruction::vfix_packed_sub(uint64_t a, uint64_t b, uint64_t i, Core* 
     return r;
   }
   uint64_t& dst = vr_element(core, vx, i);
-  if (core->get_vmr(mask, static_cast<int>(i))) {
+  if (zrvec::vm_bit(core->user_area, mask, static_cast<int>(i))) {
     *exceptions |= call_fix(kernel, type, a >> 32, b >> 32, &r, 1, cs2);
     dst = (dst & LOW) | (r << 32);
   }
@@ -175,13 +175,14 @@ uint64_t Instruction::vflt_packed_sub(uint64_t a, uint64_t b, uint64_t c, uint64
     return 0;
   }
   if (!packed) {
-    if (!core->get_vmr(mask, static_cast<int>(i))) return 0;
+    if (!zrvec::vm_bit(core->user_area, mask, static_cast<int>(i))) return 0;
     if (!cx && !cx2) return call(double_kernel, a, b, c);
     if (cx) return call(single_kernel, a, b, c);
     return call(single_kernel, a << 32, b << 32, c << 32) >> 32;
   }
   uint64_t& dst = vr_element(core, vx, i);
-  if (core->get_vmr(mask, static_cast<int>(i))) dst = (dst & LOW) | (call(single_kernel, a, b, c) & HIGH);
+  if (zrvec::vm_bit(core->user_area, mask, static_cast<int>(i)))
+    dst = (dst & LOW) | (call(single_kernel, a, b, c) & HIGH);
   if (!last_lane_skipped(*this, core, i) && lower_active(*this, core, i))
     dst = (dst & HIGH) | (call(single_kernel, a << 32, b << 32, c << 32) >> 32);
   return dst;
@@ -242,7 +243,7 @@ exe_except_t Instruction::execute_vmv(Core* core) {
   const int mask = static_cast<int>(m);
   for (int i = 0; i < n; ++i) {
     const int from = static_cast<int>(((sy & LOW) + static_cast<uint64_t>(i)) & 0xFF);
-    if (core->get_vmr(mask, from)) core->set_vreg(KX_VR, t[i], static_cast<int>(vx), i, -1);
+    if (zrvec::vm_bit(core->user_area, mask, from)) core->set_vreg(KX_VR, t[i], static_cast<int>(vx), i, -1);
     else zrvec::mark_written(area, vx);
   }
   return VECTOR_MARK;
@@ -285,7 +286,7 @@ exe_except_t Instruction::execute_lvm(Core* core) {
   } else if constexpr (OPC == 0xA7) {  // SVM
     const int vmz = vm_z(*this);
     uint64_t v = 0;
-    for (int j = 0; j < 64; ++j) v = (v << 1) | (core->get_vmr(vmz, 64 * w + j) ? 1 : 0);
+    for (int j = 0; j < 64; ++j) v = (v << 1) | (zrvec::vm_bit(core->user_area, vmz, 64 * w + j) ? 1 : 0);
     area->SR[x] = v;
     result = v;
   } else {
@@ -304,7 +305,7 @@ exe_except_t Instruction::execute_vmop(Core* core) {
     uint64_t count = 0;
     bool seen = false;
     for (int i = 0; i < n; ++i) {
-      const bool bit = core->get_vmr(vmy, i);
+      const bool bit = zrvec::vm_bit(core->user_area, vmy, i);
       if constexpr (OPC == 0xA4) count += bit;
       else if constexpr (OPC == 0xA5) {
         if (bit) seen = true;
@@ -348,16 +349,36 @@ exe_except_t Instruction::execute_vmrg(Core* core) {
       if (exe_except_t e = packed_rule(area)) return e;
     const uint64_t sy = rv_read_ysr(area, cy, y, opcode);
     const uint64_t s = ycp ? (sy << 32) | (sy & LOW) : sy;
+    if (!cx) {
+      // Each element reads only its own index before it is stored; the
+      // record keeps the last element's y operand and result, the mark is
+      // set once.
+      const uint64_t y_last = cs ? s : vy_el[n - 1];
+      const uint64_t* vm = area->VM[mask];
+      uint64_t* out = area->VR[dst];
+      for (int k = 0; k * 64 < n; ++k) {
+        const int end = n < k * 64 + 64 ? n : k * 64 + 64;
+        uint64_t bits = vm[k];  // element i's bit at the top in its turn
+        for (int i = k * 64; i < end; ++i, bits <<= 1) {
+          const uint64_t take_z = 0 - (bits >> 63);
+          out[i] = (vz_el[i] & take_z) | ((cs ? s : vy_el[i]) & ~take_z);
+        }
+      }
+      y_opr = y_last;
+      result = out[n - 1];
+      zrvec::mark_written(area, vx);
+      return VECTOR_MARK;
+    }
     for (int i = 0; i < n; ++i) {
       y_opr = cs ? s : vy_el[i];
       const uint64_t zv = vz_el[i];
       if (!cx) {
-        result = core->get_vmr(mask, i) ? zv : y_opr;
+        result = zrvec::vm_bit(core->user_area, mask, i) ? zv : y_opr;
       } else {
         uint64_t& el = area->VR[dst][i];
-        el = (el & LOW) | ((core->get_vmr(mask, i) ? zv : y_opr) & HIGH);
+        el = (el & LOW) | ((zrvec::vm_bit(core->user_area, mask, i) ? zv : y_opr) & HIGH);
         if (!(i + 1 == n && (area->PVL32 & 1)))
-          el = (el & HIGH) | (((mask == 0 || core->get_vmr(mask + 1, i)) ? zv : y_opr) & LOW);
+          el = (el & HIGH) | (((mask == 0 || zrvec::vm_bit(core->user_area, mask + 1, i)) ? zv : y_opr) & LOW);
         result = el;
       }
       core->set_vreg(KX_VR, result, dst, i, -1);
@@ -373,7 +394,7 @@ exe_except_t Instruction::execute_vmrg(Core* core) {
   } else if constexpr (OPC == 0x8D) {  // VCP: k never passes i, so vx == vz compresses in place
     int k = 0;
     for (int i = 0; i < n; ++i)
-      if (core->get_vmr(mask, i)) core->set_vreg(KX_VR, vz_el[i], dst, k++, -1);
+      if (zrvec::vm_bit(core->user_area, mask, i)) core->set_vreg(KX_VR, vz_el[i], dst, k++, -1);
     zrvec::mark_written(area, vx);
   } else if constexpr (OPC == 0x9D) {  // VEX
     uint64_t t[zrvec::MAX_VL];
@@ -381,7 +402,7 @@ exe_except_t Instruction::execute_vmrg(Core* core) {
     int k = 0;
     for (int i = 0; i < n; ++i) {
       core->set_vreg(KX_VR, t[k], dst, i, mask);
-      if (core->get_vmr(mask, i)) ++k;
+      if (zrvec::vm_bit(core->user_area, mask, i)) ++k;
     }
     zrvec::mark_written(area, vx);
   } else {

@@ -444,25 +444,41 @@ exe_except_t Instruction::execute_vfmk(Core* core) {
   unsigned truth = 0;
   for (unsigned k = 0; k < 8; ++k)
     if (cond_holds(cond, k & 4, k & 2, k & 1)) truth |= 1u << k;
-  auto holds = [truth](zrop::Flags f) { return (truth >> ((f.n << 2) | (f.z << 1) | f.u)) & 1; };
-  const int n = static_cast<int>(vl);
-  const uint64_t* src = u->VR[vz & 0x3F];
-  uint64_t bits[4] = {0, 0, 0, 0};
-  bool last = false;
-  for (int i = 0; i < n; ++i) {
-    const uint64_t v = src[i];
+  // The condition's value per case, looked up rather than shifted out.
+  uint8_t table[8];
+  for (unsigned k = 0; k < 8; ++k) table[k] = (truth >> k) & 1;
+  auto holds = [&table](zrop::Flags f) -> uint64_t { return table[(f.n << 2) | (f.z << 1) | f.u]; };
+  auto bit_of = [&](uint64_t v) -> uint64_t {
     if constexpr (OPC == 0xB4) {
-      last = holds(zrop::int64_flags(v));
+      return holds(zrop::int64_flags(v));
     } else if constexpr (OPC == 0xB5) {
-      last = holds(zrop::int32_flags(cx ? v >> 32 : v));
+      return holds(zrop::int32_flags(cx ? v >> 32 : v));
     } else if constexpr (OPC == 0xB6) {
-      if (!cx && !cx2) last = holds(zrop::double_flags(v));
-      else last = holds(zrop::single_flags(cx ? v & HIGH : v << 32));
+      if (!cx && !cx2) return holds(zrop::double_flags(v));
+      return holds(zrop::single_flags(cx ? v & HIGH : v << 32));
     } else {
       static_assert(OPC < 0, "not a mask-forming opcode");
     }
-    bits[i >> 6] |= static_cast<uint64_t>(last) << (63 - (i & 63));
+  };
+  const int n = static_cast<int>(vl);
+  const uint64_t* src = u->VR[vz & 0x3F];
+  uint64_t bits[4] = {0, 0, 0, 0};
+  // Each mask word is gathered in a register, element 0 ending up in bit
+  // 63: an OR into the array per element would chain every element on the
+  // one before through memory.
+  for (int k = 0; k * 64 < n; ++k) {
+    const int count = n - k * 64 < 64 ? n - k * 64 : 64;
+    uint64_t word = 0;
+    int i = k * 64;
+    for (; i + 8 <= k * 64 + count; i += 8) {  // eight apart from the chain through word
+      uint64_t byte = 0;
+      for (int j = 0; j < 8; ++j) byte |= bit_of(src[i + j]) << (7 - j);
+      word = (word << 8) | byte;
+    }
+    for (; i < k * 64 + count; ++i) word = (word << 1) | bit_of(src[i]);
+    bits[k] = count == 64 ? word : word << (64 - count);
   }
+  const bool last = bit_of(src[n - 1]);
   result = last;
   // Bit i reads only the old bit i of VM[m], so t == m needs no copy; VM0 is
   // never written.

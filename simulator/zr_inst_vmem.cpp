@@ -1,5 +1,7 @@
 // Vector memory handlers: strided and two-dimensional loads and stores, the
 // 16-bit store, gathers, scatters and the floating add-to-memory forms.
+#include <emmintrin.h>
+
 #include "zr_arith.h"
 #include "zr_core.h"
 #include "zr_inst.h"
@@ -113,6 +115,17 @@ struct ActiveWords {
     while (word[k] == 0) ++k;
     return k * 64 + __builtin_clzll(word[k]);
   }
+  // full(i) for each run of 64 active elements from i on, one(i) for every
+  // other active element, in ascending order.
+  template <class Full, class One>
+  [[gnu::always_inline]] void each_split(Full full, One one) const {
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t w = word[k];
+      if (w == ~0ULL) full(k * 64);
+      else
+        for (uint64_t rest = reversed(w); rest != 0; rest &= rest - 1) one(k * 64 + __builtin_ctzll(rest));
+    }
+  }
   // The highest active element; any() must hold.
   int last() const {
     int k = 3;
@@ -125,6 +138,7 @@ struct ActiveWords {
     for (int k = 0; k < 4; ++k) {
       const uint64_t w = word[k];
       if (w == ~0ULL) {
+#pragma GCC unroll 4  // a few instructions per element: the loop's own would bound it
         for (int i = k * 64; i < k * 64 + 64; ++i) f(i);
         continue;
       }
@@ -312,6 +326,45 @@ inline void mark_words(Page* page, uint64_t first, uint64_t count) {
   for (; j < end; ++j) __atomic_store_n(&page->marks[j], 0xFF, __ATOMIC_RELAXED);
 }
 
+// Whether an aligned 16-byte SSE store is one single-copy-atomic access,
+// which the processor's manual guarantees on every processor reporting AVX:
+// then each of its two 8-byte halves is an element stored whole.
+const bool wide_stores_atomic = __builtin_cpu_supports("avx");
+
+// count 8-byte elements from el into the page words from to on (8-byte
+// aligned), in ascending order, each element one atomic store: two at a
+// time where the processor makes an aligned 16-byte store atomic. Under the
+// page's stripe, after the marks and versions.
+inline void put_words(uint64_t* to, const uint64_t* el, int count) {
+  int k = 0;
+#if !defined(__SANITIZE_THREAD__)  // that checker knows only the atomics: it gets the element stores
+  if (wide_stores_atomic && count >= 2) {
+    if (reinterpret_cast<uintptr_t>(to) & 8) {
+      __atomic_store_n(to, el[0], __ATOMIC_RELEASE);
+      k = 1;
+    }
+    asm volatile("" ::: "memory");  // the marks and versions stay before the data
+    // One movdqa per pair, written out so that no compiler turns the loop
+    // into a copy routine whose stores may be split below 8 bytes; four in
+    // a block, as a loop of single stores is bound by its own overhead.
+    auto pair = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(el + at)); };
+    auto slot = [&](int at) -> __m128i& { return *reinterpret_cast<__m128i*>(to + at); };
+    for (; k + 8 <= count; k += 8) {
+      const __m128i p0 = pair(k), p1 = pair(k + 2), p2 = pair(k + 4), p3 = pair(k + 6);
+      asm volatile(
+          "movdqa %4, %0\n\t"
+          "movdqa %5, %1\n\t"
+          "movdqa %6, %2\n\t"
+          "movdqa %7, %3"
+          : "=m"(slot(k)), "=m"(slot(k + 2)), "=m"(slot(k + 4)), "=m"(slot(k + 6))
+          : "x"(p0), "x"(p1), "x"(p2), "x"(p3));
+    }
+    for (; k + 2 <= count; k += 2) asm volatile("movdqa %1, %0" : "=m"(slot(k)) : "x"(pair(k)));
+  }
+#endif
+  for (; k < count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
+}
+
 // The stores of one page under its stripe: the write versions of the blocks
 // of [offset, offset + bytes) move once, then store(page) puts the elements
 // there with zrmem::put (the page made first when it does not exist yet, as
@@ -327,6 +380,46 @@ template <class Store>
   if (!page) page = memory->get_or_make_page(page_no);
   page->bump(offset, bytes);
   store(page);
+}
+
+// Every element of a contiguous run of lanes (VSTU: the upper ones, VSTL:
+// the lower ones) of elements first .. first + count - 1 into the page from
+// offset at on, under its stripe: the marks as the element stores leave
+// them, the data two lanes to an aligned 8-byte store, which keeps each lane
+// whole. Apart from the element loop so as not to weigh on it.
+template <bool UPPER>
+[[gnu::noinline]] void put_lanes(Page* page, const uint64_t* in, int first, int count, uint64_t at) {
+  const uint64_t end_at = at + static_cast<uint64_t>(count) * 4;
+  uint64_t mark_at = at;
+  if (mark_at & 4) {
+    page->mark_bits(mark_at >> 3, 0xF0);
+    mark_at += 4;
+  }
+  mark_words(page, mark_at >> 3, (end_at - mark_at) / 8);
+  if ((end_at - mark_at) & 4) page->mark_bits((end_at - 4) >> 3, 0x0F);
+  auto lane = [in](int i) -> uint64_t { return (UPPER ? in[i] >> 32 : in[i]) & LOW; };
+  auto put4 = [page](uint64_t o, uint64_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(page->data + o), static_cast<uint32_t>(v), __ATOMIC_RELEASE);
+  };
+  auto put8 = [page](uint64_t o, uint64_t v) {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(page->data + o), v, __ATOMIC_RELEASE);
+  };
+  int i = first;
+  const int end = first + count;
+  if (at & 4) {
+    put4(at, lane(i++));
+    at += 4;
+  }
+  for (; i + 8 <= end; i += 8, at += 32) {
+    const uint64_t w0 = lane(i) | lane(i + 1) << 32, w1 = lane(i + 2) | lane(i + 3) << 32;
+    const uint64_t w2 = lane(i + 4) | lane(i + 5) << 32, w3 = lane(i + 6) | lane(i + 7) << 32;
+    put8(at, w0);
+    put8(at + 8, w1);
+    put8(at + 16, w2);
+    put8(at + 24, w3);
+  }
+  for (; i + 2 <= end; i += 2, at += 8) put8(at, lane(i) | lane(i + 1) << 32);
+  if (i < end) put4(at, lane(i));
 }
 
 // The stores of a strided store whose elements all lie in runs plan_runs
@@ -349,6 +442,7 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
     const uint64_t first_at = start + static_cast<uint64_t>(run.first) * stride;
     const uint64_t last_at = start + static_cast<uint64_t>(run.first + run.count - 1) * stride;
     const uint64_t low = std::min(first_at, last_at), high = std::max(first_at, last_at);
+    const bool lanes = WIDTH == 4 && stride == 4 && all_in(active, run.first, run.count);
     store_in_page(core, run.card, low, high + WIDTH - low, [&](Page* page) {
       if (WIDTH == 8 && stride == 8 && all_in(active, run.first, run.count)) {
         // Every element of a contiguous run: the marks a word (eight
@@ -356,8 +450,11 @@ bool store_runs(Core* core, uint64_t base, uint64_t stride, int n, int v, int ma
         const uint64_t from = start + static_cast<uint64_t>(run.first) * 8;
         mark_words(page, from >> 3, static_cast<uint64_t>(run.count));
         uint64_t* to = reinterpret_cast<uint64_t*>(page->data + from);
-        const uint64_t* el = in + run.first;
-        for (int k = 0; k < run.count; ++k) __atomic_store_n(&to[k], el[k], __ATOMIC_RELEASE);
+        put_words(to, in + run.first, run.count);
+        return;
+      }
+      if (lanes) [[unlikely]] {
+        put_lanes<UPPER>(page, in, run.first, run.count, start + static_cast<uint64_t>(run.first) * 4);
         return;
       }
       each_in(active, run.first, run.count, [&](int i) {
@@ -489,16 +586,16 @@ exe_except_t Instruction::execute_vst(Core* core) {
       bool active;
       if (!pk) {
         const uint64_t el = area->VR[v][j];
-        active = mask == 0 || core->get_vmr(mask, static_cast<int>(j));
+        active = mask == 0 || zrvec::vm_bit(area, mask, static_cast<int>(j));
         item = pk2 ? el >> 48 : el;
       } else {
         const int i = static_cast<int>(j / 2);
         const uint64_t el = area->VR[v][i];
         if ((j & 1) == 0) {
-          active = mask == 0 || core->get_vmr(mask, i);
+          active = mask == 0 || zrvec::vm_bit(area, mask, i);
           item = pk2 ? el >> 48 : el >> 32;
         } else {
-          active = mask == 0 || core->get_vmr(mask + 1, i);
+          active = mask == 0 || zrvec::vm_bit(area, mask + 1, i);
           item = pk2 ? el >> 16 : el;
         }
       }
@@ -517,7 +614,8 @@ exe_except_t Instruction::execute_vst(Core* core) {
       const uint64_t lanes = area->PVL32;
       for (uint64_t j = 0; j < lanes; ++j) {
         const int i = static_cast<int>(j / 2);
-        const bool active = (j & 1) == 0 ? core->get_vmr(mask, i) : (mask == 0 || core->get_vmr(mask + 1, i));
+        const bool active =
+            (j & 1) == 0 ? zrvec::vm_bit(area, mask, i) : (mask == 0 || zrvec::vm_bit(area, mask + 1, i));
         if (!active) continue;
         const uint64_t a = base + j * stride;
         exe_except_t check = 0;
@@ -582,12 +680,16 @@ inline bool page_of_first(Core* core, const ActiveWords& active, const uint64_t*
 }
 // Whether every active element's address is aligned and on the first one's
 // page, without a branch per element.
+// They share their bits above the page offset when their OR and their AND
+// agree there; all are aligned when their OR is.
 template <uint32_t WIDTH>
 inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses) {
-  const uint64_t a0 = addresses[active.first()];
-  uint64_t off = 0;
-  active.each([&](int i) { off |= ((addresses[i] ^ a0) >> Memory::PAGE_SHIFT) | (addresses[i] % WIDTH); });
-  return off == 0;
+  uint64_t any = 0, all = ~0ULL;
+  active.each([&](int i) {
+    any |= addresses[i];
+    all &= addresses[i];
+  });
+  return ((any ^ all) >> Memory::PAGE_SHIFT) == 0 && any % WIDTH == 0;
 }
 
 // True when the gather was done so. The elements go straight into the
@@ -620,10 +722,20 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
   if (!all_on_page<WIDTH>(active, addresses)) return false;
   if (page) {
     const uint8_t* data = page->data;
-    active.each([&](int i) {
-      to[i] = finish(__atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))),
-                                     __ATOMIC_ACQUIRE));
-    });
+    auto ld = [data, addresses](int i) {
+      return __atomic_load_n(reinterpret_cast<const T*>(data + (addresses[i] & (Page::SIZE - 1))), __ATOMIC_ACQUIRE);
+    };
+    active.each_split(
+        [&](int from) {  // four loads ahead of their stores, which might alias them
+          for (int i = from; i < from + 64; i += 4) {
+            const uint64_t v0 = ld(i), v1 = ld(i + 1), v2 = ld(i + 2), v3 = ld(i + 3);
+            to[i] = finish(v0);
+            to[i + 1] = finish(v1);
+            to[i + 2] = finish(v2);
+            to[i + 3] = finish(v3);
+          }
+        },
+        [&](int i) { to[i] = finish(ld(i)); });
   } else {
     active.each([&](int i) { to[i] = finish(UNWRITTEN); });
   }
@@ -646,12 +758,21 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   if (!page_of_first(core, active, addresses, true, &card_page)) return false;
   if (!all_on_page<WIDTH>(active, addresses)) return false;
   const uint64_t* in = area->VR[v];
+  auto item = [in](int i) { return OPC == 0xB2 ? in[i] >> 32 : OPC == 0xB3 ? in[i] & LOW : in[i]; };
+  auto offset = [addresses](int i) { return addresses[i] & (Page::SIZE - 1); };
   store_in_page(core, card_page, 0, Page::SIZE, [&](Page* page) {
-    active.each([&](int i) {
-      const uint64_t value = in[i];
-      const uint64_t item = OPC == 0xB2 ? value >> 32 : OPC == 0xB3 ? value & LOW : value;
-      zrmem::put<WIDTH>(page, addresses[i] & (Page::SIZE - 1), item);
-    });
+    active.each_split(
+        [&](int from) {  // operands of four read ahead: a mark byte store may alias anything
+          for (int i = from; i < from + 64; i += 4) {
+            const uint64_t o0 = offset(i), o1 = offset(i + 1), o2 = offset(i + 2), o3 = offset(i + 3);
+            const uint64_t v0 = item(i), v1 = item(i + 1), v2 = item(i + 2), v3 = item(i + 3);
+            zrmem::put<WIDTH>(page, o0, v0);
+            zrmem::put<WIDTH>(page, o1, v1);
+            zrmem::put<WIDTH>(page, o2, v2);
+            zrmem::put<WIDTH>(page, o3, v3);
+          }
+        },
+        [&](int i) { zrmem::put<WIDTH>(page, offset(i), item(i)); });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));
   return true;

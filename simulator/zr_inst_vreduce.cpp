@@ -24,7 +24,7 @@ exe_except_t vfsum_sub(int start, int end, Core* core, int vl, int vy, int m, do
   };
   int64_t maxexp = 0;
   for (int i = start; i < end; ++i)
-    if (core->get_vmr(m, i) && exponent_field(src[i]) > maxexp) maxexp = exponent_field(src[i]);
+    if (zrvec::vm_bit(core->user_area, m, i) && exponent_field(src[i]) > maxexp) maxexp = exponent_field(src[i]);
   const int64_t target = maxexp + 11;
   group->sign = 0;
   group->exponent = target;
@@ -32,7 +32,7 @@ exe_except_t vfsum_sub(int start, int end, Core* core, int vl, int vy, int m, do
 
   exe_except_t e = 0;
   for (int i = start; i < end; ++i) {
-    if (!core->get_vmr(m, i)) continue;
+    if (!zrvec::vm_bit(core->user_area, m, i)) continue;
     const uint64_t v = src[i];
     const uint64_t sign = v >> 63;
     const int64_t field = exponent_field(v);
@@ -176,7 +176,7 @@ uint64_t vfsum(Instruction& in, Core* core, exe_except_t& word) {
   const uint64_t se_mask = single ? 0xFF80000000000000ULL : 0xFFF0000000000000ULL;
   unsigned flags = 0;
   for (int i = 0; i < vl; ++i) {
-    if (!core->get_vmr(m, i)) continue;
+    if (!zrvec::vm_bit(core->user_area, m, i)) continue;
     const uint64_t e = src[i] & se_mask;
     flags |= e == 0 ? 1u : e == MINUS_ZERO ? 2u : 4u;
   }
@@ -224,7 +224,7 @@ void vfmax(Instruction& in, Core* core, exe_except_t& word, uint64_t& value, uin
   bool signalling = false;
   uint64_t r = 0, p = 0;
   for (int i = 0; i < vl; ++i) {
-    if (!core->get_vmr(m, i)) continue;
+    if (!zrvec::vm_bit(core->user_area, m, i)) continue;
     const uint64_t c = single ? src[i] & zrvec::HIGH : src[i];
     const int cls = classify(c, single);
     const bool quiet = cls == zrcls::QNAN;
@@ -287,7 +287,7 @@ void int_search(Instruction& in, Core* core, uint64_t& value, uint64_t& position
   uint64_t best = 0, p = 0;
   bool found = false;
   for (int i = 0; i < vl; ++i) {
-    if (!core->get_vmr(m, i)) continue;
+    if (!zrvec::vm_bit(core->user_area, m, i)) continue;
     const uint64_t c = src[i];
     const uint64_t at = static_cast<uint64_t>(i);
     if (!found) {
@@ -337,7 +337,7 @@ exe_except_t Instruction::vector_reduction(Core* core) {
   if constexpr (OPC == 0x88 || OPC == 0x98 || OPC == 0x89) {  // VRAND VROR VRXOR
     result = OPC == 0x88 ? ALL_ONES : 0;
     for (int i = 0; i < n; ++i) {
-      if (!core->get_vmr(mask, i)) continue;
+      if (!zrvec::vm_bit(core->user_area, mask, i)) continue;
       if constexpr (OPC == 0x88) result &= src[i];
       else if constexpr (OPC == 0x98) result |= src[i];
       else result ^= src[i];
@@ -345,7 +345,7 @@ exe_except_t Instruction::vector_reduction(Core* core) {
   } else if constexpr (OPC == 0xAA) {  // VSUMX: 128-bit sum, overflow when it leaves 64 bits
     data16b_t sum{0, 0};
     for (int i = 0; i < n; ++i) {
-      if (!core->get_vmr(mask, i)) continue;
+      if (!zrvec::vm_bit(core->user_area, mask, i)) continue;
       const data16b_t v{src[i] >> 63 ? ALL_ONES : 0, src[i]};
       add16b(sum, v, &sum);
     }
@@ -355,7 +355,7 @@ exe_except_t Instruction::vector_reduction(Core* core) {
   } else if constexpr (OPC == 0xEA) {  // VSUMS
     uint64_t sum = 0;
     for (int i = 0; i < n; ++i)
-      if (core->get_vmr(mask, i)) sum += sign_ext(src[i], 32);
+      if (zrvec::vm_bit(core->user_area, mask, i)) sum += sign_ext(src[i], 32);
     if (sign_ext(sum, 32) != sum) word = FIX_OVERFLOW;
     result = cx2 ? sum & zrvec::LOW : sign_ext(sum, 32);
   } else if constexpr (OPC == 0xEC) {  // VFSUM

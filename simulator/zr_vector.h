@@ -20,6 +20,12 @@ constexpr uint64_t HIGH = 0xFFFFFFFF00000000ULL; // upper lane
 // PSW bit 47 - v/4: "VR v of this group was written".
 inline void mark_written(user_reg_pre_t* area, uint64_t v) { area->PSW |= 1ULL << (47 - (v & 0x3F) / 4); }
 inline uint64_t rounding_mode(const user_reg_pre_t* area) { return (area->PSW >> 12) & 3; }
+// What Core::get_vmr(m, i) answers, inline: the element loops ask it per element.
+inline bool vm_bit(const user_reg_pre_t* area, int m, int i) {
+  if (m < 0) return true;  // no mask
+  if (m > 15 || i < 0 || i > 255) return false;
+  return (area->VM[m][i / 64] >> (63 - i % 64)) & 1;
+}
 }  // namespace zrvec
 
 // Lane kernel: (start bit, end bit, a, b); (0, 64) whole word, (0, 32) upper
