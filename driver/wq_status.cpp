@@ -33,11 +33,22 @@ namespace {
 std::mutex status_mutex;
 
 // The matching copy of a line: blanks and tabs removed, A-Z lower-cased.
-std::string normalised(const char* line) {
+std::string normalised(const char* line, size_t len) {
   std::string n;
-  for (const char* p = line; *p != '\0'; ++p) {
+  for (const char* p = line; p != line + len; ++p) {
     if (*p == ' ' || *p == '\t') continue;
     n += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  return n;
+}
+
+// The next piece of a line: at most `size` bytes, through its newline.
+// Returns the bytes read (NUL bytes among them), 0 at the end.
+size_t read_piece(FILE* in, char* buf, size_t size) {
+  size_t n = 0;
+  for (int c; n < size && (c = getc(in)) != EOF;) {
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
   }
   return n;
 }
@@ -117,26 +128,28 @@ int rewrite(const char* path, std::vector<Key>& keys, const char* move_fmt, cons
     return fail(path, func, __LINE__);
   }
 
-  char buf[128];  // 127 characters a read; a longer line comes in pieces
+  char buf[127];  // 127 characters a read; a longer line comes in pieces
   bool line_open = false;  // the last text copied did not end its line
-  while (std::fgets(buf, sizeof buf, in) != nullptr) {
-    if ((buf[0] == ' ' || buf[0] == '\t' || buf[0] == '\n') && std::strlen(buf) <= 1) continue;
-    const std::string n = normalised(buf);
-    bool replaced = false;
+  for (size_t len; (len = read_piece(in, buf, sizeof buf)) > 0;) {
+    // Empty lines vanish; the newline that ends a 127-character piece is no empty line.
+    if (!line_open && (buf[0] == ' ' || buf[0] == '\t' || buf[0] == '\n') && len <= 1) continue;
+    // The matching copy ends at a NUL byte, as a C string would; the copy
+    // below keeps every byte read.
+    const std::string n = normalised(buf, strnlen(buf, len));
+    const Key* match = nullptr;
     for (Key& k : keys) {
       if (!starts(n, k.prefix)) continue;
       k.seen = true;
-      if (!k.replace.empty()) {
-        std::fputs(k.replace.c_str(), out);
-        replaced = true;
-      }
+      match = &k;
       break;
     }
-    const size_t len = std::strlen(buf);  // 0 where the piece starts with a NUL byte
-    if (replaced)
+    if (match != nullptr && !match->replace.empty()) {
+      // A piece is a line of its own: the text before it ends its line first.
+      if (line_open) std::fputc('\n', out);
+      std::fputs(match->replace.c_str(), out);
       line_open = false;
-    else if (len > 0) {
-      std::fputs(buf, out);  // exactly as read
+    } else {
+      std::fwrite(buf, 1, len, out);  // exactly as read
       line_open = buf[len - 1] != '\n';
     }
   }

@@ -139,6 +139,33 @@ TEST_F(StatusFiles, LongLineIsCopiedInPiecesUnchanged) {
   EXPECT_EQ(read_file(path).substr(0, longv.size()), longv);
 }
 
+// A piece that does not end its line (cut at 127 characters, or holding a
+// NUL byte) is still ended before the next line is written, and the newline
+// of a 127-character line is no empty line: no key line is glued onto the
+// text before it and lost by a later rewrite.
+TEST_F(StatusFiles, TextBeforeAKeyLineEndsItsLine) {
+  struct Case {
+    const char* name;
+    std::string before, kept;
+  };
+  const std::string nul("X=a\0\x01b\n", 7);
+  const std::string cut = "Y=" + std::string(125, 'a');
+  const Case cases[] = {
+      {"a NUL byte in a line", nul + "STATE=RUN\n", nul},
+      {"a key in the second piece of a long line", cut + "state=GOOD\n", cut + "\n"},
+      {"a line of 127 characters", cut + "\nSTATE=RUN\n", cut + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.before);
+    ASSERT_EQ(update_status(path.c_str(), "RUNB", 3), 0);
+    ASSERT_EQ(update_edtime(path.c_str()), 0);
+    const std::string got = read_file(path);
+    EXPECT_EQ(got.substr(0, c.kept.size()), c.kept);
+    EXPECT_NE(got.find("\nSTATE=RUNB\n"), std::string::npos) << got;
+  }
+}
+
 TEST_F(StatusFiles, StaleTemporaryOfAKilledRewriteIsNotAppendedTo) {
   // A rewrite killed half-way left its temporary behind, under the fixed
   // name and under a name of this writer's own pattern.
