@@ -93,19 +93,22 @@ void BM_RegisterReadDirectLockHeld(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One window access of the memory upload's pattern without the card layer
-// around it: consecutive words of one 2 MiB PCIATB page.
-void BM_WindowStore8InOnePage(benchmark::State& state) {
+// Window stores of the memory upload's pattern without the card layer
+// around them: consecutive words, wrapping at `span` (a power of two).
+void window_stores(benchmark::State& state, uint64_t span) {
   Card card;
   set_pciatb(0, 0, 0);
   void* window = gMM_bar01[0];
   uint64_t a = 0;
   for (auto _ : state) {
     kxw_store64(window, a, a);
-    a = (a + 8) & 0x1FFFFF;
+    a = (a + 8) & (span - 1);
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// Consecutive words of one 2 MiB PCIATB page.
+void BM_WindowStore8InOnePage(benchmark::State& state) { window_stores(state, 0x200000); }
 
 void BM_WindowLoad8InOnePage(benchmark::State& state) {
   Card card;
@@ -197,17 +200,7 @@ void BM_MemoryRead8InOnePageLockHeld(benchmark::State& state) {
 
 // Window stores into one 64 KiB page of card memory, which stays in the
 // processor's cache: what a store costs without the misses of a longer run.
-void BM_WindowStore8In64KiB(benchmark::State& state) {
-  Card card;
-  set_pciatb(0, 0, 0);
-  void* window = gMM_bar01[0];
-  uint64_t a = 0;
-  for (auto _ : state) {
-    kxw_store64(window, a, a);
-    a = (a + 8) & 0xFFFF;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_WindowStore8In64KiB(benchmark::State& state) { window_stores(state, 0x10000); }
 
 }  // namespace
 
