@@ -115,11 +115,6 @@ void mem_dummy_write(int card) {
 
 }  // namespace
 
-CardMutex& wq_card_mutex() {
-  static CardMutex m;
-  return m;
-}
-
 // ---- windows ---------------------------------------------------------------
 
 int preset_bars(Node* node) {
@@ -164,12 +159,12 @@ int unmap_bars(Node* node) {
 
 // ---- registers ---------------------------------------------------------------
 
-void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr) {
+void write_svr_FPGA_other(const char* name, unsigned long long value, int core, int card, unsigned long long addr) {
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   register_access(name, &value, true, core, card, addr, "write_svr_FPGA", __LINE__);
 }
 
-void read_svr_FPGA(const char* name, unsigned long long* out, int core, int card, unsigned long long addr) {
+void read_svr_FPGA_other(const char* name, unsigned long long* out, int core, int card, unsigned long long addr) {
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   unsigned long long v = out ? *out : 0;
   register_access(name, &v, false, core, card, addr, "read_svr_FPGA", __LINE__);

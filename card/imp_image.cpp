@@ -65,14 +65,6 @@ uint64_t* svr_image_word(Node* node, uint32_t address) {
   return reinterpret_cast<uint64_t*>(p);
 }
 
-void svr_write(uint32_t address, uint64_t value, int card) { write_svr_FPGA(SVR_DIRECT, value, 0, card, address); }
-
-uint64_t svr_read(uint32_t address, int card) {
-  unsigned long long v = 0;
-  read_svr_FPGA(SVR_DIRECT, &v, 0, card, address);
-  return v;
-}
-
 void card_run_log_line(const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);

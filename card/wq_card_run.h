@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wq_case_layout.h"
+#include "wq_target.h"
 
 namespace YAML {
 class Node;
@@ -78,8 +79,14 @@ uint64_t* svr_image_word(Node* node, uint32_t address);
 // its area in *room; null when outside.
 uint8_t* svr_image_place(Node* node, uint64_t address, int kind, uint64_t* room);
 // One register access by address on a card, through the windows.
-void svr_write(uint32_t address, uint64_t value, int card);
-uint64_t svr_read(uint32_t address, int card);
+inline void svr_write(uint32_t address, uint64_t value, int card) {
+  write_svr_FPGA(SVR_DIRECT, value, 0, card, address);
+}
+inline uint64_t svr_read(uint32_t address, int card) {
+  unsigned long long v = 0;
+  read_svr_FPGA(SVR_DIRECT, &v, 0, card, address);
+  return v;
+}
 // A failure line of the card run: standard output and the run log.
 void card_run_log_line(const char* line);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 
 #include "kx_window.h"
 
@@ -47,6 +48,8 @@ class CardMutex {
   void unlock() {
     if (--depth_ == 0) mutex_.unlock();
   }
+  // Whether the calling thread holds it: then taking it again changes nothing.
+  static bool held() { return depth_ > 0; }
 
  private:
   std::mutex mutex_;
@@ -54,7 +57,10 @@ class CardMutex {
 };
 
 // Every window access of the card layer holds this lock, the sweeper's too.
-CardMutex& wq_card_mutex();
+inline CardMutex& wq_card_mutex() {
+  static CardMutex m;  // constant-initialised: no guard on the per-word path
+  return m;
+}
 
 // A register transfer: the card layer's lock, and inside it a register run
 // of the window bus (KxWindowBus::register_run_begin), so a lock the run
@@ -70,8 +76,50 @@ class CardRegisterRun {
 
 int preset_bars(Node* node);
 int unmap_bars(Node* node);
-void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr);
-void read_svr_FPGA(const char* name, unsigned long long* out, int core, int card, unsigned long long addr);
+// The whole access, out of line: names, the trace mode, window switches,
+// refusals and their lines.
+void write_svr_FPGA_other(const char* name, unsigned long long value, int core, int card, unsigned long long addr);
+void read_svr_FPGA_other(const char* name, unsigned long long* out, int core, int card, unsigned long long addr);
+
+// The window and offset of a raw-address access that needs nothing but the
+// access itself: "DIRECT", a core, a card whose last access was a register
+// access, a mapped window holding the aligned word.  The caller holds the lock.
+inline bool svr_direct_place(const char* name, int core, int card, unsigned long long addr, void*& base,
+                             uint64_t& offset) {
+  if (name != SVR_DIRECT || core == -1 || static_cast<unsigned>(card) >= 8 || sync_flg[card] != 2) return false;
+  const uint32_t address = static_cast<uint32_t>(addr);
+  const bool bar3 = address & SVR_BAR3;
+  base = bar3 ? gMM_bar3[card] : gMM_bar2[card];
+  offset = address & 0x7FFFFFFFu;
+  const uint64_t size = bar3 ? kxwin::BAR3_SIZE : kxwin::BAR2_SIZE;
+  return base != nullptr && base != MAP_FAILED && offset + 8 <= size && (offset & 7) == 0;
+}
+
+// 64-bit register access by name or raw address: every word of a transfer
+// comes through here, so the common case is in line.
+// Inside a transfer the calling thread holds the card layer's lock already,
+// so taking it again is left out; any other access takes the lock out of line.
+inline void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr) {
+  void* base;
+  uint64_t offset;
+  if (CardMutex::held() && svr_direct_place(name, core, card, addr, base, offset)) [[likely]] {
+    kxw_store_register(base, offset, value);
+    ByteCounter += 8;
+    return;
+  }
+  write_svr_FPGA_other(name, value, core, card, addr);
+}
+
+inline void read_svr_FPGA(const char* name, unsigned long long* out, int core, int card, unsigned long long addr) {
+  void* base;
+  uint64_t offset;
+  if (out != nullptr && CardMutex::held() && svr_direct_place(name, core, card, addr, base, offset)) [[likely]] {
+    *out = kxw_load_register(base, offset);
+    ByteCounter += 8;
+    return;
+  }
+  read_svr_FPGA_other(name, out, core, card, addr);
+}
 void FPGA_start_CORE(unsigned long long value, int core, int card);
 void writeSVR_CORE(const char* name, unsigned long long value, int core, int card, Node* ctl, int force);
 void writeSVR_DMU(const char* name, unsigned long long value, int core, int card, Node* ctl);

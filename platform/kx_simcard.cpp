@@ -317,12 +317,10 @@ struct RegisterRun {
   const Card* card = nullptr;
   int space = 0;
   uint64_t begin = 0, end = 0;
-  // The stretch in host addresses, when its words are plain under the kept
-  // lock: stored without side effects (space 2) and, for `plain_read`, read
-  // without an overlay (a core's areas and the communication registers).
-  uintptr_t host_begin = 0;
-  uint64_t host_span = 0;  // 0: no plain stretch
-  bool plain_read = false;
+  // The stretch's words in host addresses are kxw_plain_stretch (kx_window.h)
+  // when they are plain under the kept lock: stored without side effects
+  // (space 2) and loaded without an overlay (a core's areas and the
+  // communication registers).
 };
 thread_local RegisterRun register_run;
 
@@ -330,7 +328,7 @@ void release_kept() {
   if (!register_run.id) return;
   register_run.id = nullptr;
   register_run.card = nullptr;
-  register_run.host_span = 0;
+  kxw_plain_stretch = {};
   register_run.lock.unlock();
 }
 
@@ -437,12 +435,12 @@ bool starts_privileged(int space, uint64_t offset, uint64_t length, bool write) 
     r.card = &c;
     r.space = space;
     lock_stretch(space, offset, r.begin, r.end);
-    r.host_span = 0;
+    kxw_plain_stretch = {};
     if (space == 2) {
-      r.host_begin = reinterpret_cast<uintptr_t>(c.space2 + r.begin);
-      r.host_span = r.end - r.begin;
+      const uint64_t span = r.end - r.begin;
       // The initialisation word's overlay lies in the node's stretch.
-      r.plain_read = r.begin < CORES * CORE_STRIDE2 || r.begin == CR2_BEGIN;
+      const bool plain_read = r.begin < CORES * CORE_STRIDE2 || r.begin == CR2_BEGIN;
+      kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space2 + r.begin), span, plain_read ? span : 0};
     }
   }
   register_access_locked(c, space, offset, data, length, write);
@@ -643,15 +641,15 @@ class SimBus final : public KxWindowBus {
   // a lock elsewhere); every other word goes the way of its kind.
   uint64_t load_register(const void* base, uint64_t offset) override {
     const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
-    const RegisterRun& r = register_run;
-    if (a - r.host_begin < r.host_span && (a & 7) == 0 && r.plain_read)
+    const KxwPlainStretch& s = kxw_plain_stretch;
+    if (a - s.begin < s.load_span && (a & 7) == 0)
       return __atomic_load_n(reinterpret_cast<const uint64_t*>(a), __ATOMIC_RELAXED);
     return load_register_other(base, offset);
   }
   void store_register(void* base, uint64_t offset, uint64_t value) override {
     const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
-    const RegisterRun& r = register_run;
-    if (a - r.host_begin < r.host_span && (a & 7) == 0) {
+    const KxwPlainStretch& s = kxw_plain_stretch;
+    if (a - s.begin < s.store_span && (a & 7) == 0) {
       __atomic_store_n(reinterpret_cast<uint64_t*>(a), value, __ATOMIC_RELAXED);
       return;
     }

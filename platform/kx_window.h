@@ -86,10 +86,31 @@ inline void kxw_store(void* base, uint64_t offset, uint64_t value, unsigned size
   kx_window_bus().store(base, offset, value, size);
 }
 inline void kxw_memory_done(void* base) { kx_window_bus().memory_done(base); }
+// The stretch of a register window whose aligned words this thread moves
+// with one plain access: a simulated card's register run sets it while it
+// keeps the lock that guards those words and clears it when it gives the
+// lock back.  A real card never sets it, so its words take the bus call.
+struct KxwPlainStretch {
+  uintptr_t begin;
+  uint64_t store_span;  // bytes from begin whose words store plainly; 0 none
+  uint64_t load_span;   // the same for loads (no fault changes what they read)
+};
+inline thread_local KxwPlainStretch kxw_plain_stretch{};
+
 inline uint64_t kxw_load_register(const void* base, uint64_t offset) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
+  const KxwPlainStretch& s = kxw_plain_stretch;
+  if (a - s.begin < s.load_span && (a & 7) == 0) [[likely]]
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(a), __ATOMIC_RELAXED);
   return kx_window_bus().load_register(base, offset);
 }
 inline void kxw_store_register(void* base, uint64_t offset, uint64_t value) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(base) + offset;
+  const KxwPlainStretch& s = kxw_plain_stretch;
+  if (a - s.begin < s.store_span && (a & 7) == 0) [[likely]] {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(a), value, __ATOMIC_RELAXED);
+    return;
+  }
   kx_window_bus().store_register(base, offset, value);
 }
 inline uint64_t kxw_load64(const void* base, uint64_t offset) { return kxw_load(base, offset, 8); }
