@@ -19,6 +19,18 @@ inline void get(Node* node, uint32_t address) {
   if (uint64_t* w = svr_image_word(node, address)) *w = v;
 }
 
+// `count` registers 8 bytes apart from `first` on, read in address order
+// into the image; the image row is looked up once where it lies in one area.
+void get_row(Node* node, uint32_t first, int count) {
+  uint64_t room = 0;
+  auto* row = reinterpret_cast<uint64_t*>(svr_image_place(node, first & 0x7FFFFFFFu, (first & SVR_BAR3) ? 4 : 0, &room));
+  if (row != nullptr && (first & 7) == 0 && room >= 8ULL * static_cast<uint64_t>(count)) {
+    for (int i = 0; i < count; ++i) row[i] = svr_read(first + 8u * static_cast<uint32_t>(i), node->card);
+    return;
+  }
+  for (int i = 0; i < count; ++i) get(node, first + 8u * static_cast<uint32_t>(i));
+}
+
 std::vector<int> dma_core_set(Node* node, Node* of) {
   if (WQ_dma_core_des == 0) {
     std::vector<int> all;
@@ -42,16 +54,12 @@ void svr_copy_from_device_DMU(Node* node) {
     for (int e = 0; e < 2; ++e)
       for (int c : set) {
         const int ch = 2 * c + e;
-        get(node, svra::DMACTL(ch, 0));
-        get(node, svra::DMACTL(ch, 1));
-        for (int d = 0; d < 128; ++d)
-          for (int w = 0; w < 4; ++w) get(node, svra::DMADES(ch, d, w));
+        get_row(node, svra::DMACTL(ch, 0), 2);
+        get_row(node, svra::DMADES(ch, 0, 0), 128 * 4);  // descriptors 0-127, words 0-3 each
       }
   }
-  get(node, svra::DMACTLP(0));
-  get(node, svra::DMACTLP(1));
-  for (int d = 0; d < 128; ++d)
-    for (int w = 0; w < 4; ++w) get(node, svra::DMADESP(d, w));
+  get_row(node, svra::DMACTLP(0), 2);
+  get_row(node, svra::DMADESP(0, 0), 128 * 4);
 }
 
 void svr_copy_from_device(Node* node, int /*readMode*/) {
@@ -68,28 +76,18 @@ void svr_copy_from_device(Node* node, int /*readMode*/) {
     for (uint32_t a : {svra::USRCC(c), svra::PSW(c), svra::IC(c), svra::ICE(c), svra::VIXR(c), svra::VL(c),
                        svra::PVL32(c), svra::PVL16(c), svra::PMMR(c), svra::PMCR(c, 0), svra::SAR(c), svra::EXS(c)})
       get(node, a);
-    for (int i = 0; i <= 20; ++i) get(node, svra::PMC(c, i));
-    for (int i = 0; i < 64; ++i) get(node, svra::SR(c, i));
+    get_row(node, svra::PMC(c, 0), 21);
+    get_row(node, svra::SR(c, 0), 64);
     for (uint32_t a : {svra::EXSRAR(c), svra::HCR(c), svra::DIDR(c)}) get(node, a);
-    for (int i = 0; i < 4; ++i) get(node, svra::CRD(c, i));
+    get_row(node, svra::CRD(c, 0), 4);
     // The ATB is read and discarded: the image keeps what was uploaded.
     for (int d = 0; d < 32; ++d) {
       (void)svr_read(svra::ATBD(c, d), card);
       for (int e = 0; e < 10; ++e) (void)svr_read(svra::ATB(c, d, e), card);
     }
     if (!WQ_force_kxr_vpp_mask) {
-      for (int r = 0; r < 64; ++r) {
-        // The image row of the register, looked up once for its 256 elements.
-        uint64_t room = 0;
-        auto* row = reinterpret_cast<uint64_t*>(svr_image_place(node, svra::VR(c, r, 0), 0, &room));
-        if (row != nullptr && room >= 256 * 8) {
-          for (int e = 0; e < 256; ++e) row[e] = svr_read(svra::VR(c, r, e), card);
-        } else {
-          for (int e = 0; e < 256; ++e) get(node, svra::VR(c, r, e));
-        }
-      }
-      for (int m = 1; m < 16; ++m)
-        for (int w = 0; w < 4; ++w) get(node, svra::VM(c, m, w));
+      for (int r = 0; r < 64; ++r) get_row(node, svra::VR(c, r, 0), 256);
+      get_row(node, svra::VM(c, 1, 0), 15 * 4);  // VM01-VM15, words 0-3 each
     }
   }
   node_svr_copy_from_device(node);

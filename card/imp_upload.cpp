@@ -57,6 +57,20 @@ const uint64_t* image_row(Node* node, uint32_t first, uint32_t count) {
   return reinterpret_cast<const uint64_t*>(p);
 }
 
+// The image words of registers 8 bytes apart from `first` on: looked up once
+// for the row where it lies in one area, else word by word.
+class Row {
+ public:
+  Row(Node* node, uint32_t first, uint32_t count) : node_(node), first_(first), p_(image_row(node, first, count)) {}
+  uint32_t address(int i) const { return first_ + 8u * static_cast<uint32_t>(i); }
+  uint64_t operator[](int i) const { return p_ ? p_[i] : image(node_, address(i)); }
+
+ private:
+  Node* node_;
+  uint32_t first_;
+  const uint64_t* p_;
+};
+
 // The conditional writer: with a control node only what it marks.
 inline void put_value(Node* node, uint32_t address, uint64_t value) {
   if (node->companion && !marked(node->companion, address)) return;
@@ -64,6 +78,11 @@ inline void put_value(Node* node, uint32_t address, uint64_t value) {
 }
 inline void put(Node* node, uint32_t address) { put_value(node, address, image(node, address)); }
 inline void put_always(Node* node, uint32_t address, uint64_t value) { svr_write(address, value, node->card); }
+// `count` registers 8 bytes apart, in address order, each through the conditional writer.
+void put_row(Node* node, uint32_t first, int count) {
+  const Row row(node, first, static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) put_value(node, row.address(i), row[i]);
+}
 
 std::vector<int> dma_core_set(Node* node) {
   if (WQ_dma_core_des == 0) {
@@ -152,7 +171,7 @@ void privileged_ring(Node* node) {
       t.pdesc_set[d][k] = true;
       (void)len;
     }
-    for (int k = 3; k >= 0; --k) put(node, svra::DMADESP(d, k));
+    for (int k = 3; k >= 0; --k) put_value(node, svra::DMADESP(d, k), w[k]);
   }
 }
 
@@ -163,7 +182,7 @@ void dmaatb(Node* node, bool write_card, bool write_image) {
   const bool many = node->node_dma.size() > 1;
   for (int i = 0; i < 256; ++i) {
     const uint64_t dir = common[(svra::DMAATBD(i) - 0x2000000) / 8];
-    if (write_card) put(node, svra::DMAATBD(i));
+    if (write_card) put_value(node, svra::DMAATBD(i), dir);
     const uint64_t tag = (dir >> 20) & 0xFFFFFFFULL;
     for (int j = 0; j < 256; ++j) {
       uint64_t* e = &common[(svra::DMAATB(i, j) - 0x2000000) / 8];
@@ -189,7 +208,7 @@ void dmaatb(Node* node, bool write_card, bool write_image) {
           t.dmaatb_set[i][j] = true;
         }
       } else if (write_card) {
-        put(node, svra::DMAATB(i, j));
+        put_value(node, svra::DMAATB(i, j), entry);
       }
     }
   }
@@ -212,13 +231,15 @@ void svr_copy_to_device_DMU(Node* node) {
     for (int c : set)
       for (int ch : {2 * c, 2 * c + 1}) put_always(node, svra::DMAJIDR(ch), image(node, svra::DMAJIDR(ch)));
     for (int e = 0; e < 2; ++e)
-      for (int c : set)
+      for (int c : set) {
+        const Row ring(node, svra::DMADES(2 * c + e, 0, 0), 128 * 4);
         for (int d = 0; d < 128; ++d)
-          for (int w = 3; w >= 0; --w) put(node, svra::DMADES(2 * c + e, d, w));
+          for (int w = 3; w >= 0; --w) put_value(node, ring.address(4 * d + w), ring[4 * d + w]);
+      }
   }
   if (!(b16 && !b18)) privileged_ring(node);
   if (!b16) {
-    for (int i = 0; i < 4096; ++i) put(node, svra::PCIATB(i));
+    put_row(node, svra::PCIATB(0), 4096);
     put_always(node, svra::PCIATBA, image(node, svra::PCIATBA));
   }
   if (!(b16 && !b17)) dmaatb(node, !b16, b17);
@@ -241,17 +262,17 @@ void svr_copy_to_device(Node* node) {
       put(node, a);
     if (c < static_cast<int>(node->core_count) && node->cores[c] && node->cores[c]->still)
       put_always(node, svra::EXS(c), 1);
-    for (int i = 0; i <= 20; ++i) put(node, svra::PMC(c, i));
-    for (int i = 0; i < 64; ++i) put(node, svra::SR(c, i));
-    for (int i = 0; i < 4; ++i) put(node, svra::CRD(c, i));
+    put_row(node, svra::PMC(c, 0), 21);
+    put_row(node, svra::SR(c, 0), 64);
+    put_row(node, svra::CRD(c, 0), 4);
     if (!WQ_force_kxr_vpp_mask) {
       for (int r = 0; r < 64; ++r) {
         const uint64_t* row = image_row(node, svra::VR(c, r, 0), 256);
         for (int e = 0; e < 256; ++e)
           put_always(node, svra::VR(c, r, e), row ? row[e] : image(node, svra::VR(c, r, e)));
       }
-      for (int m = 1; m < 16; ++m)
-        for (int w = 0; w < 4; ++w) put_always(node, svra::VM(c, m, w), image(node, svra::VM(c, m, w)));
+      const Row masks(node, svra::VM(c, 1, 0), 15 * 4);  // VM01-VM15, four words each
+      for (int i = 0; i < 15 * 4; ++i) put_always(node, masks.address(i), masks[i]);
     }
     for (int d = 0; d < 32; ++d) {
       const uint64_t* entries = image_row(node, svra::ATB(c, d, 0), 256);

@@ -41,6 +41,7 @@ constexpr uint64_t ATB2_BEGIN = 0x2000000, ATB2_END = 0x2010008;  // PCIATB entr
 constexpr uint64_t PCIATBA2 = 0x2010000;
 constexpr uint64_t DMACTLP4 = 0x20A000;
 constexpr uint64_t DMACTL4 = 0x250000;
+constexpr uint64_t RINGS4_BEGIN = 0x210000;  // user descriptor rings, up to DMACTL4
 
 std::mutex set_mutex;  // making and freeing cards, the fd table, the settings
 std::atomic<Card*> cards[MAX_CARDS];
@@ -441,6 +442,10 @@ bool starts_privileged(int space, uint64_t offset, uint64_t length, bool write) 
       // The initialisation word's overlay lies in the node's stretch.
       const bool plain_read = r.begin < CORES * CORE_STRIDE2 || r.begin == CR2_BEGIN;
       kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space2 + r.begin), span, plain_read ? span : 0};
+    } else if (r.begin == CORES * CORE_STRIDE4) {
+      // The user descriptor rings store without side effects; a fault may
+      // change what their words read, so their loads go the whole way.
+      kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space4 + RINGS4_BEGIN), DMACTL4 - RINGS4_BEGIN, 0};
     }
   }
   register_access_locked(c, space, offset, data, length, write);
