@@ -180,6 +180,22 @@ void BM_RegisterReadBack(benchmark::State& state) {
   state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
 }
 
+// The card clear of WQ_clear_DUT: every tested core's registers zeroed word
+// by word, then the node registers.  range(0): the tested cores.
+void BM_CardClear(benchmark::State& state) {
+  Card card;
+  Image image(static_cast<int>(state.range(0)));
+  bench::Quiet q;
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    clear_DUT(&image.node);
+    words += (ByteCounter - before) / 8;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+}
+
 // ---- card memory: the upload's and the read-back's per-word calls ----------
 
 // The read-back's pattern: consecutive words of one page read through the
@@ -206,6 +222,7 @@ void BM_WindowStore8In64KiB(benchmark::State& state) { window_stores(state, 0x10
 
 BENCHMARK(BM_RegisterUpload)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterReadBack)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardClear)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryRead8InOnePageLockHeld);
 BENCHMARK(BM_WindowStore8In64KiB);
 BENCHMARK(BM_RegisterLookup)->DenseRange(0, 4);

@@ -125,7 +125,7 @@ void clear_DUT(Node* node) {
   llc_sram_clear();
   const int card = node->card;
   const bool short_form = node->mode_flags & (1ULL << 5);
-  std::lock_guard<CardMutex> lock(wq_card_mutex());
+  CardRegisterRun run;  // the cores are stopped and nothing here waits for the card
   for (int c : node->core_list) {
     svr_write(svra::EXS(c), 1, card);
     svr_write(svra::SAR(c), 0, card);

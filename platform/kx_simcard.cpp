@@ -443,9 +443,11 @@ bool starts_privileged(int space, uint64_t offset, uint64_t length, bool write) 
       const bool plain_read = r.begin < CORES * CORE_STRIDE2 || r.begin == CR2_BEGIN;
       kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space2 + r.begin), span, plain_read ? span : 0};
     } else if (r.begin == CORES * CORE_STRIDE4) {
-      // The user descriptor rings store without side effects; a fault may
-      // change what their words read, so their loads go the whole way.
-      kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space4 + RINGS4_BEGIN), DMACTL4 - RINGS4_BEGIN, 0};
+      // The user descriptor rings store without side effects, and read
+      // plainly unless a pending-descriptor fault changes what they read.
+      const uint64_t span = DMACTL4 - RINGS4_BEGIN;
+      const bool plain_read = c.pending[0].load(std::memory_order_relaxed) < 0;
+      kxw_plain_stretch = {reinterpret_cast<uintptr_t>(c.space4 + RINGS4_BEGIN), span, plain_read ? span : 0};
     }
   }
   register_access_locked(c, space, offset, data, length, write);
