@@ -23,6 +23,7 @@ constexpr uint64_t SR5 = 0x1400 + 5 * 8;     // a scalar register of core 0, spa
 constexpr uint64_t DMAATB0 = 0x2040000;       // a node word of space 2
 constexpr uint64_t DESCRIPTOR0 = 0x208000;    // privileged descriptor 0, word 0, space 4
 constexpr uint64_t DMACTLP = 0x20A000;
+constexpr uint64_t RING3_DESC5 = 0x210000 + 3 * 0x1000 + 5 * 32;  // channel 3, descriptor 5, word 0
 
 class RegisterRun : public ::testing::Test {
  protected:
@@ -94,6 +95,14 @@ TEST_F(RegisterRun, WhatTheThreadDoesInsideARunEndsAndSeesWhatASingleAccessSees)
          KxwRegisterRun run;
          kxw_store_register(w.bar3, DESCRIPTOR0, 0xE);
          EXPECT_EQ(kxw_load_register(w.bar3, DESCRIPTOR0) & 0xF, 1u);
+       }},
+      {"a user-ring descriptor that reads pending, its ring stored first", "pending:card=0,channel=3,desc=5",
+       [](Windows& w) {
+         KxwRegisterRun run;
+         kxw_store_register(w.bar3, RING3_DESC5 - 32, 0xE);  // the rings' stretch kept
+         kxw_store_register(w.bar3, RING3_DESC5, 0xE);
+         EXPECT_EQ(kxw_load_register(w.bar3, RING3_DESC5) & 0xF, 1u);
+         EXPECT_EQ(kxw_load_register(w.bar3, RING3_DESC5 - 32) & 0xF, 0xEu);
        }},
       {"a core that never reads stopped", "hang:card=0,core=0",
        [](Windows& w) {
