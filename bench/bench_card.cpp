@@ -149,6 +149,14 @@ struct WindowPath {
   uint64_t saved;
 };
 
+// Words per transfer and the time a word takes (in seconds: 2.5n is 2.5 ns).
+void count_words(benchmark::State& state, uint64_t words) {
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+  state.counters["per_word"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_RegisterUpload(benchmark::State& state) {
   Card card;
   Image image(static_cast<int>(state.range(0)));
@@ -160,8 +168,7 @@ void BM_RegisterUpload(benchmark::State& state) {
     svr_copy_to_device(&image.node);
     words += (ByteCounter - before) / 8;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(words));
-  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+  count_words(state, words);
 }
 
 void BM_RegisterReadBack(benchmark::State& state) {
@@ -176,8 +183,7 @@ void BM_RegisterReadBack(benchmark::State& state) {
     svr_copy_from_device(&image.node, 0);
     words += (ByteCounter - before) / 8;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(words));
-  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+  count_words(state, words);
 }
 
 // The card clear of WQ_clear_DUT: every tested core's registers zeroed word
@@ -192,8 +198,7 @@ void BM_CardClear(benchmark::State& state) {
     clear_DUT(&image.node);
     words += (ByteCounter - before) / 8;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(words));
-  state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
+  count_words(state, words);
 }
 
 // ---- card memory: the upload's and the read-back's per-word calls ----------
