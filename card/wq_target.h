@@ -95,10 +95,10 @@ inline bool svr_direct_place(const char* name, int core, int card, unsigned long
   return base != nullptr && base != MAP_FAILED && offset + 8 <= size && (offset & 7) == 0;
 }
 
-// 64-bit register access by name or raw address: every word of a transfer
-// comes through here, so the common case is in line.
-// Inside a transfer the calling thread holds the card layer's lock already,
-// so taking it again is left out; any other access takes the lock out of line.
+// 64-bit register access by name or raw address.  Every word of a transfer
+// comes through here, so its case is in line: the transfer holds the card
+// layer's lock already, and taking it again is left out.  Any other access
+// takes the lock out of line.
 inline void write_svr_FPGA(const char* name, unsigned long long value, int core, int card, unsigned long long addr) {
   void* base;
   uint64_t offset;

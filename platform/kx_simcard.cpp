@@ -318,10 +318,9 @@ struct RegisterRun {
   const Card* card = nullptr;
   int space = 0;
   uint64_t begin = 0, end = 0;
-  // The stretch's words in host addresses are kxw_plain_stretch (kx_window.h)
-  // when they are plain under the kept lock: stored without side effects
-  // (space 2) and loaded without an overlay (a core's areas and the
-  // communication registers).
+  // Where the stretch's words are plain under the kept lock, kxw_plain_stretch
+  // (kx_window.h) holds them in host addresses: stored without side effects
+  // (space 2, the user descriptor rings) and loaded without an overlay.
 };
 thread_local RegisterRun register_run;
 
