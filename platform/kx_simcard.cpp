@@ -525,6 +525,8 @@ void remember_window(Card& c, const char* host, uint64_t offset) {
   m.memory_value = c.node->memory;
   m.memory_end = &c.node->memory_end;
   m.generation = generation;
+  m.page_no = ~0ULL;
+  m.page = nullptr;
 }
 
 bool size_ok(uint64_t offset, unsigned size) {

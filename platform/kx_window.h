@@ -115,6 +115,10 @@ struct KxwMemoryMemo {
   Memory* memory_value = nullptr;
   const uint64_t* memory_end = nullptr;
   uint64_t generation = 0;
+  // The card page loaded from last, once it exists (a memory's pages stay
+  // for its life): a run of loads looks it up once.
+  uint64_t page_no = ~0ULL;
+  const Page* page = nullptr;
 };
 inline thread_local KxwMemoryMemo kxw_memory_memo;
 // Moved by the simulated cards whenever a window is mapped or unmapped, a
@@ -139,8 +143,20 @@ inline std::atomic<uint64_t> kxw_memory_generation{1};
 
 inline uint64_t kxw_load64(const void* base, uint64_t offset) {
   uint64_t a, v;
-  Memory* mem = kxw_memo_place(reinterpret_cast<uintptr_t>(base) + offset, a);
-  if (mem && a + 8 <= *kxw_memory_memo.memory_end && mem->read_clean(a, 8, &v)) return v;
+  if (Memory* mem = kxw_memo_place(reinterpret_cast<uintptr_t>(base) + offset, a);
+      mem && a + 8 <= *kxw_memory_memo.memory_end) {
+    KxwMemoryMemo& m = kxw_memory_memo;
+    const uint64_t page_no = (a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+    const Page* page = m.page;
+    if (page_no != m.page_no) {
+      page = mem->find_page(page_no);
+      if (page) {
+        m.page_no = page_no;
+        m.page = page;
+      }
+    }
+    if (mem->read_clean_in(page, a, 8, &v)) return v;
+  }
   return kxw_load(base, offset, 8);
 }
 inline void kxw_store64(void* base, uint64_t offset, uint64_t value) {
