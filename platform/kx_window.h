@@ -121,7 +121,7 @@ struct KxwMemoryMemo {
   const Page* page = nullptr;
 };
 inline thread_local KxwMemoryMemo kxw_memory_memo;
-// Moved by the simulated cards whenever a window is mapped or unmapped, a
+// Moved by the simulated cards whenever a memory window is unmapped, a
 // card goes or its memory is renewed: every memo left before is dropped.
 inline std::atomic<uint64_t> kxw_memory_generation{1};
 
