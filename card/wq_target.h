@@ -48,8 +48,8 @@ class CardMutex {
   void unlock() {
     if (--depth_ == 0) mutex_.unlock();
   }
-  // Whether the calling thread holds it: taking it again would change nothing.
-  static bool held_here() { return depth_ > 0; }
+  // Whether the calling thread holds it: then taking it again changes nothing.
+  static bool held() { return depth_ > 0; }
 
  private:
   std::mutex mutex_;
@@ -105,7 +105,7 @@ extern int previous_node;
 // is in memory mode, the window shows addr's page, the window is mapped and
 // no debug repetition is due. Every word of a transfer after its first.
 [[gnu::always_inline]] inline bool window_word_ready(unsigned long long addr, int card, unsigned int mode) {
-  if (!CardMutex::held_here() || static_cast<unsigned>(card) > 7 || sync_flg[card] != 1 || WQ_debug_setpci_ON) return false;
+  if (!CardMutex::held() || static_cast<unsigned>(card) > 7 || sync_flg[card] != 1 || WQ_debug_setpci_ON) return false;
   const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
   const void* window = gMM_bar01[card];
   return base == previous && card == previous_node && window != nullptr && window != MAP_FAILED;
