@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <yaml-cpp/yaml.h>
 
 #include "bench_quiet.h"
 
@@ -12,6 +13,7 @@
 #include "kx_window.h"
 #include "wq_card_run.h"
 #include "kxdl.h"
+#include "wq_case_layout.h"
 #include "wq_driver.h"
 #include "wq_target.h"
 #include "zr_node.h"
@@ -223,8 +225,79 @@ void BM_MemoryRead8InOnePageLockHeld(benchmark::State& state) {
 // processor's cache: what a store costs without the misses of a longer run.
 void BM_WindowStore8In64KiB(benchmark::State& state) { window_stores(state, 0x10000); }
 
+// ---- card memory: whole transfers through the memory window ---------------
+
+// An image of `bytes` of written card memory from 0x4000000 on, one card page
+// after another, as the loaders leave a case's test areas.
+struct MemoryImage {
+  explicit MemoryImage(uint64_t bytes) {
+    node.card = 0;
+    node.memory_end = 0x2400000000ULL;
+    std::mt19937_64 rnd(7);
+    for (uint64_t a = 0; a < bytes; a += 8)
+      node.memory->write(BASE + a, rnd(), 8, zrmode::ABSOLUTE, nullptr, nullptr, &node);
+  }
+  static constexpr uint64_t BASE = 0x4000000;
+  Node node{1, "Exp", 0, 0};
+};
+
+// The whole window path of the memory upload (memory_copy_to_device): the
+// scan of the written marks and one card-layer word call per word; the card
+// gives its memory back after each upload, as after each case, so every
+// upload makes the card's pages again. range(0): MiB of the image.
+void BM_MemoryUpload(benchmark::State& state) {
+  Card card;
+  MemoryImage image(static_cast<uint64_t>(state.range(0)) << 20);
+  WindowPath windows;
+  bench::Quiet q;
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    memory_copy_to_device(&image.node, YAML::Node(), "");
+    words += (ByteCounter - before) / 8;
+    state.PauseTiming();
+    {
+      std::lock_guard lock(wq_card_mutex());
+      kxw_memory_done(gMM_bar01[0]);
+    }
+    set_pciatb(0, -1, 0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["ns_per_word"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The window path of the test-area read-back (wq_if_mem_rd_imp): one
+// card-layer word call per word into the image's pages, which exist, as
+// they do for a case's areas. range(0): MiB read.
+void BM_MemoryReadBack(benchmark::State& state) {
+  Card card;
+  const uint64_t bytes = static_cast<uint64_t>(state.range(0)) << 20;
+  MemoryImage image(bytes);
+  WindowPath windows;
+  bench::Quiet q;
+  memory_copy_to_device(&image.node, YAML::Node(), "");
+  Node* saved = imp_n[0];
+  imp_n[0] = &image.node;
+  TEST_AREA_ADRS area{};
+  area.adrs = {static_cast<uint32_t>(MemoryImage::BASE >> 32), static_cast<uint32_t>(MemoryImage::BASE)};
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    wq_if_mem_rd_imp(0, image.node.memory, area, 0, bytes);
+    words += (ByteCounter - before) / 8;
+  }
+  imp_n[0] = saved;
+  state.SetItemsProcessed(static_cast<int64_t>(words));
+  state.counters["ns_per_word"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MemoryUpload)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryReadBack)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterUpload)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterReadBack)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardClear)->Arg(18)->Unit(benchmark::kMillisecond);

@@ -283,11 +283,15 @@ void kxmem_read8B_tmp(unsigned long long addr, unsigned long long* out, int card
 
 // ---- card memory through the PCIATB window -------------------------------------
 
-namespace {
-
-// The PCIATB page the memory window shows now; under wq_card_mutex.
+namespace wq_pciatb {
 unsigned long long previous = ~0ULL;
 int previous_node = -1;
+}  // namespace wq_pciatb
+
+namespace {
+
+using wq_pciatb::previous;
+using wq_pciatb::previous_node;
 
 // Trace lines name the entry point the card layer's callers know.
 #define SET_PCIATB_AT "set_pciatb", "imp_api", __LINE__
@@ -366,7 +370,7 @@ void repeat_after_reprogramming(uint64_t count, const char* label, int card, Acc
 
 }  // namespace
 
-void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card, unsigned int mode) {
+void fpga_mem_write8B_steps(unsigned long long addr, unsigned long long value, int card, unsigned int mode) {
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr & 0xFFFFFFFFFFFFULL, card, mode)) return;
   const uint64_t offset = addr & 0x7FFFFFF;
@@ -379,7 +383,7 @@ void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int car
   sync_b01[card] = 1;
 }
 
-void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode) {
+void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int card, unsigned int mode) {
   std::lock_guard<CardMutex> lock(wq_card_mutex());
   if (!memory_prepare(addr, card, mode)) return;
   const uint64_t offset = addr & 0x7FFFFFF & ~7ULL;

@@ -1,5 +1,6 @@
 // Memory upload of a card from its image, the card clear, and the bounded
 // wait for the privileged ring.
+#include <bit>
 #include <cstring>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -22,14 +23,23 @@ uint64_t pciatb_mode(Node* node) {
 }
 
 // Calls f(address, page, offset) for every 8-byte word of the image of which
-// a byte was written, in address order.
+// a byte was written, in address order.  The marks of eight words are read
+// at once (one mark byte per word; nothing writes the image meanwhile).
 template <class F>
 void for_each_written_word(Memory* m, F f) {
+  static_assert(Page::MARK_BYTES % 8 == 0);
   for (uint64_t pn : m->page_numbers()) {
     const Page* p = m->find_page(pn);
     if (p == nullptr) continue;
-    for (uint64_t off = 0; off < Page::SIZE; off += 8) {
-      if (p->word_marks(off) != 0) f((pn << Memory::PAGE_SHIFT) | off, p, off);
+    for (uint64_t i = 0; i < Page::MARK_BYTES / 8; ++i) {
+      uint64_t words;
+      std::memcpy(&words, p->marks + 8 * i, 8);
+      while (words != 0) {
+        const int k = std::countr_zero(words) / 8;
+        words &= ~(0xFFULL << (8 * k));
+        const uint64_t off = (8 * i + static_cast<uint64_t>(k)) * 8;
+        f((pn << Memory::PAGE_SHIFT) | off, p, off);
+      }
     }
   }
 }

@@ -140,8 +140,46 @@ void kxmem_read8B_tmp(unsigned long long addr, unsigned long long* out, int card
 // ---- card memory through the PCIATB window ---------------------------------
 extern int WQ_debug_setpci_ON;
 void set_pciatb(unsigned long long addr, int card, unsigned int mode);
-void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
-void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
+// The page the memory window shows now (set_pciatb's memory); under wq_card_mutex.
+namespace wq_pciatb {
+extern unsigned long long previous;
+extern int previous_node;
+
+// Whether an 8-byte access to addr (low 48 bits) on card by a holder of
+// wq_card_mutex needs nothing but the window word and the counts: the card
+// is in memory mode, the window shows addr's page, the window is mapped and
+// no debug repetition is due. Every word of a transfer after its first.
+[[gnu::always_inline]] inline bool window_word_ready(unsigned long long addr, int card, unsigned int mode) {
+  if (!CardMutex::held() || static_cast<unsigned>(card) > 7 || sync_flg[card] != 1 || WQ_debug_setpci_ON) return false;
+  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
+  const void* window = gMM_bar01[card];
+  return base == previous && card == previous_node && window != nullptr && window != MAP_FAILED;
+}
+}  // namespace wq_pciatb
+
+// Every step of the 8-byte card-memory accesses, taking the card layer's lock.
+void fpga_mem_write8B_steps(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
+void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
+// Inline: the memory upload and the read-backs call them per word under the
+// card layer's lock, and once the window is set only the store or load and
+// the counts remain.
+[[gnu::always_inline]] inline void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card,
+                                                    unsigned int mode) {
+  if (!wq_pciatb::window_word_ready(addr & 0xFFFFFFFFFFFFULL, card, mode))
+    return fpga_mem_write8B_steps(addr, value, card, mode);
+  kxw_store64(gMM_bar01[card], addr & 0x7FFFFFF & ~7ULL, value);
+  ByteCounter += 8;
+  sync_flg[card] = 1;
+  sync_b01[card] = 1;
+}
+[[gnu::always_inline]] inline void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card,
+                                                   unsigned int mode) {
+  if (!wq_pciatb::window_word_ready(addr, card, mode)) return fpga_mem_read8B_steps(addr, out, card, mode);
+  *out = kxw_load64(gMM_bar01[card], addr & 0x7FFFFFF & ~7ULL);
+  ByteCounter += 8;
+  sync_flg[card] = 1;
+  sync_b01[card] = 1;
+}
 void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
 void fpga_mem_read1B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
 

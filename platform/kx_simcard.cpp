@@ -501,6 +501,38 @@ uint64_t window_to_card(Card& c, uint64_t offset) {
   return (entry & 0xffffffe00000ULL) | (offset & 0x1fffffULL);
 }
 
+// Leaves this thread's memo of the memory window page holding `offset`
+// (see KxwMemoryMemo): `host` is the window address of offset on card c.
+void remember_window(Card& c, const char* host, uint64_t offset) {
+  // Taken first: a remapping from here on drops the memo at its next use.
+  const uint64_t generation = kxw_memory_generation.load(std::memory_order_acquire);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(c.space2 + ATB2_BEGIN);
+  const uint64_t* size_word = reinterpret_cast<const uint64_t*>(c.space2 + PCIATBA2);
+  const uint64_t size_value = __atomic_load_n(size_word, __ATOMIC_RELAXED);
+  const int shift = (size_value & 1) ? 26 : 21;
+  const uint64_t page_begin = offset & ~((1ULL << shift) - 1);
+  const uint64_t* entry = &words[(offset >> shift) & 0x7FF];
+  const uint64_t entry_value = __atomic_load_n(entry, __ATOMIC_RELAXED);
+  const char* window = host - offset;
+  const int slot = static_cast<int>((window - arena()) >> SLOT_SHIFT) - REGISTER_SLOTS;
+  const uint64_t mapped = memory_slots[slot].size.load(std::memory_order_relaxed);
+  if (page_begin >= mapped) return;
+  KxwMemoryMemo& m = kxw_memory_memo;
+  m.begin = reinterpret_cast<uintptr_t>(window + page_begin);
+  m.span = std::min<uint64_t>(mapped, page_begin + (1ULL << shift)) - page_begin;
+  m.card = entry_value & ~((1ULL << shift) - 1) & Memory::ADDRESS_MASK;
+  m.size_word = size_word;
+  m.size_value = size_value;
+  m.entry = entry;
+  m.entry_value = entry_value;
+  m.memory = &c.node->memory;
+  m.memory_value = c.node->memory;
+  m.memory_end = &c.node->memory_end;
+  m.generation = generation;
+  m.page_no = ~0ULL;
+  m.page = nullptr;
+}
+
 bool size_ok(uint64_t offset, unsigned size) {
   return (size == 1 || size == 2 || size == 4 || size == 8) && (offset & (size - 1)) == 0;
 }
@@ -565,6 +597,7 @@ class SimBus final : public KxWindowBus {
       }
       memory_slots[slot].card.store(-1, std::memory_order_release);
       memory_slots[slot].size.store(0, std::memory_order_relaxed);
+      kxw_memory_generation.fetch_add(1, std::memory_order_acq_rel);
       return 0;  // the slot stays reserved, without access rights
     }
     return ::munmap(base, size);
@@ -577,6 +610,7 @@ class SimBus final : public KxWindowBus {
     uint64_t v = 0;
     if (p.space == 0) {
       Node* n = p.card->node;
+      if (size == 8) remember_window(*p.card, static_cast<const char*>(base) + offset, p.offset);
       const uint64_t a = window_to_card(*p.card, p.offset);
       if (a + size <= n->memory_end && n->memory->read_clean(a, size, &v)) return v;
       n->memory->read(a, &v, size, zrmode::ABSOLUTE, nullptr, nullptr, n);
@@ -593,6 +627,7 @@ class SimBus final : public KxWindowBus {
     if (!size_ok(p.offset, size)) return;
     if (p.space == 0) {
       Node* n = p.card->node;
+      if (size == 8) remember_window(*p.card, static_cast<const char*>(base) + offset, p.offset);
       const uint64_t a = window_to_card(*p.card, p.offset);
       // The memory upload streams words page by page: the page's stripe stays with this thread.
       if (size == 8 && a < n->memory_end && n->memory->store_streamed(a, value)) return;
@@ -825,6 +860,7 @@ void kxsim_reset() {
   for (auto& slot : cards) {
     Card* c = slot.exchange(nullptr);
     if (!c) continue;
+    kxw_memory_generation.fetch_add(1, std::memory_order_acq_rel);
     sw_kx_fini(c->node);
     unmap_register_space(c->space2, kxwin::BAR2_SIZE);
     unmap_register_space(c->space4, kxwin::BAR3_SIZE);

@@ -8,9 +8,12 @@
 // a DMA engine, resolve the card-memory window through the card's PCIATB).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+
+#include "zr_mem.h"
 
 // Read-modify-write operations; each returns the old value.
 enum kxw_atomic_op : int {
@@ -113,8 +116,76 @@ inline void kxw_store_register(void* base, uint64_t offset, uint64_t value) {
   }
   kx_window_bus().store_register(base, offset, value);
 }
-inline uint64_t kxw_load64(const void* base, uint64_t offset) { return kxw_load(base, offset, 8); }
-inline void kxw_store64(void* base, uint64_t offset, uint64_t value) { kxw_store(base, offset, value, 8); }
+// ---- card-memory window words: the short way on a simulated card -----------
+// A simulated card leaves, per thread, what its memory window showed that
+// thread last: the host addresses of one PCIATB page of the window, the card
+// address they show, and the PCIATB words that decided it as they read then.
+// An aligned 8-byte access inside that page, while both words still read so
+// and nothing of the card set was remapped, is what the bus would make of it
+// (Memory::store_streamed, Memory::read_clean), with no bus call; anything
+// else goes to the bus.  A real card's bus leaves nothing: one compare more.
+struct KxwMemoryMemo {
+  uintptr_t begin = 0;  // host address of the window's page
+  uint64_t span = 0;    // its bytes mapped; 0: nothing left
+  uint64_t card = 0;    // card address at begin
+  const uint64_t* size_word = nullptr;  // the card's PCIATB page-size word
+  uint64_t size_value = 0;
+  const uint64_t* entry = nullptr;  // the page's PCIATB entry
+  uint64_t entry_value = 0;
+  Memory* const* memory = nullptr;  // the card node's memory, and which it was
+  Memory* memory_value = nullptr;
+  const uint64_t* memory_end = nullptr;
+  uint64_t generation = 0;
+  // The card page loaded from last, once it exists (a memory's pages stay
+  // for its life): a run of loads looks it up once.
+  uint64_t page_no = ~0ULL;
+  const Page* page = nullptr;
+};
+inline thread_local KxwMemoryMemo kxw_memory_memo;
+// Moved by the simulated cards whenever a memory window is unmapped, a
+// card goes or its memory is renewed: every memo left before is dropped.
+inline std::atomic<uint64_t> kxw_memory_generation{1};
+
+// The card address of the aligned word at host address h, with its memory,
+// when the memo covers it; null otherwise.
+[[gnu::always_inline]] inline Memory* kxw_memo_place(uintptr_t h, uint64_t& card) {
+  const KxwMemoryMemo& m = kxw_memory_memo;
+  const uint64_t d = h - m.begin;
+  if (d >= m.span || (h & 7) != 0) return nullptr;
+  if (m.generation != kxw_memory_generation.load(std::memory_order_relaxed)) return nullptr;
+  if (__atomic_load_n(m.size_word, __ATOMIC_RELAXED) != m.size_value ||
+      __atomic_load_n(m.entry, __ATOMIC_RELAXED) != m.entry_value)
+    return nullptr;
+  Memory* mem = *m.memory;
+  if (mem != m.memory_value) return nullptr;
+  card = m.card + d;
+  return mem;
+}
+
+inline uint64_t kxw_load64(const void* base, uint64_t offset) {
+  uint64_t a, v;
+  if (Memory* mem = kxw_memo_place(reinterpret_cast<uintptr_t>(base) + offset, a);
+      mem && a + 8 <= *kxw_memory_memo.memory_end) {
+    KxwMemoryMemo& m = kxw_memory_memo;
+    const uint64_t page_no = (a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+    const Page* page = m.page;
+    if (page_no != m.page_no) {
+      page = mem->find_page(page_no);
+      if (page) {
+        m.page_no = page_no;
+        m.page = page;
+      }
+    }
+    if (mem->read_clean_in(page, a, 8, &v)) return v;
+  }
+  return kxw_load(base, offset, 8);
+}
+inline void kxw_store64(void* base, uint64_t offset, uint64_t value) {
+  uint64_t a;
+  Memory* mem = kxw_memo_place(reinterpret_cast<uintptr_t>(base) + offset, a);
+  if (mem && a < *kxw_memory_memo.memory_end && mem->store_streamed(a, value)) return;
+  kxw_store(base, offset, value, 8);
+}
 inline uint64_t kxw_atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
                            uint64_t expected = 0, unsigned size = 8) {
   return kx_window_bus().atomic(base, offset, op, value, expected, size);

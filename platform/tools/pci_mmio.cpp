@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t PCIATB_ENTRY0 = 0x2000000;  // window 2: PCIATB entries
 constexpr uint64_t PCIATBA = 0x2010000;        // window 2: the PCIATB page size (1: 64 MiB)
-constexpr uint64_t PAGE_64M = 0x4000000;
+constexpr uint64_t ATB_PAGE_64M = 0x4000000;
 constexpr uint64_t MAX_LENGTH = 0x10000000;  // a dump block is far smaller
 
 int usage(const char* why) {
@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
   kxw_store(bar2, PCIATBA, 1, 8);
   uint64_t frame = ~0ULL;
   for (uint64_t a = offset & ~7ULL; a < offset + length; a += 8) {
-    const uint64_t page = a & ~(PAGE_64M - 1);
-    const unsigned entry = static_cast<unsigned>((a / PAGE_64M) & 1);
+    const uint64_t page = a & ~(ATB_PAGE_64M - 1);
+    const unsigned entry = static_cast<unsigned>((a / ATB_PAGE_64M) & 1);
     if (page != frame) {
       kxw_store(bar2, PCIATB_ENTRY0 + entry * 8, page | 0x10, 8);
       frame = page;
     }
-    const uint64_t v = kxw_load(bar0, entry * PAGE_64M + (a & (PAGE_64M - 1)), 8);
+    const uint64_t v = kxw_load(bar0, entry * ATB_PAGE_64M + (a & (ATB_PAGE_64M - 1)), 8);
     std::printf("0x%016llx: %016llx\n", static_cast<unsigned long long>(a), static_cast<unsigned long long>(v));
   }
   kxw_unmap(bar0, kxwin::BAR01_SIZE);
