@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -309,11 +310,13 @@ class alignas(64) Core {
     const uint64_t& tag_at(uint64_t offset) const {
       return *reinterpret_cast<const uint64_t*>(reinterpret_cast<const char*>(tags) + offset);
     }
+    // Both from the set's own address, so a runner keeps one base for them.
     const DecodedSlot& slot_at(uint64_t offset) const {
-      return *reinterpret_cast<const DecodedSlot*>(reinterpret_cast<const char*>(slots) +
+      return *reinterpret_cast<const DecodedSlot*>(reinterpret_cast<const char*>(this) + sizeof tags +
                                                   offset * (sizeof(DecodedSlot) / sizeof(uint64_t)));
     }
   };
+  static_assert(offsetof(DecodedSet, slots) == sizeof DecodedSet::tags);
   // The slots for a runner whose record has compact-form handlers for the
   // opcodes in lean_set (a bit per opcode), over the given card memory: a
   // slot's compact form names the handler of the record that made it, and
