@@ -330,8 +330,10 @@ class alignas(64) Core {
       std::memset(decoded_->tags, 0xFF, sizeof decoded_->tags);
     }
     DecodedSet* set = decoded_.get();
-    if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
-        [[unlikely]] {
+    // Word by word: a library compare call costs more than the four words.
+    const bool same_set = ((lean_set[0] ^ slots_lean_set_[0]) | (lean_set[1] ^ slots_lean_set_[1]) |
+                           (lean_set[2] ^ slots_lean_set_[2]) | (lean_set[3] ^ slots_lean_set_[3])) == 0;
+    if (memory->id() != slots_memory_ || !same_set) [[unlikely]] {
       for (DecodedSlot& slot : set->slots) slot.address = 0;
       std::memset(set->tags, 0xFF, sizeof set->tags);
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);

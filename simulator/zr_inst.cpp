@@ -142,11 +142,20 @@ namespace {
 constexpr uint8_t INLINED[] = {ZR_INLINED(ZR_OPCODE, ZR_OPCODE, ZR_OPCODE, ZR_OPCODE)};
 #undef ZR_OPCODE
 constexpr uint8_t THROUGH_TABLE = sizeof INLINED + 1;
-constexpr uint8_t inlined_kind(int opcode) {
+constexpr uint8_t find_kind(int opcode) {
   for (size_t i = 0; i < sizeof INLINED; ++i)
     if (INLINED[i] == opcode) return static_cast<uint8_t>(i + 1);
   return THROUGH_TABLE;
 }
+// By opcode, looked up at every decode.
+struct Kinds {
+  uint8_t of[256] = {};
+  constexpr Kinds() {
+    for (int op = 0; op < 256; ++op) of[op] = find_kind(op);
+  }
+};
+constexpr Kinds kinds;
+constexpr uint8_t inlined_kind(int opcode) { return kinds.of[opcode & 0xFF]; }
 
 Core::LeanForm lean_form(const InstFields& in, bool memory) {
   Core::LeanForm f;
