@@ -598,11 +598,13 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   for (;;) {
     if (left == 0) break;
     // The slot of the next instruction when it is found as a stretch finds
-    // it but needs the full way: its fields are taken from there.
-    const Core::DecodedSlot* full = full_way_slot(*place.decoded, at);
+    // it but needs the full way: its fields are taken from there; when it is
+    // not found so, the full way fetches it.
+    const Core::DecodedSlot* full = nullptr;
+    const bool found = slot_found(*place.decoded, at, &full);
     Stretch s{at, pmc, 0, 0};
     int done = 0;
-    if (!full) {
+    if (found && !full) {
       // A stretch runs at most STRETCH instructions: a thread waiting for
       // the mutex is looked for between two (and the short way then goes on).
       const uint64_t budget = std::min(left, STRETCH);
@@ -615,7 +617,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
         if (left == 0 || mutex.contended()) break;
         continue;
       }
-      if (done == 0 && !retry) full = full_way_slot(*place.decoded, at);
+      if (done == 0 && !retry) slot_found(*place.decoded, at, &full);
     }
     if (done == 0) {
       if (retry) break;

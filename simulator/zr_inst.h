@@ -261,11 +261,15 @@ class Instruction : public InstFields {
   // finds it (its tag and version), whose fields serve instead of a fetch
   // when they were decoded with the current VIXR.
   exe_except_t exec_full(Core* core, const Core::DecodedSlot* slot = nullptr);
-  static const Core::DecodedSlot* full_way_slot(const Core::DecodedSet& set, uint64_t at) {
+  // Whether the slot of the instruction at `at` is found as a stretch finds
+  // it (tag and version); *full is then set to it when it needs the full way.
+  static bool slot_found(const Core::DecodedSet& set, uint64_t at, const Core::DecodedSlot** full) {
     const uint64_t offset = Core::DecodedSet::tag_offset(at);
-    if (set.tag_at(offset) != at) return nullptr;
+    if (set.tag_at(offset) != at) return false;
     const Core::DecodedSlot& slot = set.slot_at(offset);
-    return slot.lean.kind == 0 && slot.current() ? &slot : nullptr;
+    if (!slot.current()) return false;
+    if (slot.lean.kind == 0) *full = &slot;
+    return true;
   }
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   // The state of a stretch of compact-form instructions between the runner
