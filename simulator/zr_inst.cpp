@@ -157,8 +157,8 @@ struct Kinds {
 constexpr Kinds kinds;
 constexpr uint8_t inlined_kind(int opcode) { return kinds.of[opcode & 0xFF]; }
 
-Core::LeanForm lean_form(const InstFields& in, bool memory) {
-  Core::LeanForm f;
+// Written in place: the form is most of a slot's first line.
+void lean_form(Core::LeanForm& f, const InstFields& in, bool memory) {
   f.y_imm = ysr_imm(in.y);
   f.z_imm = zsr_imm(in.z);
   f.D = static_cast<uint32_t>(in.D);
@@ -179,7 +179,6 @@ Core::LeanForm lean_form(const InstFields& in, bool memory) {
   f.branch = inst_type[in.opcode].branch ? 1 : 0;
   f.counted = Instruction::counts_in_mode0(in.opcode) ? 1 : 0;
   f.memory = memory ? 1 : 0;
-  return f;
 }
 }  // namespace
 
@@ -255,7 +254,7 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   slot.word = word;
   slot.vixr = vixr;
   copy_fields(slot.fields, fields);
-  slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
+  lean_form(slot.lean, *this, lean_memory[opcode & 0xFF]);
   Core::LeanForm& f = slot.lean;
   static const uint64_t zero = 0;
   uint64_t* sr = core->user_area->SR;
