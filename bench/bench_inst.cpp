@@ -2,7 +2,8 @@
 // scalar instructions with stand-in handlers (an add and a branch back),
 // which take the full way, and the same loop of the instructions' own
 // handlers, which run from the decoded slots' compact forms (the loop is
-// 8 KB of program, as many slots as a core keeps).
+// 8 KB of program, as many slots as a core keeps), and a program too long
+// for the slots.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -72,7 +73,33 @@ void BM_CompactLoop(benchmark::State& state) {
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
 }
 
+// 8191 ADDs and a BC back: eight times as many words as a core keeps
+// decoded slots, so every instruction is decoded again, as a program that
+// runs once is (the fetch's read of the word under its page's stripe, the
+// decode and the slot's refill).
+void BM_DecodeEveryTime(benchmark::State& state) {
+  auto node = bench::mapped_node();
+  Core* core = node->cores[0];
+  constexpr int LENGTH = 8 * Core::DECODED_SLOTS - 1;
+  for (int i = 0; i < LENGTH; ++i) {
+    const uint64_t w = (0x48ULL << 56) | (1ULL << 55) | (static_cast<uint64_t>(1 + i % 8) << 48) |
+                       (0x82ULL << 40) | (0x83ULL << 32);
+    bench::write_word(*node, BASE + 8ULL * i, w);
+  }
+  bench::write_word(*node, BASE + 8ULL * LENGTH, (0x19ULL << 56) | (0x0FULL << 48) | (0x80ULL << 32) | BASE);
+  core->user_area->IC = BASE;
+  const uint64_t per_run = static_cast<uint64_t>(state.range(0));
+  uint64_t executed = 0;
+  for (auto _ : state) {
+    core->inst_limit = core->user_area->PMC[0] + per_run;
+    benchmark::DoNotOptimize(node->execute_sim(0));
+    executed += per_run;
+  }
+  state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ScalarLoop)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEveryTime)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactLoop)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,30 @@
 // A scalar integer loop (load, add, compare, branch) on core threads of a
 // reference node, one core alone and up to eight side by side, and on
-// separate one-core nodes. Besides the rate over real time, each reports
-// the rate per second of processor time the process got (cpu-s): on
-// a loaded machine the threads do not all run at once, and what they
-// share shows as a lower rate per core as threads are added.
+// separate one-core nodes. Each core's run is timed from the moment it is
+// started to the moment its own thread completes the stop (a stop handler
+// takes the time; nobody takes a core's mutex while it runs), and besides the
+// rate over the real time of the whole iteration (the slowest core and the
+// start of the others included) each reports:
+//   thread_min, thread_med: one core's instructions over its own run time
+//     (the slowest and the median core), per second;
+//   thread_sum: the sum of the cores' own rates;
+//   instructions/cpu-s: the instructions over the processor time the core
+//     threads got;
+//   steal%, others_cpus: over the benchmark, the share of the machine's
+//     processor time its host took from it and how many processors the
+//     machine's other work kept busy on average.
+// A core thread that waits for a processor shows in its own time but not in
+// its processor time: flat cpu-s rates with falling thread rates mean the
+// machine, not the simulator, held the threads back.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <unistd.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +57,58 @@ double process_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The machine's processor time from /proc/stat, in clock ticks: all of it,
+// the part taken by the host (steal) and the busy part.
+struct MachineTicks {
+  double total = 0, steal = 0, busy = 0;
+  static MachineTicks now() {
+    MachineTicks t;
+    if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+      unsigned long long v[10] = {};
+      if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                      &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) >= 8) {
+        // user nice system idle iowait irq softirq steal (guest times are in user and nice)
+        for (int i = 0; i < 8; ++i) t.total += static_cast<double>(v[i]);
+        t.steal = static_cast<double>(v[7]);
+        t.busy = static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6]);
+      }
+      std::fclose(f);
+    }
+    return t;
+  }
+};
+
+// What each core's stop handler leaves: when its thread completed the stop
+// and the processor time that thread had used by then.
+struct Stops {
+  struct Slot {
+    Stops* stops;
+    std::chrono::steady_clock::time_point at;
+    double cpu = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable cond;
+  size_t stopped = 0;
+  std::vector<Slot> slots;
+  static void handler(Core*, void* arg) {
+    Slot& slot = *static_cast<Slot*>(arg);
+    slot.at = std::chrono::steady_clock::now();
+    slot.cpu = thread_seconds();
+    Stops& stops = *slot.stops;
+    {
+      std::lock_guard<std::mutex> lock(stops.mutex);
+      ++stops.stopped;
+    }
+    stops.cond.notify_one();
+  }
+};
+
 // Core c of node (or core 0 of node c, for separate nodes) runs the loop in
 // its own 64 KiB program and data pages.
 void load_loop(Node* node, int core, int c) {
@@ -56,36 +125,80 @@ void load_loop(Node* node, int core, int c) {
   node->cores[core]->update_atb(&dir, entries, 0);
 }
 
-// Starts every loop, then waits for each core to stop (polling its EXS as a
-// driver does); the counters are over all of them.
+// Starts every loop (EXS with the handler bit, so each core's thread calls
+// its stop handler), then waits until every core has stopped.
 void run_loops(benchmark::State& state, const std::vector<Core*>& cores, uint64_t rounds) {
+  using clock = std::chrono::steady_clock;
+  const size_t n = cores.size();
+  Stops stops;
+  stops.slots.resize(n, Stops::Slot{&stops, {}, 0});
+  for (size_t c = 0; c < n; ++c) {
+    std::lock_guard<CoreMutex> lock(*cores[c]->core_mutex);
+    cores[c]->set_exception_handler_x_a(&Stops::handler, &stops.slots[c]);
+  }
+  // Processor time of each core thread before the first run: its last stop's.
+  std::vector<double> cpu_before(n, 0);
+  std::vector<double> own_rates;
   uint64_t executed = 0;
   double cpu = 0;
+  const uint64_t per_core = rounds * 5 + 1;
+  const MachineTicks machine_before = MachineTicks::now();
+  const double process_before = process_seconds();
   for (auto _ : state) {
-    const double cpu_before = process_seconds();
-    for (size_t c = 0; c < cores.size(); ++c) {
+    stops.stopped = 0;
+    std::vector<clock::time_point> started(n);
+    for (size_t c = 0; c < n; ++c) {
       Core& core = *cores[c];
       std::lock_guard<CoreMutex> lock(*core.core_mutex);
       core.user_area->IC = BASE + 0x10000ULL * c;
       core.user_area->SR[1] = rounds;
       core.user_area->SR[2] = DATA + 0x10000ULL * c;
-      core.exs_page->EXS = 0xE2;
+      core.exs_page->EXS = 0xE6;
+      started[c] = clock::now();
       core.run_cond->notify_all();
     }
-    for (Core* core : cores) {
-      for (;;) {
-        {
-          std::lock_guard<CoreMutex> lock(*core->core_mutex);
-          if ((core->exs_page->EXS & 3) == 1) break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+    {
+      std::unique_lock<std::mutex> lock(stops.mutex);
+      stops.cond.wait(lock, [&] { return stops.stopped == n; });
     }
-    cpu += process_seconds() - cpu_before;
-    executed += cores.size() * (rounds * 5 + 1);
+    for (size_t c = 0; c < n; ++c) {
+      const Stops::Slot& slot = stops.slots[c];
+      own_rates.push_back(static_cast<double>(per_core) /
+                          std::chrono::duration<double>(slot.at - started[c]).count());
+      // The first run's processor time includes the thread's start: left out.
+      if (cpu_before[c] != 0) cpu += slot.cpu - cpu_before[c];
+      cpu_before[c] = slot.cpu;
+    }
+    executed += n * per_core;
+  }
+  const double process = process_seconds() - process_before;
+  const MachineTicks machine_after = MachineTicks::now();
+  for (Core* core : cores) {
+    std::lock_guard<CoreMutex> lock(*core->core_mutex);
+    core->set_exception_handler_x_a(nullptr, nullptr);
   }
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
-  state.counters["instructions/cpu-s"] = benchmark::Counter(static_cast<double>(executed) / cpu);
+  const uint64_t timed = executed - (state.iterations() > 1 ? n * per_core : executed);
+  if (timed > 0 && cpu > 0) state.counters["instructions/cpu-s"] = benchmark::Counter(static_cast<double>(timed) / cpu);
+  if (!own_rates.empty()) {
+    std::vector<double> r = own_rates;
+    std::sort(r.begin(), r.end());
+    state.counters["thread_min"] = benchmark::Counter(r.front());
+    state.counters["thread_med"] = benchmark::Counter(r[r.size() / 2]);
+    double sum = 0;
+    for (double v : own_rates) sum += v;
+    state.counters["thread_sum"] = benchmark::Counter(sum / static_cast<double>(state.iterations()));
+  }
+  const double total = machine_after.total - machine_before.total;
+  if (total > 0) {
+    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double cpus = static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["steal%"] = benchmark::Counter(100.0 * (machine_after.steal - machine_before.steal) / total);
+    // Busy processors on average, less what this process used.
+    const double seconds = total / ticks_per_second / cpus;
+    const double others = (machine_after.busy - machine_before.busy) / ticks_per_second - process;
+    if (seconds > 0) state.counters["others_cpus"] = benchmark::Counter(std::max(0.0, others / seconds));
+  }
 }
 
 void run_cores(benchmark::State& state) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -309,11 +310,13 @@ class alignas(64) Core {
     const uint64_t& tag_at(uint64_t offset) const {
       return *reinterpret_cast<const uint64_t*>(reinterpret_cast<const char*>(tags) + offset);
     }
+    // Both from the set's own address, so a runner keeps one base for them.
     const DecodedSlot& slot_at(uint64_t offset) const {
-      return *reinterpret_cast<const DecodedSlot*>(reinterpret_cast<const char*>(slots) +
+      return *reinterpret_cast<const DecodedSlot*>(reinterpret_cast<const char*>(this) + sizeof tags +
                                                   offset * (sizeof(DecodedSlot) / sizeof(uint64_t)));
     }
   };
+  static_assert(offsetof(DecodedSet, slots) == sizeof DecodedSet::tags);
   // The slots for a runner whose record has compact-form handlers for the
   // opcodes in lean_set (a bit per opcode), over the given card memory: a
   // slot's compact form names the handler of the record that made it, and
@@ -327,8 +330,10 @@ class alignas(64) Core {
       std::memset(decoded_->tags, 0xFF, sizeof decoded_->tags);
     }
     DecodedSet* set = decoded_.get();
-    if (memory->id() != slots_memory_ || std::memcmp(lean_set, slots_lean_set_, sizeof slots_lean_set_) != 0)
-        [[unlikely]] {
+    // Word by word: a library compare call costs more than the four words.
+    const bool same_set = ((lean_set[0] ^ slots_lean_set_[0]) | (lean_set[1] ^ slots_lean_set_[1]) |
+                           (lean_set[2] ^ slots_lean_set_[2]) | (lean_set[3] ^ slots_lean_set_[3])) == 0;
+    if (memory->id() != slots_memory_ || !same_set) [[unlikely]] {
       for (DecodedSlot& slot : set->slots) slot.address = 0;
       std::memset(set->tags, 0xFF, sizeof set->tags);
       std::memcpy(slots_lean_set_, lean_set, sizeof slots_lean_set_);

@@ -33,9 +33,8 @@ void Instruction::init_func() {
     if (lean_func[op]) lean_set[op / 64] |= 1ULL << (op % 64);
   // Where the stretch's handler of each kind begins, for the decoded slots.
   const LeanPlace none{};
-  CoreMutex unused;
   Stretch query{};
-  run_stretch<true>(nullptr, none, unused, query);
+  run_stretch<true>(nullptr, none, query);
   stretch_entries_ = reinterpret_cast<const void* const*>(query.e);
 }
 
@@ -143,14 +142,23 @@ namespace {
 constexpr uint8_t INLINED[] = {ZR_INLINED(ZR_OPCODE, ZR_OPCODE, ZR_OPCODE, ZR_OPCODE)};
 #undef ZR_OPCODE
 constexpr uint8_t THROUGH_TABLE = sizeof INLINED + 1;
-constexpr uint8_t inlined_kind(int opcode) {
+constexpr uint8_t find_kind(int opcode) {
   for (size_t i = 0; i < sizeof INLINED; ++i)
     if (INLINED[i] == opcode) return static_cast<uint8_t>(i + 1);
   return THROUGH_TABLE;
 }
+// By opcode, looked up at every decode.
+struct Kinds {
+  uint8_t of[256] = {};
+  constexpr Kinds() {
+    for (int op = 0; op < 256; ++op) of[op] = find_kind(op);
+  }
+};
+constexpr Kinds kinds;
+constexpr uint8_t inlined_kind(int opcode) { return kinds.of[opcode & 0xFF]; }
 
-Core::LeanForm lean_form(const InstFields& in, bool memory) {
-  Core::LeanForm f;
+// Written in place: the form is most of a slot's first line.
+void lean_form(Core::LeanForm& f, const InstFields& in, bool memory) {
   f.y_imm = ysr_imm(in.y);
   f.z_imm = zsr_imm(in.z);
   f.D = static_cast<uint32_t>(in.D);
@@ -171,7 +179,6 @@ Core::LeanForm lean_form(const InstFields& in, bool memory) {
   f.branch = inst_type[in.opcode].branch ? 1 : 0;
   f.counted = Instruction::counts_in_mode0(in.opcode) ? 1 : 0;
   f.memory = memory ? 1 : 0;
-  return f;
 }
 }  // namespace
 
@@ -247,7 +254,7 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   slot.word = word;
   slot.vixr = vixr;
   copy_fields(slot.fields, fields);
-  slot.lean = lean_form(*this, lean_memory[opcode & 0xFF]);
+  lean_form(slot.lean, *this, lean_memory[opcode & 0xFF]);
   Core::LeanForm& f = slot.lean;
   static const uint64_t zero = 0;
   uint64_t* sr = core->user_area->SR;
@@ -383,15 +390,15 @@ inline __attribute__((always_inline)) exe_except_t Instruction::exec_lean(Core* 
 // PMC00 stay behind while instructions run the short way (the next address
 // in at, PMC00 as end - left) and are in place before anything else may read
 // them (the common ending, a retry and a handler run through the table find
-// both, a branch finds IC). Returns 1 when
-// the stretch ended before an instruction (none left to run so, or another
-// thread waits for the mutex), 0 when the next one needs the full way or was
-// given up (retry set; nothing changed), 2 when the last one ran and ended
-// the common way (its word in s.e, IC and PMC00 in place).
-// PLAIN: PMMR is 0, so a short-way instruction counts only PMC00; otherwise
-// every instruction ends the common way.
+// both; a branch of the plain way leaves its next address in its record).
+// Returns 1 when the stretch ended before an instruction (none left to run
+// so), 0 when the next one needs the full way or was given up (retry set;
+// nothing changed), 2 when the last one ran and ended the common way (its
+// word in s.e, IC and PMC00 in place).
+// PLAIN: see Instruction::plain; a short-way instruction counts only PMC00.
+// Otherwise every instruction ends the common way.
 template <bool PLAIN>
-int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s) {
+int Instruction::run_stretch(Core* core, const LeanPlace& place, Stretch& s) {
 #define ZR_LABEL(op) &&op_##op,
   static const void* const handlers[] = {&&full, ZR_INLINED(ZR_LABEL, ZR_LABEL, ZR_LABEL, ZR_LABEL) &&table};
 #undef ZR_LABEL
@@ -408,89 +415,97 @@ int Instruction::run_stretch(Core* core, const LeanPlace& place, const CoreMutex
   const Core::DecodedSlot* slot;
   exe_except_t e = 0;
   int done;
-  // The next instruction's handler. A waiting thread is looked for before
-  // it; after an instruction that goes on to the next word (fixed-point,
-  // load, store) only when that word begins a block: such a run has no
-  // branch in it, so it ends within the program's words (a never-written
-  // word decodes as a misaligned load, which stops the core).
-#define ZR_FIND                                              \
-  {                                                          \
-    const uint64_t offset = Core::DecodedSet::tag_offset(at); \
-    if (decoded.tag_at(offset) != at) goto full;             \
-    slot = &decoded.slot_at(offset);                         \
-    if (!slot->current()) goto full;                         \
-    goto dispatch;                                           \
+  // The next instruction's handler. A waiting thread is looked for between
+  // stretches, which run_lean keeps short for it.
+#define ZR_FIND                                                \
+  {                                                            \
+    const uint64_t offset = Core::DecodedSet::tag_offset(at);   \
+    if (decoded.tag_at(offset) != at) [[unlikely]] goto full;  \
+    slot = &decoded.slot_at(offset);                           \
+    if (!slot->current()) [[unlikely]] goto full;              \
+    ZR_DISPATCH                                                \
   }
-#define ZR_ENDED (left == 0 || mutex.contended())
-#define ZR_NEXT     \
-  if (ZR_ENDED) {   \
-    done = 1;       \
-    goto out;       \
-  }                 \
+  // Each handler jumps to the next one's from its own end, so the host's
+  // predictor learns every jump by where it comes from.
+#define ZR_DISPATCH                   \
+  if constexpr (PLAIN)                \
+    goto* slot->lean.entry;           \
+  else                                \
+    goto* handlers[slot->lean.kind];
+#define ZR_NEXT              \
+  if (left == 0) [[unlikely]] { \
+    done = 1;                \
+    goto out;                \
+  }                          \
   ZR_FIND
 #define ZR_SYNC(ic)  \
   u.PMC[0] = end - left; \
   u.IC = (ic)
-#define ZR_GIVEN_UP                       \
-  if (zr_retry_requested()) [[unlikely]] { \
-    zr_clear_retry();                     \
-    ZR_SYNC(at);                          \
-    retry = true;                         \
-    done = 0;                             \
-    goto out;                             \
+#define ZR_GIVEN_UP                                 \
+  if (in.slow && zr_retry_requested()) [[unlikely]] { \
+    zr_clear_retry();                               \
+    ZR_SYNC(at);                                    \
+    retry = true;                                   \
+    done = 0;                                       \
+    goto out;                                       \
   }
-#define ZR_PLAIN_END(next)                \
+#define ZR_PLAIN_END                      \
   if (PLAIN && e == 0) [[likely]] {       \
     --left;                               \
     at += 8;                              \
-    next                                  \
+    ZR_NEXT                               \
   }                                       \
   ZR_SYNC(at + 8);                        \
   goto common;
-#define ZR_STRAIGHT_NEXT                                                        \
-  if (left == 0 || ((at & ((1ULL << Page::BLOCK_SHIFT) - 8)) == 0 && mutex.contended())) { \
-    done = 1;                                                              \
-    goto out;                                                              \
-  }                                                                        \
-  ZR_FIND
-#define ZR_RUN(body, op) e = zrbody::on_form<zrbody::body<op, LeanRecord>>(slot->lean, core, at);
+#define ZR_RUN(body, op)                 \
+  StretchRecord in(slot->lean, at);      \
+  e = zrbody::body<op, StretchRecord>(in, core);
 #define ZR_ALU(op) \
-  op_##op:         \
-  ZR_RUN(alu_body, op) ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+  op_##op: {       \
+    ZR_RUN(alu_body, op) ZR_PLAIN_END \
+  }
 #define ZR_LOAD(op) \
-  op_##op:          \
-  ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+  op_##op: {        \
+    ZR_RUN(load_body, op) ZR_GIVEN_UP ZR_PLAIN_END \
+  }
 #define ZR_STORE(op) \
-  op_##op:           \
-  ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END(ZR_STRAIGHT_NEXT)
+  op_##op: {         \
+    ZR_RUN(store_body, op) ZR_GIVEN_UP ZR_PLAIN_END \
+  }
+  // A stretch that counts otherwise runs the branch with the trap's rules.
 #define ZR_JUMP(op)                                          \
   op_##op:                                                   \
-  u.IC = at + 8; /* the branch sets it when taken */         \
-  ZR_RUN(jump_body, op)                                      \
-  if (PLAIN && e == 0) [[likely]] {                          \
-    --left;                                                  \
-    if (core->branch_taken) {                                \
-      u.ICE = at; /* as set_sreg(KX_ICE) stores it */        \
-      u.TMP_ICE = at;                                        \
+  if constexpr (PLAIN) {                                     \
+    ZR_RUN(jump_body, op)                                    \
+    if (e == 0) [[likely]] {                                 \
+      --left;                                                \
+      if (core->branch_taken) {                              \
+        u.ICE = at; /* as set_sreg(KX_ICE) stores it */      \
+        u.TMP_ICE = at;                                      \
+      }                                                      \
+      at = in.next;                                          \
+      ZR_NEXT                                                \
     }                                                        \
-    at = u.IC;                                               \
-    ZR_NEXT                                                  \
-  }                                                          \
-  u.PMC[0] = end - left;                                     \
-  goto common;
+    ZR_SYNC(at + 8);                                         \
+    goto common;                                             \
+  } else {                                                   \
+    u.IC = at + 8; /* the branch sets it when taken */       \
+    e = zrbody::on_form<zrbody::jump_body<op, LeanRecord>>(slot->lean, core, at); \
+    u.PMC[0] = end - left;                                   \
+    goto common;                                             \
+  }
 
   ZR_NEXT
-dispatch:
-  if constexpr (PLAIN)
-    goto* slot->lean.entry;
-  else
-    goto* handlers[slot->lean.kind];
   ZR_INLINED(ZR_ALU, ZR_LOAD, ZR_STORE, ZR_JUMP)
 table:
   ZR_SYNC(at + 8);
   e = lean_func[slot->lean.opcode](slot->lean, core, at);
-  if (slot->lean.memory) {
-    ZR_GIVEN_UP
+  if (slot->lean.memory && zr_retry_requested()) [[unlikely]] {
+    zr_clear_retry();
+    ZR_SYNC(at);
+    retry = true;
+    done = 0;
+    goto out;
   }
   if (PLAIN && e == 0) [[likely]] {
     --left;
@@ -518,9 +533,8 @@ out:
   s.e = e;
   return done;
 #undef ZR_FIND
-#undef ZR_ENDED
+#undef ZR_DISPATCH
 #undef ZR_NEXT
-#undef ZR_STRAIGHT_NEXT
 #undef ZR_SYNC
 #undef ZR_GIVEN_UP
 #undef ZR_PLAIN_END
@@ -555,7 +569,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // What the instructions cannot change, looked up once (no instruction that
   // runs so changes PMMR).
   Memory* memory = core->node->memory;
-  LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory), u.PMMR == 0};
+  LeanPlace place{core->user_area, core->node, memory, core->decoded_slots(lean_set, memory), plain(u)};
   const CoreMutex& mutex = *loop.mutex;
   const uint64_t limit = loop.limit;
   uint64_t executed = *loop.executed;
@@ -581,12 +595,29 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
   // run from their compact forms.
   uint64_t at = u.IC;
   for (;;) {
-    Stretch s{at, pmc, left, 0};
-    const int done = place.plain ? run_stretch<true>(core, place, mutex, s) : run_stretch<false>(core, place, mutex, s);
-    at = s.at;
-    pmc = s.pmc;
-    left = s.left;
-    if (done == 1) break;
+    if (left == 0) break;
+    // The slot of the next instruction when it is found as a stretch finds
+    // it but needs the full way: its fields are taken from there; when it is
+    // not found so, the full way fetches it.
+    const Core::DecodedSlot* full = nullptr;
+    const bool found = slot_found(*place.decoded, at, &full);
+    Stretch s{at, pmc, 0, 0};
+    int done = 0;
+    if (found && !full) {
+      // A stretch runs at most STRETCH instructions: a thread waiting for
+      // the mutex is looked for between two (and the short way then goes on).
+      const uint64_t budget = std::min(left, STRETCH);
+      s.left = budget;
+      done = place.plain ? run_stretch<true>(core, place, s) : run_stretch<false>(core, place, s);
+      at = s.at;
+      pmc = s.pmc;
+      left -= budget - s.left;
+      if (done == 1) {
+        if (left == 0 || mutex.contended()) break;
+        continue;
+      }
+      if (done == 0 && !retry) slot_found(*place.decoded, at, &full);
+    }
     if (done == 0) {
       if (retry) break;
       // The next one needs the full way: it runs here, as the caller would
@@ -594,7 +625,7 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       u.PMC[0] = pmc;
       u.IC = at;
       opc_clear();
-      s.e = exec_full(core);
+      s.e = exec_full(core, full);
       if (retry) break;  // given up: IC and PMC00 as they were
       --left;
     }
@@ -617,8 +648,10 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
       left = planned = 0;
       break;
     }
-    place.plain = u.PMMR == 0;
+    place.plain = plain(u);
     left = planned = plain_run();
+    // After an instruction of the common ending, as between stretches.
+    if (mutex.contended()) break;
   }
   u.PMC[0] = pmc;
   u.IC = at;
@@ -635,7 +668,7 @@ exe_except_t Instruction::exec(Core* core) {
       Memory* memory = core->node->memory;
       const exe_except_t e =
           exec_lean(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                                  core->user_area->PMMR == 0},
+                                  plain(*core->user_area)},
                            &done, at);
       if (done != 0 || retry) return e;
     }
@@ -645,12 +678,20 @@ exe_except_t Instruction::exec(Core* core) {
 }
 
 // One instruction the full way, from the fetch.
-exe_except_t Instruction::exec_full(Core* core) {
+exe_except_t Instruction::exec_full(Core* core, const Core::DecodedSlot* slot) {
   user_reg_pre_t& u = *core->user_area;
   retry = false;
   const bool one_step = (u.PSW >> 62) & 1;
 
-  exe_except_t e = fetch(core);
+  exe_except_t e = 0;
+  if (slot && slot->vixr == (u.VIXR & 0x3F)) {
+    ic = u.IC;
+    pvl32 = u.PVL32;
+    word = slot->word;
+    copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot->fields);
+  } else {
+    e = fetch(core);
+  }
   if (e) {
     if (core->trace_log) {
       write_exception_line(core, e, true);

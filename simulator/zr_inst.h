@@ -34,6 +34,17 @@ struct LeanRecord {
   const uint64_t *y_at, *z_at, *z_address_at;
   uint64_t result = 0, y_opr = 0, z_opr = 0, vl = 0;
   uint64_t work[3] = {};
+  // Set by a memory body before it takes the common way, the only one that
+  // may give the instruction up (zr_request_retry).
+  bool slow = false;
+};
+// The record of an instruction in a stretch that counts only PMC00 and runs
+// with the branch trap off (PSW bit 59, which no such instruction changes):
+// a branch leaves its next address here instead of in IC, which the stretch
+// stores when it ends.
+struct StretchRecord : LeanRecord {
+  using LeanRecord::LeanRecord;
+  uint64_t next = 0;
 };
 // A handler run from the compact form; `ic` is the instruction's address.
 typedef exe_except_t (*zr_lean_handler_t)(const Core::LeanForm& form, Core* core, uint64_t ic);
@@ -236,10 +247,30 @@ class Instruction : public InstFields {
     Node* node;
     Memory* memory;
     const Core::DecodedSet* decoded;
-    bool plain;  // PMMR is 0: the short way counts only PMC00
+    bool plain;  // PMMR is 0 and the branch trap off: the short way counts only PMC00 (see plain)
   };
+  // PMMR 0 leaves every counter but PMC00 alone; with the branch trap off
+  // (PSW bit 59) a branch raises nothing. No compact-form instruction
+  // changes either.
+  static bool plain(const user_reg_pre_t& u) { return u.PMMR == 0 && !((u.PSW >> 59) & 1); }
+  // The most instructions a stretch runs before its runner looks for a
+  // waiting thread (about 2 us).
+  static constexpr uint64_t STRETCH = 512;
   exe_except_t exec_lean(Core* core, const LeanPlace& place, int* done, uint64_t& next);
-  exe_except_t exec_full(Core* core);
+  // slot: the decoded slot of the instruction at IC, found as a stretch
+  // finds it (its tag and version), whose fields serve instead of a fetch
+  // when they were decoded with the current VIXR.
+  exe_except_t exec_full(Core* core, const Core::DecodedSlot* slot = nullptr);
+  // Whether the slot of the instruction at `at` is found as a stretch finds
+  // it (tag and version); *full is then set to it when it needs the full way.
+  static bool slot_found(const Core::DecodedSet& set, uint64_t at, const Core::DecodedSlot** full) {
+    const uint64_t offset = Core::DecodedSet::tag_offset(at);
+    if (set.tag_at(offset) != at) return false;
+    const Core::DecodedSlot& slot = set.slot_at(offset);
+    if (!slot.current()) return false;
+    if (slot.lean.kind == 0) *full = &slot;
+    return true;
+  }
   exe_except_t lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w, exe_except_t e);
   // The state of a stretch of compact-form instructions between the runner
   // loop and the instructions it runs.
@@ -250,7 +281,7 @@ class Instruction : public InstFields {
     exe_except_t e; // word of the last one, when it ended the common way
   };
   template <bool PLAIN>
-  int run_stretch(Core* core, const LeanPlace& place, const CoreMutex& mutex, Stretch& s);
+  int run_stretch(Core* core, const LeanPlace& place, Stretch& s);
   // Where run_stretch<true> runs the handler of each kind of compact form.
   const void* const* stretch_entries_ = nullptr;
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }

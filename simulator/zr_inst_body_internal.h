@@ -19,17 +19,19 @@ using namespace zrexc;
 // The y operand (a register or the 7-bit immediate) and the z operand (a
 // register or the mask immediate); a compact form knows where each is.
 template <class R>
+concept FullRecord = !std::is_base_of_v<LeanRecord, R>;
+template <FullRecord R>
 inline uint64_t y_value(const R& in, const user_reg_pre_t* area) {
   return rm_read_ysr(area, in.cy, in.y);
 }
 inline uint64_t y_value(const LeanRecord& in, const user_reg_pre_t*) { return *in.y_at; }
-template <class R>
+template <FullRecord R>
 inline uint64_t z_value(const R& in, const user_reg_pre_t* area) {
   return rr_read_zsr(area, in.cz, in.z, 0);
 }
 inline uint64_t z_value(const LeanRecord& in, const user_reg_pre_t*) { return *in.z_at; }
 // The z operand of an address: a register or zero.
-template <class R>
+template <FullRecord R>
 inline uint64_t z_address(const R& in, const user_reg_pre_t* area) {
   return rm_read_zsr(area, in.cz, in.z);
 }
@@ -170,16 +172,41 @@ template <int OPC, class R>
   return e;
 }
 
-// Plain loads and stores.
+// Plain loads and stores. A compact form's runner reads through its load
+// window and writes through its store window when the access lies in them;
+// anything else takes the common way (marked in the record: it may give the
+// instruction up).
 template <int OPC, class R>
 [[gnu::always_inline]] inline exe_except_t load_body(R& in, Core* core) {
+  constexpr bool lean = std::is_base_of_v<LeanRecord, R>;
   user_reg_pre_t* area = core->user_area;
   const uint64_t address = scalar_address(in, area);
   constexpr uint32_t bytes = (OPC == 0x01 || OPC == 0x09) ? 8 : (OPC == 0x04) ? 2 : (OPC == 0x05) ? 1 : 4;
   uint64_t value = 0;
-  enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = std::is_same_v<R, LeanRecord> ? zr_runner_read(core, address, bytes, &value, &ps)
-                                                 : zr_atb_read(core, address, bytes, &value, &ps);
+  exe_except_t e = 0;
+  bool done = false;
+  if constexpr (lean) {
+    const Core::PageWindow& w = core->load_window;
+    if ((address & (bytes - 1)) == 0 && w.holds(address)) [[likely]] {
+      const uint64_t begin = w.mutex->read_begin();
+      if (!(begin & 1)) [[likely]] {
+        const uint64_t v = zrmem::load_n(w.page, address & (Page::SIZE - 1), bytes);
+        if (w.mutex->read_valid(begin)) [[likely]] {
+          value = v;
+          done = true;
+        }
+      }
+    }
+  }
+  if (!done) {
+    enum_page_size_t ps = PAGE_NONE;
+    if constexpr (lean) {
+      in.slow = true;
+      e = zr_runner_read(core, address, bytes, &value, &ps);
+    } else {
+      e = zr_atb_read(core, address, bytes, &value, &ps);
+    }
+  }
   if constexpr (OPC == 0x09 || OPC == 0x0A || OPC == 0x0B) e = 0;  // DLD forms report nothing
   if constexpr (OPC == 0x02 || OPC == 0x0A) value <<= 32;
   if constexpr (OPC == 0x03 || OPC == 0x0B) value = in.cx ? value : sign_ext(value, 32);
@@ -191,28 +218,47 @@ template <int OPC, class R>
 
 template <int OPC, class R>
 [[gnu::always_inline]] inline exe_except_t store_body(R& in, Core* core) {
+  constexpr bool lean = std::is_base_of_v<LeanRecord, R>;
   user_reg_pre_t* area = core->user_area;
   const uint64_t address = scalar_address(in, area);
   constexpr uint32_t bytes = OPC == 0x11 ? 8 : OPC == 0x14 ? 2 : OPC == 0x15 ? 1 : 4;
   const uint64_t value = OPC == 0x12 ? area->SR[in.x] >> 32 : area->SR[in.x];
-  enum_page_size_t ps = PAGE_NONE;
-  exe_except_t e = fix_priority(std::is_same_v<R, LeanRecord> ? zr_runner_write(core, address, bytes, value, &ps)
-                                                              : zr_atb_write(core, address, bytes, value, &ps));
+  exe_except_t e = 0;
+  bool done = false;
+  if constexpr (lean) {
+    const Core::PageWindow& w = core->store_window;
+    if ((address & (bytes - 1)) == 0 && w.holds(address)) [[likely]] {
+      std::lock_guard<SpinLock> hold(w.mutex->stripe((w.card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT));
+      zrmem::store_n(w.page, address & (Page::SIZE - 1), bytes, value);
+      done = true;
+    }
+  }
+  if (!done) {
+    enum_page_size_t ps = PAGE_NONE;
+    if constexpr (lean) {
+      in.slow = true;
+      e = fix_priority(zr_runner_write(core, address, bytes, value, &ps));
+    } else {
+      e = fix_priority(zr_atb_write(core, address, bytes, value, &ps));
+    }
+  }
   for (uint32_t k = 0; k < bytes; ++k)
     if (sar_match(area->SAR, address + k, SAR_STORE_MASK)) e |= ADDRESS_MATCH;
   return e;
 }
 
-// Branches.
+// Branches. In a stretch record the branch trap is off and the next
+// address goes to the record.
 template <int OPC, class R>
 [[gnu::always_inline]] inline exe_except_t jump_body(R& in, Core* core) {
+  constexpr bool stretch = std::is_same_v<R, StretchRecord>;
   user_reg_pre_t* area = core->user_area;
   const uint64_t a = y_value(in, area);
   const uint64_t b = z_address(in, area);
   in.y_opr = a;
   in.z_opr = b;
-  exe_except_t e = (area->PSW & PSW_BRANCH_TRAP) ? BRANCH_TRAP : 0;
-  core->branch_taken = 0;
+  exe_except_t e = 0;
+  if constexpr (!stretch) e = (area->PSW & PSW_BRANCH_TRAP) ? BRANCH_TRAP : 0;
   bool taken;
   uint64_t target;
   if constexpr (OPC == 0x08) {  // BSIC
@@ -228,13 +274,24 @@ template <int OPC, class R>
   }
   if (taken) {
     target &= 0xFFFFFFFFFFFFULL;
-    if (target & 7) return e | MEM_ACCESS;
+    if (target & 7) {
+      core->branch_taken = 0;
+      return e | MEM_ACCESS;
+    }
     if constexpr (OPC == 0x08) area->SR[in.x] = in.ic + 8;
-    area->IC = target;
+    if constexpr (stretch)
+      in.next = target;
+    else
+      area->IC = target;
     core->branch_taken = 1;
-    if (area->PSW & PSW_BRANCH_TRAP) area->PSW |= PSW_BRANCHED;
-  } else if (area->PSW & PSW_BRANCH_TRAP) {
-    area->PSW &= ~PSW_BRANCHED;
+    if constexpr (!stretch)
+      if (area->PSW & PSW_BRANCH_TRAP) area->PSW |= PSW_BRANCHED;
+  } else {
+    core->branch_taken = 0;
+    if constexpr (stretch)
+      in.next = in.ic + 8;
+    else if (area->PSW & PSW_BRANCH_TRAP)
+      area->PSW &= ~PSW_BRANCHED;
   }
   return e;
 }
