@@ -478,8 +478,11 @@ int wq_case_run() {
     Node* R0 = ref_n[nd_first];
     Node* I0 = imp_n[nd_first];
     if (R0 != nullptr && core_id >= 0 && core_id < static_cast<int>(R0->core_count)) {
+      // Bits 7-0 go, but the core stays stopped: run state 00 would let its
+      // thread run on past the program while the next repetition is loaded
+      // or the node's memory is emptied under it.
       std::lock_guard<CoreMutex> lock(*R0->cores[core_id]->core_mutex);
-      R0->cores[core_id]->exs_page->EXS &= ~0xffULL;
+      R0->cores[core_id]->exs_page->EXS = (R0->cores[core_id]->exs_page->EXS & ~0xffULL) | 1;
     }
     judge = Chk_judge != 'G' ? 0 : 1;
     wq_verdict_begin();

@@ -111,6 +111,9 @@ TEST_F(CaseMain, ExceptionModeEndsOnceTheCoreRanPastItsProgram) {
   EXPECT_EQ(test_excp, 0) << "the repetition ended";
   EXPECT_EQ(excp_lop_cnt, 0);
   EXPECT_EQ(result_fp, nullptr);
+  // The reference core whose stop bits the repetition cleared still reads
+  // stopped: in run state 00 its thread would run on past the program.
+  EXPECT_EQ(ref_n[0]->cores[core_id]->exs_page->EXS & 3, 1u);
 }
 
 struct Names {
