@@ -56,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   node_spec[0] = '\0';
   std::snprintf(wq_log_status, sizeof wq_log_status, "OK");
   wq_parse_args(static_cast<int>(words.size()), argv.data());
-  // An empty entry can only be an empty -f argument, never a catalog line.
-  const bool empty_word = std::find(words.begin(), words.end(), std::string()) != words.end();
+  // An empty entry can only be an empty -f argument (a word of its own, or
+  // the empty value of a long option, "--wq_file=" or an abbreviation of
+  // it), never a catalog line.
+  const bool empty_word = std::any_of(words.begin() + 1, words.end(), [](const std::string& w) {
+    return w.empty() || (w.size() > 2 && w.compare(0, 2, "--") == 0 && w.find('=') == w.size() - 1);
+  });
   for (const std::string& entry : wq_list)
     if (entry.empty() && !empty_word) std::abort();
 
