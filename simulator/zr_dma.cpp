@@ -56,7 +56,23 @@ void Node::dma_loop() {
     if (!dma_stop && !dma_ready()) dma_cond.wait(lock);
     if (dma_stop) return;
     dma_execute();
+    {
+      std::lock_guard<std::mutex> passes(dma_pass_mutex);
+      ++dma_passes;
+    }
+    dma_pass_cond.notify_all();
   }
+}
+
+uint64_t Node::dma_pass_count() {
+  std::lock_guard<std::mutex> lock(dma_pass_mutex);
+  return dma_passes;
+}
+
+uint64_t Node::wait_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
+  std::unique_lock<std::mutex> lock(dma_pass_mutex);
+  dma_pass_cond.wait_for(lock, limit, [&] { return dma_passes != seen; });
+  return dma_passes;
 }
 
 bool Node::dma_ready() {

@@ -159,6 +159,15 @@ class Node {
   // Waits until stop_reports is at least `count` past `seen` or `limit`
   // passes; returns it.
   uint64_t wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count = 1);
+  // Passes of the DMA thread ended: the count moves under dma_pass_mutex (a
+  // leaf, taken under the node mutex) and dma_pass_cond is signalled, so a
+  // waiter for the engine need not sleep for fixed times.
+  std::mutex dma_pass_mutex;
+  std::condition_variable dma_pass_cond;
+  uint64_t dma_passes = 0;
+  uint64_t dma_pass_count();
+  // Waits until dma_passes has moved past `seen` or `limit` passes; returns it.
+  uint64_t wait_dma_pass(uint64_t seen, std::chrono::microseconds limit);
   mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;
