@@ -15,16 +15,15 @@ constexpr uint64_t SECONDS_30 = 30000000;  // the sleep of the wait, in microsec
 constexpr uint64_t SOURCE = 0x600000;
 
 // One pass of the card's engine over a user descriptor of length 0 on core
-// 0's first channel, set going as the card's registers would.
+// 0's first channel, set going as the card's registers would (under the
+// node mutex, as a write of its control register).
 void engine_pass(Node* card) {
-  {
-    std::lock_guard<std::mutex> lock(card->node_mutex);
-    system_common_reg_nonpre_t& r = *card->node_reg_area;
-    dma_descriptor_t& d = r.DMADES[0][r.DMACTL_PACK[0].DMACTL[0][1] & 0x7F];
-    d.word[0] = 1;
-    d.word[1] = 0;
-    r.DMACTL_PACK[0].DMACTL[0][0] = 1;
-  }
+  std::lock_guard<std::mutex> lock(card->node_mutex);
+  system_common_reg_nonpre_t& r = *card->node_reg_area;
+  dma_descriptor_t& d = r.DMADES[0][r.DMACTL_PACK[0].DMACTL[0][1] & 0x7F];
+  d.word[0] = 1;
+  d.word[1] = 0;
+  r.DMACTL_PACK[0].DMACTL[0][0] = 1;
   dma_registers_updated(card);
 }
 
