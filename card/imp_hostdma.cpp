@@ -151,16 +151,16 @@ void execute_batch(Node* node, int exec_card) {
     for (long long pass = 1;; ++pass) {
       int busy = 0;
       const uint64_t seen = sim ? sim->dma_pass_count() : 0;
-      {
-        CardRegisterRun run;  // a status pass; ended before any sleep
-        for (int i = 0; i < n; ++i) {
-          if (done[i]) continue;
-          const uint64_t s = svr_read(svra::DMADESP(i, 0), exec_card) & 0xF;
-          if (s == 0 || s == 0xE)
-            done[i] = true;
-          else
-            ++busy;
-        }
+      // Word by word, each read on its own: the engine may start its pass
+      // between two of them (a pass that kept the lock throughout would
+      // leave the engine waiting, and the wait sleeping, at every batch).
+      for (int i = 0; i < n; ++i) {
+        if (done[i]) continue;
+        const uint64_t s = svr_read(svra::DMADESP(i, 0), exec_card) & 0xF;
+        if (s == 0 || s == 0xE)
+          done[i] = true;
+        else
+          ++busy;
       }
       std::printf("_PRINT_ node_id=%d wait=%lld/%lld dmaexe=%d/%d %s:%s(%d)\n", node->card, pass, limit, busy, n,
                   WQ_AT);
