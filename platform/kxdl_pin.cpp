@@ -171,6 +171,13 @@ int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len) {
     if (it == pages.end() || it->first != covered) return 0;
     covered += it->second.len;
   }
+  // The pages after it that follow on are known too (an engine walks up
+  // through a map of adjacent pages).
+  for (int more = 0; more < 1024; ++more) {
+    ++it;
+    if (it == pages.end() || it->first != covered) break;
+    covered += it->second.len;
+  }
   hit = {card, l.generation.load(std::memory_order_relaxed), begin, covered};
   return 1;
 }
