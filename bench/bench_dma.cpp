@@ -6,10 +6,21 @@
 // figure is their mean.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <sys/mman.h>
+#include <yaml-cpp/yaml.h>
 
+#include "bench_quiet.h"
+#include "kx_simcard.h"
+#include "kxdl.h"
+#include "wq_card_run.h"
+#include "wq_dma.h"
+#include "wq_driver.h"
+#include "wq_target.h"
 #include "zr_node.h"
 
 namespace {
@@ -68,3 +79,98 @@ void run_dma(benchmark::State& state) {
 BENCHMARK(run_dma)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+// The transfers of a whole case through a simulated card's privileged
+// engine, as the card run makes them with the default switches and 4 KiB
+// host pages: the memory upload of about 12 MB of written card memory (a
+// run per core and words scattered beside them), the register upload of 18
+// cores and the node, and their read-back; per case, in the counters.
+namespace casedma {
+
+constexpr int CORES = 18;
+constexpr int PAGES = 128;
+constexpr uint64_t PAGE = 0x1000;
+uint8_t* g_host;
+bool in_host(int, uint64_t a, uint64_t n) {
+  const uint64_t b = reinterpret_cast<uint64_t>(g_host);
+  return a >= b && a + n <= b + PAGES * PAGE;
+}
+
+std::unique_ptr<Node> make_image() {
+  auto n = std::make_unique<Node>(CORES, "Exp", 0, 0);
+  n->memory_end = 0x2400000000ULL;
+  n->node_list = {0};
+  std::mt19937_64 rnd(1);
+  for (int c = 0; c < CORES; ++c) {
+    n->core_list.push_back(c);
+    Core* k = n->cores[c];
+    for (int r = 0; r < 64; ++r) {
+      k->user_area->SR[r] = rnd();
+      for (int i = 0; i < 256; ++i) k->user_area->VR[r][i] = rnd();
+    }
+    k->exs_page->EXS = 1;
+    const uint64_t base = 0x4000000 + static_cast<uint64_t>(c) * 0x100000;
+    for (uint64_t o = 0; o < 0xA0000; o += 8) n->memory->write(base + o, rnd(), 8, zrmode::ABSOLUTE, nullptr, nullptr, n.get());
+    for (uint64_t o = 0xA0000; o < 0x100000; o += 0x3008)
+      n->memory->write(base + o, rnd(), 8, zrmode::ABSOLUTE, nullptr, nullptr, n.get());
+  }
+  return n;
+}
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void BM_CaseTransfersThroughEngine(benchmark::State& state) {
+  bench::Quiet quiet;
+  g_host = static_cast<uint8_t*>(::mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  kxsim_set_pinned_query(in_host);
+  Node cards(0, "Exp", 0, 0);
+  cards.node_list = {0};
+  wq_gFD[0] = kxdl_open_kx("/dev/kxslot0", -1);
+  preset_bars(&cards);
+  wq_dma_vh_map_imp.count = PAGES;
+  wq_dma_vh_map_imp.page_size = PAGE;
+  for (int i = 0; i < PAGES; ++i)
+    wq_dma_vh_map_imp.vaddr[i] = wq_dma_vh_map_imp.dma[i] = reinterpret_cast<uint64_t>(g_host) + i * PAGE;
+  wq_dmawr_adr[0] = 0;
+  wq_dmawr_siz[0] = 0x10000000;
+  wq_dmawr_adr[1] = wq_dmawr_adr[2] = wq_dmawr_siz[1] = wq_dmawr_siz[2] = 0;
+  const uint64_t saved_mode = WQ_data_acc_mode;
+  WQ_data_acc_mode = 0x11001f;
+  auto image = make_image();
+  image->peers[0] = image.get();
+  imp_n[0] = image.get();
+  const YAML::Node unit;
+  double t_mem = 0, t_up = 0, t_back = 0;
+  const uint64_t bytes0 = ByteCounter;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    memory_copy_to_device(image.get(), unit, "");
+    t_mem += since(t);
+    t = Clock::now();
+    svr_copy_to_device(image.get());
+    t_up += since(t);
+    t = Clock::now();
+    svr_copy_from_device(image.get(), 0);
+    t_back += since(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["memory_upload_ms"] = 1000 * t_mem / n;
+  state.counters["register_upload_ms"] = 1000 * t_up / n;
+  state.counters["register_readback_ms"] = 1000 * t_back / n;
+  state.counters["MB_per_case"] = static_cast<double>(ByteCounter - bytes0) / n / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(ByteCounter - bytes0));
+  imp_n[0] = nullptr;
+  image.reset();
+  WQ_data_acc_mode = saved_mode;
+  unmap_bars(&cards);
+  kxdl_close_kx(wq_gFD[0]);
+  wq_gFD[0] = nullptr;
+  kxsim_reset();
+  kxsim_set_pinned_query(nullptr);
+  wq_dma_vh_map_imp.count = 0;
+  ::munmap(g_host, PAGES * PAGE);
+}
+BENCHMARK(BM_CaseTransfersThroughEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace casedma

@@ -1,10 +1,12 @@
 // Host-memory DMA through the card: blocks between a card and its image
 // moved by the card's privileged engine, through the pinned host pages.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
 
+#include "kx_simcard.h"
 #include "wq_card_run.h"
 #include "wq_dma.h"
 #include "wq_driver.h"
@@ -96,6 +98,23 @@ uint8_t* image_regs(Node* n, uint64_t addr, int kind, uint64_t len) {
   return p;
 }
 
+// Writes the queued descriptors, their card side from the alternative, to
+// the executing card's privileged ring.
+void write_descriptors(int n, int exec_card) {
+  CardRegisterRun run;  // the engine is off: nothing here waits for it
+  for (int i = 0; i < n; ++i) {
+    uint64_t w[4] = {q.desc[i][0], q.desc[i][1], q.desc[i][2], q.desc[i][3]};
+    if (dst_kind(i) != 2) {
+      w[1] = (w[1] & ~(7ULL << 36)) | (static_cast<uint64_t>(q.alt_kind[i] & 7) << 36);
+      w[3] = (w[3] & ~ADDR48) | (q.alt_addr[i] & ADDR48);
+    } else {
+      w[1] = (w[1] & ~(7ULL << 40)) | (static_cast<uint64_t>(q.alt_kind[i] & 7) << 40);
+      w[2] = (w[2] & ~ADDR48) | (q.alt_addr[i] & ADDR48);
+    }
+    for (int k = 3; k >= 0; --k) svr_write(svra::DMADESP(i, k), w[k], exec_card);
+  }
+}
+
 void execute_batch(Node* node, int exec_card) {
   const int n = q.count;
   const wq_dma_vh_map_t& map = wq_dma_vh_map_imp;
@@ -114,17 +133,7 @@ void execute_batch(Node* node, int exec_card) {
     }
   }
   // 2. descriptors, card side from the alternative
-  for (int i = 0; i < n; ++i) {
-    uint64_t w[4] = {q.desc[i][0], q.desc[i][1], q.desc[i][2], q.desc[i][3]};
-    if (dst_kind(i) != 2) {
-      w[1] = (w[1] & ~(7ULL << 36)) | (static_cast<uint64_t>(q.alt_kind[i] & 7) << 36);
-      w[3] = (w[3] & ~ADDR48) | (q.alt_addr[i] & ADDR48);
-    } else {
-      w[1] = (w[1] & ~(7ULL << 40)) | (static_cast<uint64_t>(q.alt_kind[i] & 7) << 40);
-      w[2] = (w[2] & ~ADDR48) | (q.alt_addr[i] & ADDR48);
-    }
-    for (int k = 3; k >= 0; --k) svr_write(svra::DMADESP(i, k), w[k], exec_card);
-  }
+  write_descriptors(n, exec_card);
   // 3. start
   q.ctl[0] = (q.ctl[0] & ~3ULL) | 1;
   svr_write(svra::DMACTLP(1), q.ctl[1], exec_card);
@@ -135,8 +144,16 @@ void execute_batch(Node* node, int exec_card) {
   if (limit != 0) {
     bool done[QUEUE] = {};
     int previous = -1;
+    // A simulated card signals every pass its engine ends: a sleep ends at
+    // the first pass ended after the status pass before it, which the next
+    // status pass then sees. A card without that signal is slept for in full.
+    Node* sim = kxsim_find_node(exec_card);
     for (long long pass = 1;; ++pass) {
       int busy = 0;
+      const uint64_t seen = sim ? sim->dma_pass_count() : 0;
+      // Word by word, each read on its own: the engine may start its pass
+      // between two of them (a pass that kept the lock throughout would
+      // leave the engine waiting, and the wait sleeping, at every batch).
       for (int i = 0; i < n; ++i) {
         if (done[i]) continue;
         const uint64_t s = svr_read(svra::DMADESP(i, 0), exec_card) & 0xF;
@@ -149,7 +166,10 @@ void execute_batch(Node* node, int exec_card) {
                   WQ_AT);
       if (busy == 0) break;
       if (busy == previous) {
-        ::usleep(static_cast<useconds_t>(sleep_us));
+        if (sim)
+          sim->wait_dma_pass(seen, std::chrono::microseconds(sleep_us));
+        else
+          ::usleep(static_cast<useconds_t>(sleep_us));
         std::printf("_PRINT_ usleep(%lld) %s:%s(%d)\n", sleep_us, WQ_AT);
       }
       previous = busy;

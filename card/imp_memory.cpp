@@ -1,5 +1,6 @@
 // Memory upload of a card from its image, the card clear, and the bounded
 // wait for the privileged ring.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <unistd.h>
@@ -41,6 +42,41 @@ void for_each_written_word(Memory* m, F f) {
         f((pn << Memory::PAGE_SHIFT) | off, p, off);
       }
     }
+  }
+}
+
+// Calls f(address, length) for every run of 8-byte words of the image of
+// which a byte was written, in address order: a run ends where a word has no
+// written byte or at a page's end (the caller joins runs that touch). The
+// marks are read eight words at a time.
+template <class F>
+void for_each_written_run(Memory* m, F f) {
+  for (uint64_t pn : m->page_numbers()) {
+    const Page* p = m->find_page(pn);
+    if (p == nullptr) continue;
+    const uint64_t base = pn << Memory::PAGE_SHIFT;
+    uint64_t open = 0, words = 0;  // the open run: first word's offset, word count
+    for (uint64_t i = 0; i < Page::MARK_BYTES; i += 8) {
+      uint64_t marks;
+      std::memcpy(&marks, p->marks + i, 8);  // a mark byte per word; the image has no other thread
+      if (marks == 0 && words == 0) continue;
+      if (marks == ~0ULL && words != 0) {
+        words += 8;
+        continue;
+      }
+      for (uint64_t k = 0; k < 8; ++k) {
+        if (((marks >> (8 * k)) & 0xFF) == 0) {
+          if (words != 0) f(base | open, 8 * words);
+          words = 0;
+        } else if (words == 0) {
+          open = 8 * (i + k);
+          words = 1;
+        } else {
+          ++words;
+        }
+      }
+    }
+    if (words != 0) f(base | open, 8 * words);
   }
 }
 
@@ -92,19 +128,26 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
   }
   const bool all = (WQ_data_acc_mode & 0xF) == 0xF;
   const uint64_t r0 = wq_dmawr_adr[0], s0 = wq_dmawr_siz[0];
+  // Without `all` a word at A is taken when r0 <= A < r0 + s0 (wrapping as
+  // the sum does): the words from r0 rounded up to the word before the
+  // first one past the range.
+  const uint64_t r_end = r0 + s0;
+  const uint64_t lo = all ? 0 : (r0 + 7 < r0 ? ~0ULL : (r0 + 7) & ~7ULL);
+  const uint64_t hi = all ? ~0ULL : (r_end <= r0 ? lo : (r_end + 7 < r_end ? ~0ULL : (r_end + 7) & ~7ULL));
   bool open = false, any = false;
   uint64_t seg = 0, len = 0;
-  for_each_written_word(m, [&](uint64_t a, const Page*, uint64_t) {
-    if (!all && !(r0 <= a && a < r0 + s0)) return;
+  for_each_written_run(m, [&](uint64_t a, uint64_t n) {
+    const uint64_t from = std::max(a, lo), to = std::min(a + n, hi);
+    if (!all && from >= to) return;
     any = true;
-    if (open && a == seg + len) {
-      len += 8;
+    if (open && from == seg + len) {
+      len += to - from;
       return;
     }
     if (open) wq_vhm_dma(node, seg, len, 1, 6);
     open = true;
-    seg = a;
-    len = 8;
+    seg = from;
+    len = to - from;
   });
   if (open) wq_vhm_dma(node, seg, len, 1, 6);
   if (!any) wq_vhm_dma(node, r0, s0, 1, 6);

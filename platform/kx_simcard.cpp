@@ -117,6 +117,7 @@ int read_card_count() {
 }
 
 bool host_bus(void* arg, Node* node, uint64_t address, void* data, uint64_t length, bool write);
+uint8_t* host_view(void* arg, Node* node, uint64_t address, uint64_t length, bool write);
 
 Card* make_card(int k) {
   auto* c = new Card;
@@ -142,6 +143,7 @@ Card* make_card(int k) {
     std::memcpy(c->space2 + INIT_WORD_OFFSET, &INIT_WORD, 8);
   }
   node->set_host_bus(host_bus, c);
+  node->set_host_view(host_view);
   install_faults(*c);
   return c;
 }
@@ -800,6 +802,24 @@ bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t 
   } else
     std::memcpy(data, reinterpret_cast<const void*>(address), length);
   return true;
+}
+
+// Pinned host pages outside every card's BARs, which the bus copies with a
+// plain memcpy, are what a DMA pass may copy straight from or into; not
+// where the card's faults change what host memory gets.
+uint8_t* host_view(void* arg, Node* /*node*/, uint64_t address, uint64_t length, bool write) {
+  Card& from = *static_cast<Card*>(arg);
+  const wq_dma_bar_t* table = bar_table.load();
+  if (!table) table = &own_bar_table;
+  for (int k = 0; k < MAX_CARDS; ++k)
+    for (int slot : {0, 1, 3}) {
+      const uint64_t base = table->addr[k][slot], size = table->size[k][slot];
+      if (size != 0 && address < base + size && address + length > base) return nullptr;
+    }
+  if (write && has_overlay(from)) return nullptr;
+  const kxsim_pinned_query_t query = pinned_query.load();
+  if (length == 0 || !query(from.card, address, length)) return nullptr;
+  return reinterpret_cast<uint8_t*>(address);  // a pinned page's DMA address is its host address
 }
 
 }  // namespace

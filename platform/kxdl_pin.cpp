@@ -2,6 +2,7 @@
 // address of a pinned page is its host virtual address: the simulated cards
 // reach the page directly, and they check this ledger (and the simulator
 // node its host-memory registry) before they touch it.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,18 @@ struct Ledger {
   kxdl_standin_counts counts{};
   int fail_pins = 0;
   int fail_after = 0;
+  // Moves under the mutex with every change of the pages, so a range found
+  // pinned stays known to be pinned until it moves.
+  std::atomic<uint64_t> generation{0};
 };
+
+// The last range of adjacent pinned pages a query of this thread found.
+struct PinnedHit {
+  int card = -1;
+  uint64_t generation = 0;
+  uint64_t begin = 0, end = 0;
+};
+thread_local PinnedHit last_hit;
 
 Ledger& ledger() {
   static Ledger l;
@@ -96,6 +108,7 @@ uint64_t kxdl_get_dma_address2(kxdl_handle_struct* handle, uint64_t vaddr, pid_t
   PinnedPage& p = l.pages[handle->card][base];
   p.len = ps;
   ++p.count;
+  l.generation.fetch_add(1, std::memory_order_release);
   ++l.counts.pins;
   return vaddr;
 }
@@ -110,6 +123,7 @@ int kxdl_release_pindown_page2(kxdl_handle_struct* handle, uint64_t dma_address)
       --it;
       if (dma_address - it->first < it->second.len) {
         if (--it->second.count == 0) pages.erase(it);
+        l.generation.fetch_add(1, std::memory_order_release);
         ++l.counts.releases;
         return 0;
       }
@@ -129,12 +143,20 @@ int kxdl_release_pindown_page_all2(kxdl_handle_struct* handle) {
   }
   for (const auto& [base, p] : l.pages[handle->card]) l.counts.releases += p.count;
   l.pages[handle->card].clear();
+  l.generation.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
 int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len) {
   if (card < 0 || card >= 8) return 0;
   Ledger& l = ledger();
+  const uint64_t want = len == 0 ? addr + 1 : addr + len;
+  if (want < addr) return 0;  // wraps
+  // A DMA engine asks about the same few pages again and again.
+  PinnedHit& hit = last_hit;
+  if (hit.card == card && hit.generation == l.generation.load(std::memory_order_acquire) && addr >= hit.begin &&
+      want <= hit.end)
+    return 1;
   std::lock_guard<std::mutex> lock(l.mutex);
   const auto& pages = l.pages[card];
   auto it = pages.upper_bound(addr);
@@ -142,14 +164,21 @@ int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len) {
   --it;
   if (addr - it->first >= it->second.len) return 0;
   // Walk adjacent pinned pages until the range is covered.
+  const uint64_t begin = it->first;
   uint64_t covered = it->first + it->second.len;
-  const uint64_t want = len == 0 ? addr + 1 : addr + len;
-  if (want < addr) return 0;  // wraps
   while (covered < want) {
     ++it;
     if (it == pages.end() || it->first != covered) return 0;
     covered += it->second.len;
   }
+  // The pages after it that follow on are known too (an engine walks up
+  // through a map of adjacent pages).
+  for (int more = 0; more < 1024; ++more) {
+    ++it;
+    if (it == pages.end() || it->first != covered) break;
+    covered += it->second.len;
+  }
+  hit = {card, l.generation.load(std::memory_order_relaxed), begin, covered};
   return 1;
 }
 
@@ -181,6 +210,7 @@ void kxdl_standin_reset() {
   Ledger& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
   for (auto& p : l.pages) p.clear();
+  l.generation.fetch_add(1, std::memory_order_release);
   l.counts = {};
   l.fail_pins = 0;
   l.fail_after = 0;

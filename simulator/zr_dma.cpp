@@ -56,7 +56,23 @@ void Node::dma_loop() {
     if (!dma_stop && !dma_ready()) dma_cond.wait(lock);
     if (dma_stop) return;
     dma_execute();
+    {
+      std::lock_guard<std::mutex> passes(dma_pass_mutex);
+      ++dma_passes;
+    }
+    dma_pass_cond.notify_all();
   }
+}
+
+uint64_t Node::dma_pass_count() {
+  std::lock_guard<std::mutex> lock(dma_pass_mutex);
+  return dma_passes;
+}
+
+uint64_t Node::wait_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
+  std::unique_lock<std::mutex> lock(dma_pass_mutex);
+  dma_pass_cond.wait_for(lock, limit, [&] { return dma_passes != seen; });
+  return dma_passes;
 }
 
 bool Node::dma_ready() {
@@ -309,14 +325,18 @@ uint64_t Node::copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u, boo
     return memory->copy_in(sa, da, run, u) ? run : 0;
   }
   // Host memory takes the bytes in card-memory order (the chunk copy
-  // reverses each value and stores it most significant byte first).
-  alignas(8) uint8_t bytes[Page::SIZE];
+  // reverses each value and stores it most significant byte first); plain
+  // host memory takes them straight.
+  alignas(8) uint8_t buffer[Page::SIZE];
+  uint8_t* const view = host_view(da, run, true);
+  uint8_t* const bytes = view ? view : buffer;
   if (!memory->load_run(sa, run, u, bytes))
     for (uint64_t k = 0; k < run; k += u) {  // element by element while a whole-mutex holder works
       uint64_t value = 0;
       if (!memory->read_clean(sa + k, u, &value)) memory->read(sa + k, &value, u, zrmode::ABSOLUTE, nullptr, nullptr, this);
       std::memcpy(bytes + k, &value, u);
     }
+  if (view) return run;
   return host_write(da, bytes, run) ? run : 0;  // refused: the chunk copy reports it
 }
 
@@ -327,6 +347,7 @@ uint64_t Node::host_copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32_t u
   uint64_t run = std::min<uint64_t>(left, Page::SIZE - (da & (Page::SIZE - 1)));
   run -= run % u;
   if (run == 0 || da + run - u >= memory_end || (da & ADDRESS) != da || !memory->in_range(da, run)) return 0;
+  if (const uint8_t* view = host_view(sa, run, false)) return memory->store_run(view, da, run, u) ? run : 0;
   alignas(8) uint8_t bytes[Page::SIZE];
   if (!host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
   return memory->store_run(bytes, da, run, u) ? run : 0;
@@ -344,10 +365,15 @@ uint64_t Node::register_copy_run(uint64_t sa, uint64_t da, uint64_t left, uint32
   if (to_register) {
     if (da % 8) return 0;  // a chunk into an unaligned register fails
     const uint64_t run = register_run_length(da, left, space);
-    if (run == 0 || !host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
+    if (run == 0) return 0;
+    if (uint8_t* view = host_view(sa, run, false)) return register_run(da, view, run, space, true);
+    if (!host_read(sa, bytes, run)) return 0;  // refused: the chunk copy reports it
     return register_run(da, bytes, run, space, true);
   }
-  const uint64_t run = register_run(sa, bytes, left, space, false);
+  const uint64_t length = register_run_length(sa, left, space);
+  if (length == 0) return 0;
+  if (uint8_t* view = host_view(da, length, true)) return register_run(sa, view, length, space, false);
+  const uint64_t run = register_run(sa, bytes, length, space, false);
   return run && host_write(da, bytes, run) ? run : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <emmintrin.h>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -355,6 +356,49 @@ bool Memory::copy_in(uint64_t sa, uint64_t da, uint64_t run, uint32_t u) {
   });
 }
 
+namespace {
+// Whether an aligned 16-byte SSE store is one single-copy-atomic access,
+// which the processor's manual guarantees on every processor reporting AVX:
+// then each of its two 8-byte halves is an element stored whole.
+const bool pair_stores_atomic = __builtin_cpu_supports("avx");
+
+// The 8-byte elements of bytes into the page from offset on (8-byte
+// aligned), each one atomic store: their marks first, then the data, two
+// elements to an aligned 16-byte store where that is atomic. Under the
+// page's stripe, after the versions.
+void put_elements8(Page* to, uint64_t offset, const uint8_t* bytes, uint64_t run) {
+  uint64_t j = offset >> 3;
+  const uint64_t end = (offset + run) >> 3;
+  for (; j < end && (j & 7); ++j) __atomic_store_n(&to->marks[j], 0xFF, __ATOMIC_RELAXED);
+  for (; j + 8 <= end; j += 8) __atomic_store_n(reinterpret_cast<uint64_t*>(&to->marks[j]), ~0ULL, __ATOMIC_RELAXED);
+  for (; j < end; ++j) __atomic_store_n(&to->marks[j], 0xFF, __ATOMIC_RELAXED);
+  uint64_t* words = reinterpret_cast<uint64_t*>(to->data + offset);
+  const uint64_t count = run / 8;
+  uint64_t k = 0;
+  auto element = [&](uint64_t i) {
+    uint64_t v;
+    std::memcpy(&v, bytes + 8 * i, 8);
+    return v;
+  };
+#if !defined(__SANITIZE_THREAD__)  // that checker knows only the atomics: it gets the element stores
+  if (pair_stores_atomic && count >= 2) {
+    if (reinterpret_cast<uintptr_t>(words) & 8) {
+      __atomic_store_n(words, element(0), __ATOMIC_RELEASE);
+      k = 1;
+    }
+    asm volatile("" ::: "memory");  // the marks stay before the data
+    // One movdqa per pair, written out so that no compiler turns the loop
+    // into a copy routine whose stores may be split below 8 bytes.
+    for (; k + 2 <= count; k += 2) {
+      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 8 * k));
+      asm volatile("movdqa %1, %0" : "=m"(*reinterpret_cast<__m128i*>(words + k)) : "x"(pair));
+    }
+  }
+#endif
+  for (; k < count; ++k) __atomic_store_n(&words[k], element(k), __ATOMIC_RELEASE);
+}
+}  // namespace
+
 bool Memory::store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t u) {
   if (!in_range(da, run)) return false;
   return put_run(da, run, [&](Page* to, uint64_t to_offset, bool fresh) {
@@ -363,6 +407,10 @@ bool Memory::store_run(const uint8_t* bytes, uint64_t da, uint64_t run, uint32_t
       return;
     }
     to->bump(to_offset, run);
+    if (u == 8 && to_offset % 8 == 0 && run % 8 == 0) {
+      put_elements8(to, to_offset, bytes, run);
+      return;
+    }
     for (uint64_t k = 0; k < run; k += u) {
       uint64_t v = 0;
       std::memcpy(&v, bytes + k, u);

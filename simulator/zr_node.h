@@ -115,6 +115,16 @@ class Node {
     host_bus_ = bus;
     host_bus_arg_ = arg;
   }
+  // The bus may also show a host range as plain memory that a DMA pass
+  // copies straight from (write false) or into: the bytes there, or null
+  // where the pass must go through host_read/host_write (outside the plain
+  // pages, or where the card's faults change what host memory receives).
+  using host_view_t = uint8_t* (*)(void* arg, Node* node, uint64_t address, uint64_t length, bool write);
+  void set_host_view(host_view_t view) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    host_view_ = view;
+  }
+  uint8_t* host_view(uint64_t address, uint64_t length, bool write);
 
   // DMAATB and PCIATB.
   // page_size, when given, receives the class of the directory that matched.
@@ -159,6 +169,15 @@ class Node {
   // Waits until stop_reports is at least `count` past `seen` or `limit`
   // passes; returns it.
   uint64_t wait_stop_report(uint64_t seen, std::chrono::microseconds limit, uint64_t count = 1);
+  // Passes of the DMA thread ended: the count moves under dma_pass_mutex (a
+  // leaf, taken under the node mutex) and dma_pass_cond is signalled, so a
+  // waiter for the engine need not sleep for fixed times.
+  std::mutex dma_pass_mutex;
+  std::condition_variable dma_pass_cond;
+  uint64_t dma_passes = 0;
+  uint64_t dma_pass_count();
+  // Waits until dma_passes has moved past `seen` or `limit` passes; returns it.
+  uint64_t wait_dma_pass(uint64_t seen, std::chrono::microseconds limit);
   mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;
@@ -198,6 +217,7 @@ class Node {
   std::vector<std::pair<uint64_t, uint64_t>> host_ranges_;  // (address, length)
   host_bus_t host_bus_ = nullptr;
   void* host_bus_arg_ = nullptr;
+  host_view_t host_view_ = nullptr;
   bool dma_thread_failed_ = false;
   bool core_thread_failed_[zrspace::MAX_CORES] = {};
 };

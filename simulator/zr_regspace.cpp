@@ -286,18 +286,26 @@ struct Stretch {
   int owner = -1;
   int core = -1;
   uint64_t end = 0;  // first address past the stretch
+  bool cr = false;   // a page of the communication-register area
 };
 
 // The stretch that starts at a, or false where locate gives a byte of another
-// kind there (communication registers and the hole behind them, VM0, an
-// address past the areas or of a core the node lacks).
+// kind there (VM0, an address past the areas or of a core the node lacks).
+// In the communication-register area a stretch is the rest of one 4 KB page
+// (its registers, then the hole behind them).
 bool stretch_at(Node& node, uint64_t a, uint32_t space, Stretch& s) {
   using namespace zrspace;
   if (space == 2) {
     if (a >= SPACE2_STOP) return false;
     if (a >= COMMON_OFFSET2) {
       const uint64_t off = a - COMMON_OFFSET2;
-      if (off >= CR_AREA_OFFSET && off < CR_AREA_OFFSET + CR_AREA_SIZE) return false;
+      if (off >= CR_AREA_OFFSET && off < CR_AREA_OFFSET + CR_AREA_SIZE) {
+        s.byte = bytes_of(node.common_area) + off;
+        s.mask = bytes_of(node.common_mask) + off;
+        s.end = (a & ~0xFFFULL) + 0x1000;
+        s.cr = true;
+        return true;
+      }
       s.byte = bytes_of(node.common_area) + off;
       s.mask = bytes_of(node.common_mask) + off;
       s.end = off < CR_AREA_OFFSET ? COMMON_OFFSET2 + CR_AREA_OFFSET : SPACE2_STOP;
@@ -350,6 +358,29 @@ bool stretch_at(Node& node, uint64_t a, uint32_t space, Stretch& s) {
 }
 }  // namespace
 
+// A run in one page of the communication-register area, byte for byte what
+// the chunk copy does there: the page's 32 registers (the first 0x100 bytes)
+// under the CR lock; a read sees the rest as 0 up to the hole's end.
+static uint64_t cr_run(Node& node, uint64_t a, const Stretch& s, uint8_t* bytes, uint64_t run, bool write) {
+  const uint64_t in_page = a & 0xFFF;
+  const uint64_t words = in_page < 0x100 ? std::min<uint64_t>(run, 0x100 - in_page) : 0;
+  {
+    std::lock_guard<std::mutex> lock(node.cr_mutex);
+    if (write)
+      for (uint64_t i = 0; i < words; ++i) s.byte[i] = bytes[i] & s.mask[i];
+    else
+      std::memcpy(bytes, s.byte, words);
+  }
+  if (write) {
+    for (uint64_t i = words; i < run; ++i) s.byte[i] = bytes[i] & s.mask[i];
+    return run;
+  }
+  const uint64_t hole = a + words <= CR_HOLE_LAST ? std::min(run, CR_HOLE_LAST + 1 - a) : words;
+  std::memset(bytes + words, 0, hole - words);
+  std::memcpy(bytes + hole, s.byte + hole, run - hole);
+  return run;
+}
+
 uint64_t Node::register_run_length(uint64_t address, uint64_t left, uint32_t space) {
   Stretch s;
   return stretch_at(*this, address, space, s) ? std::min(left, s.end - address) : 0;
@@ -359,6 +390,7 @@ uint64_t Node::register_run(uint64_t address, uint8_t* bytes, uint64_t left, uin
   Stretch s;
   if (left == 0 || !stretch_at(*this, address, space, s)) return 0;
   const uint64_t run = std::min(left, s.end - address);
+  if (s.cr) return cr_run(*this, address, s, bytes, run, write);
   CoreHold hold;  // one hold for the run: a consistent view, as one chunk has
   if (s.owner >= 0 && !hold.hold(cores[s.owner])) return 0;
   if (!write) {

@@ -302,6 +302,20 @@ bool Node::host_write(uint64_t address, const void* data, uint64_t length) {
   return bus && bus(arg, this, address, const_cast<void*>(data), length, true);
 }
 
+uint8_t* Node::host_view(uint64_t address, uint64_t length, bool write) {
+  host_view_t view;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    // A registered buffer is copied under the lock (its owner may take it
+    // away): never a view.
+    if (host_range_ok(address, length)) return nullptr;
+    view = host_view_;
+    arg = host_bus_arg_;
+  }
+  return view && length != 0 ? view(arg, this, address, length, write) : nullptr;
+}
+
 bool Node::host_read(uint64_t address, void* data, uint64_t length) {
   host_bus_t bus;
   void* arg;

@@ -79,6 +79,14 @@ TEST_F(CardSteps, DmaUploadMergesRunsOfWords) {
       {0x1, {0x100000, 0x100008, 0x100018}, {"0x0000000000100000 siz =        16", "0x0000000000100018 siz =         8"}},
       {0x1, {0x300000}, {"0x0000000000100000 siz =      4096"}},  // nothing in range 0: range 0 whole
       {0xF, {0x100000, 0x300000}, {"0x0000000000100000 siz =         8", "0x0000000000300000 siz =         8"}},
+      // nine words in a row, then the range's last word
+      {0x1, {0x100000, 0x100008, 0x100010, 0x100018, 0x100020, 0x100028, 0x100030, 0x100038, 0x100040, 0x100FF8},
+       {"0x0000000000100000 siz =        72", "0x0000000000100ff8 siz =         8"}},
+      // words on both sides of the range's ends
+      {0x1, {0x0FFFF8, 0x100000, 0x100FF8, 0x101000}, {"0x0000000000100000 siz =         8",
+                                                       "0x0000000000100ff8 siz =         8"}},
+      // a run across a page border is one transfer
+      {0xF, {0x10FFF0, 0x10FFF8, 0x110000}, {"0x000000000010fff0 siz =        24"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
