@@ -167,10 +167,10 @@ void Util::free_dma(Node* node) {
   unsigned long long size = k4K;
   for (int d = 0; d < 256; ++d) {
     const uint64_t dir = node->common_area->DMAATBD[d];
-    if (!(dir & 1)) continue;
-    // Every valid directory is walked, whatever its tag: the ledger alone decides
-    // what is the monitor's to give back, so pages behind high tags (the default
-    // set-up's directory 0x1E) are not left behind after a unit.
+    // Every directory is walked, whatever its tag and valid bit: the ledger
+    // alone decides what is the monitor's to give back, so neither pages behind
+    // high tags (the default set-up's directory 0x1E) nor those a unit's file
+    // took for a directory it left invalid stay behind after a unit.
     const int page_class = static_cast<int>((dir >> 1) & 3);
     if (page_class == 0) size = k4K;
     if (page_class == 1) size = k2M;

@@ -101,6 +101,20 @@ TEST_F(AtbFileTest, HostEntryGetsALockedMonitorPage) {
   EXPECT_TRUE(imp_->host_write(page + 3, &b, 1));
 }
 
+// A directory written without its valid bit still took a page for its host
+// entry: the unit's end gives it back like any other.
+TEST_F(AtbFileTest, HostPageBehindAnInvalidDirectoryGoesBackAtTheEnd) {
+  const size_t before = Util::pages_outstanding();
+  const std::string f =
+      temp_file("invalid.yaml", "02:\n  DATA: 'F10000000000'\n  PSPT:\n    0c: '0000000000000400'\n");
+  quiet([&] { EXPECT_EQ(mon.read_atb(imp_.get(), nullptr, f), 1); });
+  const uint64_t page = imp_->common_area->DMAATB[2][0xc] & FRAME;
+  ASSERT_TRUE(Util::owns_host_range(page, 0x1000));
+  quiet([&] { util.free_dma(imp_.get()); });
+  EXPECT_FALSE(Util::owns_host_range(page, 0x1000));
+  EXPECT_EQ(Util::pages_outstanding(), before);
+}
+
 TEST_F(AtbFileTest, RedefinedDirectoryGivesItsPageBackOnce) {
   quiet([&] { ASSERT_EQ(mon.init_dmaatb(imp_.get()), 1); });
   const size_t with_default = Util::pages_outstanding();
