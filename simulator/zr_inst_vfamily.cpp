@@ -165,61 +165,32 @@ inline exe_except_t or_of(const exe_except_t* x, int n) {
   return acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] | acc[6] | acc[7];
 }
 
-// A lane-capable floating member with array kernels, leaving what run_lanes
-// leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
-// elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
-// on both single lanes of n words (the single-lane forms use one of them).
-// The record keeps the last element's operands y, z and result.
+// Whether mask selects every element 0 .. n - 1 (n > 0).
+inline bool selects_first(const uint64_t* mask, int n) {
+  bool all = true;
+  for (int k = 0; k * 64 < n; ++k) {
+    const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
+    const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
+    all &= (mask[k] & need) == need;
+  }
+  return all;
+}
+
+// The chunk loop of run_arrays below: any mask, any form, any operands.
 template <class Whole, class Pairs>
-exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
-                        const ArraySrc* sc, Whole&& whole, Pairs&& pairs, exe_except_t e) {
+[[gnu::noinline]] exe_except_t run_array_chunks(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa,
+                                                const ArraySrc& sb, const ArraySrc* sc, bool apart, Whole& whole,
+                                                Pairs& pairs) {
   const int n = static_cast<int>(in.vl);
-  if (n <= 0) return e;
-  // Before any store: the destination may be one of them.
-  const uint64_t y_last = sa.at(n - 1), z_last = sb.at(n - 1);
   const int form = form_of(in);
   const int m = static_cast<int>(in.m & 0xF);
   uint64_t* dst = u->VR[in.vx & 0x3F];
   const uint64_t* vm = u->VM[m];
   const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
   const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // packed: its lower lane lies beyond PVL32
-  // The kernel may write a whole chunk straight into the destination when
-  // no operand is read from it.
-  const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
   alignas(64) uint64_t ta[CHUNK], tb[CHUNK], tc[CHUNK], r[CHUNK];
-  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
+  alignas(64) exe_except_t x[CHUNK], xl[CHUNK];
   exe_except_t any = 0;
-  // Every element (packed: every lane) selected, the operands the registers
-  // as they are, the destination apart from them: one kernel call straight
-  // into it.
-  if ((form == WHOLE || form == PACKED) && apart && sa.direct() && sb.direct() && (!sc || sc->direct())) {
-    auto selects_all = [n](const uint64_t* mask) {
-      bool all = true;
-      for (int k = 0; k * 64 < n; ++k) {
-        const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
-        const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
-        all &= (mask[k] & need) == need;
-      }
-      return all;
-    };
-    if (selects_all(vm) && (form == WHOLE || m == 0 || selects_all(vm1))) {
-      in.y_opr = y_last;
-      in.z_opr = z_last;
-      u->PSW |= mark_of(in.vx);
-      if (form == WHOLE) {
-        whole(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, n);
-        in.result = dst[n - 1];
-        return e | or_of(x, n);
-      }
-      const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
-      pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
-      exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
-      if (skip == n - 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
-      else lanes |= xl[n - 1];
-      in.result = dst[n - 1];
-      return e | lanes;
-    }
-  }
   for (int base = 0; base < n; base += CHUNK) {
     const int cnt = n - base < CHUNK ? n - base : CHUNK;
     const uint64_t w = cnt == CHUNK ? vm[base >> 6] : vm[base >> 6] & ~(~0ULL >> cnt);
@@ -293,11 +264,65 @@ exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, 
       }
     }
   }
+  return any;
+}
+
+// The packed form of run_arrays below with every lane selected and the
+// operands the registers themselves, apart from the destination: one
+// kernel call straight into it.
+template <class Pairs>
+[[gnu::noinline]] exe_except_t run_packed_whole(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa,
+                                                const ArraySrc& sb, const ArraySrc* sc, Pairs& pairs) {
+  const int n = static_cast<int>(in.vl);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
+  const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
+  pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
+  exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
+  if (u->PVL32 & 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
+  else lanes |= xl[n - 1];
+  in.result = dst[n - 1];
+  return lanes;
+}
+
+// A lane-capable floating member with array kernels, leaving what run_lanes
+// leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
+// elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
+// on both single lanes of n words (the single-lane forms use one of them),
+// whole_any(a, b, c, results, n) as whole returning only the OR of the
+// exception words. The record keeps the last element's operands y, z and
+// result.
+template <class Whole, class WholeAny, class Pairs>
+exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                        const ArraySrc* sc, Whole&& whole, WholeAny&& whole_any, Pairs&& pairs, exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  // Before any store: the destination may be one of them.
+  const uint64_t y_last = sa.at(n - 1), z_last = sb.at(n - 1);
+  const int form = form_of(in);
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  // The kernel may write a whole chunk straight into the destination when
+  // no operand is read from it.
+  const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
   in.y_opr = y_last;
   in.z_opr = z_last;
+  u->PSW |= mark_of(in.vx);
+  // Every element selected, the operands the registers as they are, the
+  // destination apart from them: one kernel call straight into it, which
+  // hands back the OR of the exception words alone.
+  if (form == WHOLE && apart && sa.direct() && sb.direct() && (!sc || sc->direct()) && selects_first(vm, n)) {
+    const exe_except_t any = whole_any(sa.v, sb.v, sc ? sc->v : nullptr, dst, n);
+    in.result = dst[n - 1];
+    return e | any;
+  }
+  const bool direct = apart && sa.direct() && sb.direct() && (!sc || sc->direct());
+  if (form == PACKED && direct && selects_first(vm, n) && (m == 0 || selects_first(u->VM[(m + 1) & 0xF], n)))
+    return e | run_packed_whole(in, u, sa, sb, sc, pairs);
+  const exe_except_t any = run_array_chunks(in, u, sa, sb, sc, apart, whole, pairs);
   if (form == PACKED) in.result = dst[n - 1];
   else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
-  u->PSW |= mark_of(in.vx);
   return e | any;
 }
 
@@ -778,6 +803,9 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
           [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* x, int n) {
             zr_inst_arith_faddbl_n(a, b, r, x, n, mode);
           },
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, int n) {
+            return zr_inst_arith_faddbl_any_n(a, b, r, n, mode);
+          },
           [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* xh,
                  exe_except_t* xl, int n) { zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode); },
           e0);
@@ -830,6 +858,9 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         *this, u, src_y, src_z, &src_w,
         [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* x, int n) {
           zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode);
+        },
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, int n) {
+          return zr_inst_arith_fmadbl_any_n(b, c, a, r, n, mode);
         },
         [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* xh,
                exe_except_t* xl, int n) { zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode); },
