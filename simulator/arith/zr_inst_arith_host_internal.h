@@ -385,16 +385,19 @@ ZR_HOST_TARGET ZR_INLINE __mmask16 sgl_field_in(__m512i w, int lo, int count) {
   const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, w, 23), _mm512_set1_epi32(0xff));
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(f, _mm512_set1_epi32(lo)), _mm512_set1_epi32(count));
 }
-ZR_HOST_TARGET ZR_INLINE void lane_bits(__mmask16 inx, exe_except_t* x_high, exe_except_t* x_low) {
-  for (int k = 0; k < 8; ++k) {
-    x_high[k] = inexact_if((inx >> (2 * k + 1)) & 1);
-    x_low[k] = inexact_if((inx >> (2 * k)) & 1);
-  }
+// The inexact words of both lanes of eight words from their results
+// rounded down (lo) and up (hi): a lane is inexact where they differ.
+ZR_HOST_TARGET ZR_INLINE void lane_bits(__m512i lo, __m512i hi, exe_except_t* x_high, exe_except_t* x_low) {
+  const __m512i d = _mm512_xor_si512(lo, hi), inx = _mm512_set1_epi64(X_INX);
+  _mm512_storeu_si512(x_high, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(~0xffffffffLL)), inx));
+  _mm512_storeu_si512(x_low, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(0xffffffffLL)), inx));
 }
+// The lanes of a run from word i on that the fast path did not take: bit
+// 2k + 1 of bad the upper lane of word i + k, bit 2k its lower lane.
 template <class Soft>
-ZR_HOST_TARGET ZR_INLINE void sgl_fallback(__mmask16 ok, int i, Soft soft) {
-  for (unsigned bad = static_cast<uint16_t>(~ok); bad; bad &= bad - 1) {
-    const int j = __builtin_ctz(bad);
+ZR_HOST_TARGET ZR_INLINE void sgl_fallback(uint64_t bad, int i, Soft soft) {
+  for (; bad; bad &= bad - 1) {
+    const int j = __builtin_ctzll(bad);
     soft(i + (j >> 1), (j & 1) != 0);
   }
 }
@@ -403,16 +406,22 @@ template <int R, class Soft>
 ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x_high,
                                           exe_except_t* x_low, int n, Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i);
-    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
-    const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
-    const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
-    const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
-    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
-    _mm512_storeu_si512(out + i, r);
-    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
-    sgl_fallback(ok, i, soft);
+  while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
+    const int end = i + 32 <= n ? i + 32 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j);
+      const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
+      const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
+      const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
+      const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
+      const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
+      _mm512_storeu_si512(out + j, r);
+      lane_bits(lo, hi, x_high + j, x_low + j);
+      bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
+    }
+    sgl_fallback(bad, i, soft);
+    i = end;
   }
   for (; i < n; ++i) {
     out[i] = 0;
@@ -425,17 +434,23 @@ template <int R, class Soft>
 ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
                                           exe_except_t* x_high, exe_except_t* x_low, int n, Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
-    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
-    const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
-    const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
-    const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
-    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
-                         sgl_field_in(r, 2, 252);
-    _mm512_storeu_si512(out + i, r);
-    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
-    sgl_fallback(ok, i, soft);
+  while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
+    const int end = i + 32 <= n ? i + 32 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j), ic = load8(c + j);
+      const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
+      const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
+      const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
+      const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
+      const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
+                           sgl_field_in(r, 2, 252);
+      _mm512_storeu_si512(out + j, r);
+      lane_bits(lo, hi, x_high + j, x_low + j);
+      bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
+    }
+    sgl_fallback(bad, i, soft);
+    i = end;
   }
   for (; i < n; ++i) {
     out[i] = 0;
