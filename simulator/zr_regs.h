@@ -159,26 +159,14 @@ static_assert(offsetof(system_common_reg_nonpre_t, DMACTL_PACK) == 0x50000);
 static_assert(offsetof(system_common_reg_nonpre_t, PCISYAR) == 0x70000);
 static_assert(offsetof(system_common_reg_nonpre_t, PCISYMR) == 0x70080);
 
-// A zeroed heap block for one register area (or its mask), freed with
-// zr_free_area. It starts on a 64-byte line, as a card's mapped register
-// spaces do: a vector register off its line splits every wide access to it
-// (calloc of a block this size answers 16 bytes past a page). The block's
-// own address is kept just before the area.
+// A zeroed heap block for one register area (or its mask), freed with zr_free_area.
 template <class T>
 T* zr_alloc_area() {
-  constexpr uintptr_t LINE = 64;
-  auto* raw = static_cast<uint8_t*>(std::calloc(1, sizeof(T) + LINE));
-  if (!raw) throw std::bad_alloc();
-  uint8_t* area = raw + (LINE - (reinterpret_cast<uintptr_t>(raw) & (LINE - 1)));
-  std::memcpy(area - sizeof raw, &raw, sizeof raw);
-  return reinterpret_cast<T*>(area);
+  void* p = std::calloc(1, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
 }
-inline void zr_free_area(void* p) {
-  if (!p) return;
-  void* raw;
-  std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof raw, sizeof raw);
-  std::free(raw);
-}
+inline void zr_free_area(void* p) { std::free(p); }
 
 // Zeroes n bytes at p, leaving alone every 4 KiB page that reads all zero
 // already: the pages of a fresh area that nothing wrote stay unbacked (most
