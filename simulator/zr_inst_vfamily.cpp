@@ -337,19 +337,24 @@ template <class Whole, class Pairs>
 }
 
 // The packed form of run_arrays below with every lane selected and the
-// operands the registers themselves, apart from the destination: one
-// kernel call straight into it.
-template <class Pairs>
-[[gnu::noinline]] exe_except_t run_packed_whole(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa,
-                                                const ArraySrc& sb, const ArraySrc* sc, Pairs& pairs) {
+// operands the registers themselves, apart from the destination: kernel
+// calls straight into it, the OR of the exception words alone up to the
+// last run of eight words or fewer (the last word's lower lane may lie
+// beyond PVL32).
+template <class Pairs, class PairsAny>
+exe_except_t run_packed_whole(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                              const ArraySrc* sc, Pairs& pairs, PairsAny& pairs_any) {
   const int n = static_cast<int>(in.vl);
   uint64_t* dst = u->VR[in.vx & 0x3F];
-  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
-  const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
-  pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
-  exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
+  const uint64_t* c = sc ? sc->v : nullptr;
+  const int k = (n - 1) & ~7, rest = n - k;
+  exe_except_t lanes = pairs_any(sa.v, sb.v, c, dst, k);
+  const uint64_t kept = dst[n - 1];
+  exe_except_t xh[8], xl[8];
+  pairs(sa.v + k, sb.v + k, c ? c + k : nullptr, dst + k, xh, xl, rest);
+  lanes |= or_of(xh, rest) | or_of(xl, rest - 1);
   if (u->PVL32 & 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
-  else lanes |= xl[n - 1];
+  else lanes |= xl[rest - 1];
   in.result = dst[n - 1];
   return lanes;
 }
@@ -358,12 +363,13 @@ template <class Pairs>
 // leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
 // elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
 // on both single lanes of n words (the single-lane forms use one of them),
-// whole_any(a, b, c, results, n) as whole returning only the OR of the
-// exception words. The record keeps the last element's operands y, z and
-// result.
-template <class Whole, class WholeAny, class Pairs>
+// whole_any(a, b, c, results, n) and pairs_any(a, b, c, results, n) as
+// whole and pairs returning only the OR of the exception words. The record
+// keeps the last element's operands y, z and result.
+template <class Whole, class WholeAny, class Pairs, class PairsAny>
 exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
-                        const ArraySrc* sc, Whole&& whole, WholeAny&& whole_any, Pairs&& pairs, exe_except_t e) {
+                        const ArraySrc* sc, Whole&& whole, WholeAny&& whole_any, Pairs&& pairs, PairsAny&& pairs_any,
+                        exe_except_t e) {
   const int n = static_cast<int>(in.vl);
   if (n <= 0) return e;
   // Before any store: the destination may be one of them.
@@ -388,7 +394,7 @@ exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, 
   }
   const bool direct = apart && sa.direct() && sb.direct() && (!sc || sc->direct());
   if (form == PACKED && direct && selects_first(vm, n) && (m == 0 || selects_first(u->VM[(m + 1) & 0xF], n)))
-    return e | run_packed_whole(in, u, sa, sb, sc, pairs);
+    return e | run_packed_whole(in, u, sa, sb, sc, pairs, pairs_any);
   const exe_except_t any = run_array_chunks(in, u, sa, sb, sc, apart, whole, pairs);
   if (form == PACKED) in.result = dst[n - 1];
   else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
@@ -877,6 +883,9 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
           },
           [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* xh,
                  exe_except_t* xl, int n) { zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode); },
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, int n) {
+            return zr_inst_arith_fadsgl_pairs_any_n(a, b, r, n, mode);
+          },
           e0);
     } else if constexpr (OPC == 0xCD) {
       return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fmpsgl), binary(zr_inst_arith_fmpdbl)), e0,
@@ -933,6 +942,9 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         },
         [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* xh,
                exe_except_t* xl, int n) { zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode); },
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, int n) {
+          return zr_inst_arith_fmasgl_pairs_any_n(b, c, a, r, n, mode);
+        },
         e0);
   } else if constexpr (OPC == 0xDD) {  // VFDV
     const bool single = cx;

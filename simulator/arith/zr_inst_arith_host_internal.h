@@ -392,6 +392,24 @@ ZR_HOST_TARGET ZR_INLINE void lane_bits(__m512i lo, __m512i hi, exe_except_t* x_
   _mm512_storeu_si512(x_high, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(~0xffffffffLL)), inx));
   _mm512_storeu_si512(x_low, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(0xffffffffLL)), inx));
 }
+// Where a pairs kernel's exception words go: each lane's own (EachLane),
+// or only their OR (AnyLane). put8 takes both lanes of eight words rounded
+// down (lo) and up (hi), and the lanes the fast path took.
+struct EachLane {
+  exe_except_t* x_high;
+  exe_except_t* x_low;
+  ZR_HOST_TARGET ZR_INLINE void put8(int j, __m512i lo, __m512i hi, __mmask16) const {
+    lane_bits(lo, hi, x_high + j, x_low + j);
+  }
+};
+struct AnyLane {
+  unsigned inexact = 0;
+  exe_except_t any = 0;
+  ZR_HOST_TARGET ZR_INLINE void put8(int, __m512i lo, __m512i hi, __mmask16 ok) {
+    inexact |= _mm512_cmpneq_epi32_mask(lo, hi) & ok;
+  }
+  exe_except_t value() const { return any | inexact_if(inexact != 0); }
+};
 // The lanes of a run from word i on that the fast path did not take: bit
 // 2k + 1 of bad the upper lane of word i + k, bit 2k its lower lane.
 template <class Soft>
@@ -402,9 +420,9 @@ ZR_HOST_TARGET ZR_INLINE void sgl_fallback(uint64_t bad, int i, Soft soft) {
   }
 }
 
-template <int R, class Soft>
-ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x_high,
-                                          exe_except_t* x_low, int n, Soft soft) {
+template <int R, class Sink, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, Sink& sink, int n,
+                                          Soft soft) {
   int i = 0;
   while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
     const int end = i + 32 <= n ? i + 32 : n & ~7;
@@ -417,7 +435,7 @@ ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, 
       const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
       const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
       _mm512_storeu_si512(out + j, r);
-      lane_bits(lo, hi, x_high + j, x_low + j);
+      sink.put8(j, lo, hi, ok);
       bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
     }
     sgl_fallback(bad, i, soft);
@@ -430,9 +448,9 @@ ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, 
   }
 }
 
-template <int R, class Soft>
+template <int R, class Sink, class Soft>
 ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
-                                          exe_except_t* x_high, exe_except_t* x_low, int n, Soft soft) {
+                                          Sink& sink, int n, Soft soft) {
   int i = 0;
   while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
     const int end = i + 32 <= n ? i + 32 : n & ~7;
@@ -446,7 +464,7 @@ ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, 
       const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
                            sgl_field_in(r, 2, 252);
       _mm512_storeu_si512(out + j, r);
-      lane_bits(lo, hi, x_high + j, x_low + j);
+      sink.put8(j, lo, hi, ok);
       bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
     }
     sgl_fallback(bad, i, soft);

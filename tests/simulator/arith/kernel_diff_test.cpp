@@ -528,6 +528,17 @@ TEST(KernelDiff, PairForms) {
           check(k == 0 ? "fadsgl pairs" : "fmasgl pairs", i, got[i], gh[i], gl[i], (h & ~0xffffffffULL) | (l >> 32),
                 xh, xl);
         }
+        // The OR-only forms: the same results, the OR of the same words.
+        uint64_t got_any_r[256];
+        exe_except_t want_any = 0;
+        for (int i = 0; i < n; ++i) want_any |= gh[i] | gl[i];
+        const exe_except_t got_any = k == 0 ? zr_inst_arith_fadsgl_pairs_any_n(a, b, got_any_r, n, mode)
+                                            : zr_inst_arith_fmasgl_pairs_any_n(a, b, c, got_any_r, n, mode);
+        const char* any_name = k == 0 ? "fadsgl pairs_any" : "fmasgl pairs_any";
+        for (int i = 0; i < n; ++i) check(any_name, i, got_any_r[i], 0, 0, got[i], 0, 0);
+        if (got_any != want_any && bad++ < 8)
+          text += std::string(any_name) + " mode " + hex(mode) + " n " + std::to_string(n) + ": bits " +
+                  hex(got_any) + ", want " + hex(want_any) + "\n";
       }
     }
     EXPECT_EQ(bad, 0) << text;
