@@ -81,4 +81,23 @@ inline void time_instruction(benchmark::State& state, Core* core, uint64_t code,
   state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
 }
 
+// Runs a program of `count` copies of the word at `code` and a stop once
+// per iteration, in the calling thread through the core's own instruction
+// cycle (Node::execute_sim), as a program meets the instruction; reports
+// elements per second over the copies.
+inline void time_in_program(benchmark::State& state, Node& node, uint64_t code, uint64_t word, int count,
+                            uint64_t elements_per_run) {
+  for (int i = 0; i < count; ++i) write_word(node, code + 8 * static_cast<uint64_t>(i), word);
+  write_word(node, code + 8 * static_cast<uint64_t>(count), 0x3F00000000000000ULL);  // MONC
+  Core* core = node.cores[0];
+  uint64_t elements = 0;
+  for (auto _ : state) {
+    core->user_area->IC = code;
+    core->exs_page->EXS = 0;
+    benchmark::DoNotOptimize(node.execute_sim(0));
+    elements += elements_per_run * static_cast<uint64_t>(count);
+  }
+  state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
+}
+
 }  // namespace bench

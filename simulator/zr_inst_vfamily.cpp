@@ -2,6 +2,10 @@
 // iteration handlers. Every per-instruction decision (lane form, mask word,
 // rounding mode, VL) is taken once before the element loop; the kernels are
 // called directly, so an element costs no indirect call.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "zr_arith.h"
 #include "zr_core.h"
 #include "zr_inst.h"
@@ -165,61 +169,95 @@ inline exe_except_t or_of(const exe_except_t* x, int n) {
   return acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] | acc[6] | acc[7];
 }
 
-// A lane-capable floating member with array kernels, leaving what run_lanes
-// leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
-// elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
-// on both single lanes of n words (the single-lane forms use one of them).
-// The record keeps the last element's operands y, z and result.
+// Whether mask selects every element 0 .. n - 1 (n > 0).
+inline bool selects_first(const uint64_t* mask, int n) {
+  bool all = true;
+  for (int k = 0; k * 64 < n; ++k) {
+    const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
+    const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
+    all &= (mask[k] & need) == need;
+  }
+  return all;
+}
+
+// The single-lane forms run two elements to a word through the pairs
+// kernels: word j of a run holds element 2j in its upper lane and element
+// 2j + 1 in its lower lane, each the form's lane of its element (upper:
+// bits 63-32; lower: bits 31-0). pack_lanes makes n such words from 2n
+// elements, unpack_lanes puts the 2n results back in the form's lane, the
+// other lane zero.
+inline void pack_lanes_plain(const uint64_t* el, uint64_t* t, int from, int n, bool upper) {
+  const int sh = upper ? 0 : 32;  // the form's lane to bits 63-32
+  for (int j = from; j < n; ++j) t[j] = ((el[2 * j] << sh) & HIGH) | ((el[2 * j + 1] << sh) >> 32);
+}
+inline void unpack_lanes_plain(const uint64_t* r, uint64_t* out, int from, int n, bool upper) {
+  const int sh = upper ? 0 : 32;  // bits 63-32 to the form's lane
+  for (int j = from; j < n; ++j) {
+    out[2 * j] = (r[j] & HIGH) >> sh;
+    out[2 * j + 1] = (r[j] << 32) >> sh;
+  }
+}
+#if defined(__x86_64__)
+// The same eight words at a time where the processor has the wide registers.
+const bool wide_lanes = __builtin_cpu_supports("avx512f");
+__attribute__((target("avx512f"))) void pack_lanes_wide(const uint64_t* el, uint64_t* t, int n, bool upper) {
+  // Of the 32 lanes of 16 elements: word j takes lane 4j + 1 (upper) or 4j
+  // (lower) high and lane 4j + 3 or 4j + 2 low.
+  const __m512i pick = upper ? _mm512_setr_epi32(3, 1, 7, 5, 11, 9, 15, 13, 19, 17, 23, 21, 27, 25, 31, 29)
+                             : _mm512_setr_epi32(2, 0, 6, 4, 10, 8, 14, 12, 18, 16, 22, 20, 26, 24, 30, 28);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m512i a = _mm512_loadu_si512(el + 2 * j), b = _mm512_loadu_si512(el + 2 * j + 8);
+    _mm512_storeu_si512(t + j, _mm512_permutex2var_epi32(a, pick, b));
+  }
+  pack_lanes_plain(el, t, j, n, upper);
+}
+__attribute__((target("avx512f"))) void unpack_lanes_wide(const uint64_t* r, uint64_t* out, int n, bool upper) {
+  // Element 2j's result is lane 2j + 1 of the words, element 2j + 1's lane
+  // 2j; each goes to the form's lane of its element, the other lane zero.
+  const __m512i first = upper ? _mm512_setr_epi32(0, 1, 0, 0, 0, 3, 0, 2, 0, 5, 0, 4, 0, 7, 0, 6)
+                              : _mm512_setr_epi32(1, 0, 0, 0, 3, 0, 2, 0, 5, 0, 4, 0, 7, 0, 6, 0);
+  const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
+  const __mmask16 lanes = upper ? 0xAAAA : 0x5555;
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m512i v = _mm512_loadu_si512(r + j);
+    _mm512_storeu_si512(out + 2 * j, _mm512_maskz_permutexvar_epi32(lanes, first, v));
+    _mm512_storeu_si512(out + 2 * j + 8, _mm512_maskz_permutexvar_epi32(lanes, second, v));
+  }
+  unpack_lanes_plain(r, out, j, n, upper);
+}
+#else
+const bool wide_lanes = false;
+inline void pack_lanes_wide(const uint64_t* el, uint64_t* t, int n, bool upper) { pack_lanes_plain(el, t, 0, n, upper); }
+inline void unpack_lanes_wide(const uint64_t* r, uint64_t* out, int n, bool upper) {
+  unpack_lanes_plain(r, out, 0, n, upper);
+}
+#endif
+inline void pack_lanes(const uint64_t* el, uint64_t* t, int n, bool upper) {
+  if (wide_lanes) pack_lanes_wide(el, t, n, upper);
+  else pack_lanes_plain(el, t, 0, n, upper);
+}
+inline void unpack_lanes(const uint64_t* r, uint64_t* out, int n, bool upper) {
+  if (wide_lanes) unpack_lanes_wide(r, out, n, upper);
+  else unpack_lanes_plain(r, out, 0, n, upper);
+}
+
+// The chunk loop of run_arrays below: any mask, any form, any operands.
 template <class Whole, class Pairs>
-exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
-                        const ArraySrc* sc, Whole&& whole, Pairs&& pairs, exe_except_t e) {
+[[gnu::noinline]] exe_except_t run_array_chunks(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa,
+                                                const ArraySrc& sb, const ArraySrc* sc, bool apart, Whole& whole,
+                                                Pairs& pairs) {
   const int n = static_cast<int>(in.vl);
-  if (n <= 0) return e;
-  // Before any store: the destination may be one of them.
-  const uint64_t y_last = sa.at(n - 1), z_last = sb.at(n - 1);
   const int form = form_of(in);
   const int m = static_cast<int>(in.m & 0xF);
   uint64_t* dst = u->VR[in.vx & 0x3F];
   const uint64_t* vm = u->VM[m];
   const uint64_t* vm1 = u->VM[(m + 1) & 0xF];
   const int skip = (u->PVL32 & 1) ? n - 1 : -1;  // packed: its lower lane lies beyond PVL32
-  // The kernel may write a whole chunk straight into the destination when
-  // no operand is read from it.
-  const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
-  alignas(64) uint64_t ta[CHUNK], tb[CHUNK], tc[CHUNK], r[CHUNK];
-  alignas(64) exe_except_t x[zrvec::MAX_VL], xl[zrvec::MAX_VL];
+  alignas(64) uint64_t ta[CHUNK], tb[CHUNK], tc[CHUNK], ts[CHUNK], r[CHUNK];
+  alignas(64) exe_except_t x[CHUNK], xl[CHUNK];
   exe_except_t any = 0;
-  // Every element (packed: every lane) selected, the operands the registers
-  // as they are, the destination apart from them: one kernel call straight
-  // into it.
-  if ((form == WHOLE || form == PACKED) && apart && sa.direct() && sb.direct() && (!sc || sc->direct())) {
-    auto selects_all = [n](const uint64_t* mask) {
-      bool all = true;
-      for (int k = 0; k * 64 < n; ++k) {
-        const int cnt = n - k * 64 < 64 ? n - k * 64 : 64;
-        const uint64_t need = cnt == 64 ? ~0ULL : ~(~0ULL >> cnt);
-        all &= (mask[k] & need) == need;
-      }
-      return all;
-    };
-    if (selects_all(vm) && (form == WHOLE || m == 0 || selects_all(vm1))) {
-      in.y_opr = y_last;
-      in.z_opr = z_last;
-      u->PSW |= mark_of(in.vx);
-      if (form == WHOLE) {
-        whole(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, n);
-        in.result = dst[n - 1];
-        return e | or_of(x, n);
-      }
-      const uint64_t kept = dst[n - 1];  // its lower lane may lie beyond PVL32
-      pairs(sa.v, sb.v, sc ? sc->v : nullptr, dst, x, xl, n);
-      exe_except_t lanes = or_of(x, n) | or_of(xl, n - 1);
-      if (skip == n - 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
-      else lanes |= xl[n - 1];
-      in.result = dst[n - 1];
-      return e | lanes;
-    }
-  }
   for (int base = 0; base < n; base += CHUNK) {
     const int cnt = n - base < CHUNK ? n - base : CHUNK;
     const uint64_t w = cnt == CHUNK ? vm[base >> 6] : vm[base >> 6] & ~(~0ULL >> cnt);
@@ -266,38 +304,100 @@ exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, 
       }
     } else {
       if (w == 0) continue;
-      // The lane of the form as the pairs kernel's upper or lower lane,
-      // the other lane quiet; each element's result and exceptions are
-      // that lane's.
+      // Two elements a word (see pack_lanes), an odd last one beside a
+      // quiet lane. The two lanes work alike and apart, so each element's
+      // result and exceptions are those of its lane.
       const bool upper = form == UPPER;
-      const uint64_t keep = upper ? HIGH : LOW, quiet = upper ? QUIET_LANE : QUIET_LANE << 32;
-      auto lane = [&](const ArraySrc& src, uint64_t* t) {
-        const uint64_t* el = src.span(base, cnt, t);
-        for (int k = 0; k < cnt; ++k) t[k] = (el[k] & keep) | quiet;
+      const int sh = upper ? 0 : 32;  // the form's lane to bits 63-32 and back
+      const int pairs_of = cnt / 2, words = (cnt + 1) / 2;
+      auto pack = [&](const ArraySrc& src, uint64_t* t) {
+        const uint64_t* el = src.span(base, cnt, ts);
+        pack_lanes(el, t, pairs_of, upper);
+        if (cnt & 1) t[pairs_of] = ((el[cnt - 1] << sh) & HIGH) | QUIET_LANE;
       };
-      lane(sa, ta);
-      lane(sb, tb);
-      if (sc) lane(*sc, tc);
-      pairs(ta, tb, sc ? tc : nullptr, r, x, xl, cnt);
-      const exe_except_t* xs = upper ? x : xl;
+      pack(sa, ta);
+      pack(sb, tb);
+      if (sc) pack(*sc, tc);
+      pairs(ta, tb, sc ? tc : nullptr, r, x, xl, words);
       const uint64_t all = cnt == CHUNK ? ~0ULL : ~(~0ULL >> cnt);
       if (w == all) {
-        for (int k = 0; k < cnt; ++k) dst[base + k] = r[k] & keep;
-        any |= or_of(xs, cnt);
+        unpack_lanes(r, dst + base, pairs_of, upper);
+        if (cnt & 1) dst[base + cnt - 1] = (r[pairs_of] & HIGH) >> sh;
+        any |= or_of(x, words) | or_of(xl, pairs_of);
       } else {
         for (uint64_t rest = w; rest != 0; rest &= rest - 1) {
-          const int k = 63 - __builtin_ctzll(rest);
-          dst[base + k] = r[k] & keep;
-          any |= xs[k];
+          const int k = 63 - __builtin_ctzll(rest), j = k >> 1;
+          dst[base + k] = ((k & 1) ? r[j] << 32 : r[j] & HIGH) >> sh;
+          any |= (k & 1) ? xl[j] : x[j];
         }
       }
     }
   }
+  return any;
+}
+
+// The packed form of run_arrays below with every lane selected and the
+// operands the registers themselves, apart from the destination: kernel
+// calls straight into it, the OR of the exception words alone up to the
+// last run of eight words or fewer (the last word's lower lane may lie
+// beyond PVL32).
+template <class Pairs, class PairsAny>
+exe_except_t run_packed_whole(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                              const ArraySrc* sc, Pairs& pairs, PairsAny& pairs_any) {
+  const int n = static_cast<int>(in.vl);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* c = sc ? sc->v : nullptr;
+  const int k = (n - 1) & ~7, rest = n - k;
+  exe_except_t lanes = pairs_any(sa.v, sb.v, c, dst, k);
+  const uint64_t kept = dst[n - 1];
+  exe_except_t xh[8], xl[8];
+  pairs(sa.v + k, sb.v + k, c ? c + k : nullptr, dst + k, xh, xl, rest);
+  lanes |= or_of(xh, rest) | or_of(xl, rest - 1);
+  if (u->PVL32 & 1) dst[n - 1] = (dst[n - 1] & HIGH) | (kept & LOW);
+  else lanes |= xl[rest - 1];
+  in.result = dst[n - 1];
+  return lanes;
+}
+
+// A lane-capable floating member with array kernels, leaving what run_lanes
+// leaves (keep_off false): whole(a, b, c, results, exceptions, n) on whole
+// elements, pairs(a, b, c, results, upper exceptions, lower exceptions, n)
+// on both single lanes of n words (the single-lane forms use one of them),
+// whole_any(a, b, c, results, n) and pairs_any(a, b, c, results, n) as
+// whole and pairs returning only the OR of the exception words. The record
+// keeps the last element's operands y, z and result.
+template <class Whole, class WholeAny, class Pairs, class PairsAny>
+exe_except_t run_arrays(Instruction& in, user_reg_pre_t* u, const ArraySrc& sa, const ArraySrc& sb,
+                        const ArraySrc* sc, Whole&& whole, WholeAny&& whole_any, Pairs&& pairs, PairsAny&& pairs_any,
+                        exe_except_t e) {
+  const int n = static_cast<int>(in.vl);
+  if (n <= 0) return e;
+  // Before any store: the destination may be one of them.
+  const uint64_t y_last = sa.at(n - 1), z_last = sb.at(n - 1);
+  const int form = form_of(in);
+  const int m = static_cast<int>(in.m & 0xF);
+  uint64_t* dst = u->VR[in.vx & 0x3F];
+  const uint64_t* vm = u->VM[m];
+  // The kernel may write a whole chunk straight into the destination when
+  // no operand is read from it.
+  const bool apart = !sa.reads(dst) && !sb.reads(dst) && !(sc && sc->reads(dst));
   in.y_opr = y_last;
   in.z_opr = z_last;
+  u->PSW |= mark_of(in.vx);
+  // Every element selected, the operands the registers as they are, the
+  // destination apart from them: one kernel call straight into it, which
+  // hands back the OR of the exception words alone.
+  if (form == WHOLE && apart && sa.direct() && sb.direct() && (!sc || sc->direct()) && selects_first(vm, n)) {
+    const exe_except_t any = whole_any(sa.v, sb.v, sc ? sc->v : nullptr, dst, n);
+    in.result = dst[n - 1];
+    return e | any;
+  }
+  const bool direct = apart && sa.direct() && sb.direct() && (!sc || sc->direct());
+  if (form == PACKED && direct && selects_first(vm, n) && (m == 0 || selects_first(u->VM[(m + 1) & 0xF], n)))
+    return e | run_packed_whole(in, u, sa, sb, sc, pairs, pairs_any);
+  const exe_except_t any = run_array_chunks(in, u, sa, sb, sc, apart, whole, pairs);
   if (form == PACKED) in.result = dst[n - 1];
   else in.result = mbit(vm, n - 1) ? dst[n - 1] : 0;
-  u->PSW |= mark_of(in.vx);
   return e | any;
 }
 
@@ -778,8 +878,14 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
           [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* x, int n) {
             zr_inst_arith_faddbl_n(a, b, r, x, n, mode);
           },
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, int n) {
+            return zr_inst_arith_faddbl_any_n(a, b, r, n, mode);
+          },
           [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, exe_except_t* xh,
                  exe_except_t* xl, int n) { zr_inst_arith_fadsgl_pairs_n(a, b, r, xh, xl, n, mode); },
+          [mode](const uint64_t* a, const uint64_t* b, const uint64_t*, uint64_t* r, int n) {
+            return zr_inst_arith_fadsgl_pairs_any_n(a, b, r, n, mode);
+          },
           e0);
     } else if constexpr (OPC == 0xCD) {
       return run_lanes(*this, u, load, flt_lanes(binary(zr_inst_arith_fmpsgl), binary(zr_inst_arith_fmpdbl)), e0,
@@ -831,8 +937,14 @@ exe_except_t Instruction::vector_floating_point(Core* core) {
         [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* x, int n) {
           zr_inst_arith_fmadbl_n(b, c, a, r, x, n, mode);
         },
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, int n) {
+          return zr_inst_arith_fmadbl_any_n(b, c, a, r, n, mode);
+        },
         [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, exe_except_t* xh,
                exe_except_t* xl, int n) { zr_inst_arith_fmasgl_pairs_n(b, c, a, r, xh, xl, n, mode); },
+        [mode](const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* r, int n) {
+          return zr_inst_arith_fmasgl_pairs_any_n(b, c, a, r, n, mode);
+        },
         e0);
   } else if constexpr (OPC == 0xDD) {  // VFDV
     const bool single = cx;

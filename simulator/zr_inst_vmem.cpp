@@ -1,6 +1,6 @@
 // Vector memory handlers: strided and two-dimensional loads and stores, the
 // 16-bit store, gathers, scatters and the floating add-to-memory forms.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "zr_arith.h"
 #include "zr_core.h"
@@ -382,6 +382,18 @@ template <class Store>
   store(page);
 }
 
+// store_in_page for the blocks of the set blocks (bit b: block b).
+template <class Store>
+[[gnu::always_inline]] inline void store_in_blocks(Core* core, uint64_t card, uint32_t blocks, Store store) {
+  Memory* memory = core->node->memory;
+  const uint64_t page_no = (card & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT;
+  std::lock_guard<SpinLock> hold(memory->mutex.stripe(page_no));
+  Page* page = core->page_of(memory, card);
+  if (!page) page = memory->get_or_make_page(page_no);
+  for (uint32_t rest = blocks; rest != 0; rest &= rest - 1) page->bump_block(__builtin_ctz(rest));
+  store(page);
+}
+
 // Every element of a contiguous run of lanes (VSTU: the upper ones, VSTL:
 // the lower ones) of elements first .. first + count - 1 into the page from
 // offset at on, under its stripe: the marks as the element stores leave
@@ -682,13 +694,55 @@ inline bool page_of_first(Core* core, const ActiveWords& active, const uint64_t*
 // page, without a branch per element.
 // They share their bits above the page offset when their OR and their AND
 // agree there; all are aligned when their OR is.
+//
+// blocks (if given) receives a set of the page's 4 KiB blocks that holds
+// every element's: those whose number agrees with all of theirs in the bits
+// where their numbers agree.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The OR and AND of 64 addresses, eight to an instruction where the
+// processor has the wide registers.
+const bool wide_or_and = __builtin_cpu_supports("avx512f");
+__attribute__((target("avx512f"))) void or_and_64(const uint64_t* a, uint64_t* any, uint64_t* all) {
+  __m512i o = _mm512_loadu_si512(a), n = o;
+  for (int i = 8; i < 64; i += 8) {
+    const __m512i v = _mm512_loadu_si512(a + i);
+    o = _mm512_or_si512(o, v);
+    n = _mm512_and_si512(n, v);
+  }
+  const __m256i o4 = _mm256_or_si256(_mm512_maskz_extracti64x4_epi64(0xF, o, 0), _mm512_maskz_extracti64x4_epi64(0xF, o, 1));
+  const __m256i n4 = _mm256_and_si256(_mm512_maskz_extracti64x4_epi64(0xF, n, 0), _mm512_maskz_extracti64x4_epi64(0xF, n, 1));
+  const __m128i o2 = _mm_or_si128(_mm256_castsi256_si128(o4), _mm256_extracti128_si256(o4, 1));
+  const __m128i n2 = _mm_and_si128(_mm256_castsi256_si128(n4), _mm256_extracti128_si256(n4, 1));
+  *any |= static_cast<uint64_t>(_mm_cvtsi128_si64(o2) | _mm_extract_epi64(o2, 1));
+  *all &= static_cast<uint64_t>(_mm_cvtsi128_si64(n2) & _mm_extract_epi64(n2, 1));
+}
+#else
+const bool wide_or_and = false;
+inline void or_and_64(const uint64_t*, uint64_t*, uint64_t*) {}
+#endif
+
 template <uint32_t WIDTH>
-inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses) {
+inline bool all_on_page(const ActiveWords& active, const uint64_t* addresses, uint32_t* blocks = nullptr) {
   uint64_t any = 0, all = ~0ULL;
-  active.each([&](int i) {
+  auto one = [&](int i) {
     any |= addresses[i];
     all &= addresses[i];
-  });
+  };
+  if (wide_or_and) {
+    active.each_split([&](int from) { or_and_64(addresses + from, &any, &all); }, one);
+  } else {
+    active.each(one);
+  }
+  if (blocks) {
+    // Block numbers with bit j set, for j = 0..3.
+    constexpr uint32_t WITH[4] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
+    static_assert(Page::BLOCKS == 16, "four bits of block number");
+    const uint64_t same = ~(any ^ all) >> Page::BLOCK_SHIFT, bits = all >> Page::BLOCK_SHIFT;
+    uint32_t set = 0xFFFF;
+    for (int j = 0; j < 4; ++j)
+      if ((same >> j) & 1) set &= (bits >> j) & 1 ? WITH[j] : ~WITH[j];
+    *blocks = set;
+  }
   return ((any ^ all) >> Memory::PAGE_SHIFT) == 0 && any % WIDTH == 0;
 }
 
@@ -746,6 +800,23 @@ bool gather_one_page(Core* core, const uint64_t* addresses, int n, int mask, int
   return true;
 }
 
+// A run of 64 active elements of a plain scatter from element from on, in
+// the page (under its stripe): operands of four read ahead, as a mark byte
+// store may alias anything.
+template <uint32_t WIDTH, int OPC>
+[[gnu::always_inline]] inline void put_run(Page* page, const uint64_t* addresses, const uint64_t* in, int from) {
+  auto item = [in](int i) { return OPC == 0xB2 ? in[i] >> 32 : OPC == 0xB3 ? in[i] & LOW : in[i]; };
+  auto offset = [addresses](int i) { return addresses[i] & (Page::SIZE - 1); };
+  for (int i = from; i < from + 64; i += 4) {
+    const uint64_t o0 = offset(i), o1 = offset(i + 1), o2 = offset(i + 2), o3 = offset(i + 3);
+    const uint64_t v0 = item(i), v1 = item(i + 1), v2 = item(i + 2), v3 = item(i + 3);
+    zrmem::put<WIDTH>(page, o0, v0);
+    zrmem::put<WIDTH>(page, o1, v1);
+    zrmem::put<WIDTH>(page, o2, v2);
+    zrmem::put<WIDTH>(page, o3, v3);
+  }
+}
+
 // The plain scatter on one page: the stores in element order under one hold
 // of the page's stripe. True when it was done so, with the card address of
 // the last active element.
@@ -756,22 +827,13 @@ bool scatter_one_page(Core* core, const uint64_t* addresses, int n, int mask, in
   if (!active.any()) return false;
   uint64_t card_page;
   if (!page_of_first(core, active, addresses, true, &card_page)) return false;
-  if (!all_on_page<WIDTH>(active, addresses)) return false;
+  uint32_t blocks;
+  if (!all_on_page<WIDTH>(active, addresses, &blocks)) return false;
   const uint64_t* in = area->VR[v];
   auto item = [in](int i) { return OPC == 0xB2 ? in[i] >> 32 : OPC == 0xB3 ? in[i] & LOW : in[i]; };
   auto offset = [addresses](int i) { return addresses[i] & (Page::SIZE - 1); };
-  store_in_page(core, card_page, 0, Page::SIZE, [&](Page* page) {
-    active.each_split(
-        [&](int from) {  // operands of four read ahead: a mark byte store may alias anything
-          for (int i = from; i < from + 64; i += 4) {
-            const uint64_t o0 = offset(i), o1 = offset(i + 1), o2 = offset(i + 2), o3 = offset(i + 3);
-            const uint64_t v0 = item(i), v1 = item(i + 1), v2 = item(i + 2), v3 = item(i + 3);
-            zrmem::put<WIDTH>(page, o0, v0);
-            zrmem::put<WIDTH>(page, o1, v1);
-            zrmem::put<WIDTH>(page, o2, v2);
-            zrmem::put<WIDTH>(page, o3, v3);
-          }
-        },
+  store_in_blocks(core, card_page, blocks, [&](Page* page) {
+    active.each_split([&](int from) { put_run<WIDTH, OPC>(page, addresses, in, from); },
         [&](int i) { zrmem::put<WIDTH>(page, offset(i), item(i)); });
   });
   *last_card = card_page | (addresses[active.last()] & (Page::SIZE - 1));

@@ -162,6 +162,11 @@ void zr_inst_arith_faddbl_n(const uint64_t* a, const uint64_t* b, uint64_t* resu
                             uint64_t mode);
 void zr_inst_arith_fmadbl_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
                             exe_except_t* except, int n, uint64_t mode);
+// The same, returning only the OR of the n exception words.
+exe_except_t zr_inst_arith_faddbl_any_n(const uint64_t* a, const uint64_t* b, uint64_t* result, int n,
+                                        uint64_t mode);
+exe_except_t zr_inst_arith_fmadbl_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                                        int n, uint64_t mode);
 // The single add and fused multiply-add on both lanes of n packed words
 // (upper lane bits 63-32, lower lane bits 31-0): the upper lane's result in
 // bits 63-32 of result[i] and its exception bits in except_high[i], the
@@ -170,6 +175,11 @@ void zr_inst_arith_fadsgl_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t
                                   exe_except_t* except_low, int n, uint64_t mode);
 void zr_inst_arith_fmasgl_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
                                   exe_except_t* except_high, exe_except_t* except_low, int n, uint64_t mode);
+// The same, returning only the OR of the exception words of both lanes.
+exe_except_t zr_inst_arith_fadsgl_pairs_any_n(const uint64_t* a, const uint64_t* b, uint64_t* result, int n,
+                                              uint64_t mode);
+exe_except_t zr_inst_arith_fmasgl_pairs_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c,
+                                              uint64_t* result, int n, uint64_t mode);
 exe_except_t zr_inst_arith_fmasgl(uint64_t a, uint64_t b, uint64_t c, uint64_t* result, uint64_t mode);
 
 // Compare value of a against b, and maximum (min == 0) or minimum

@@ -53,8 +53,17 @@ ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* r
 template <int R>
 ZR_HOST_TARGET void host_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
                            exe_except_t* except, int n, uint64_t mode) {
-  zrfp::host::fma_n<R>(a, b, c, result, except, n,
+  zrfp::host::EachExcept sink{except};
+  zrfp::host::fma_n<R>(a, b, c, result, sink, n,
                        [&](int i) { except[i] = soft(a[i], b[i], c[i], &result[i], mode); });
+}
+template <int R>
+ZR_HOST_TARGET exe_except_t host_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                                       int n, uint64_t mode) {
+  zrfp::host::AnyExcept sink;
+  zrfp::host::fma_n<R>(a, b, c, result, sink, n,
+                       [&](int i) { sink.any |= soft(a[i], b[i], c[i], &result[i], mode); });
+  return sink.value();
 }
 #endif
 }  // namespace
@@ -79,4 +88,21 @@ void zr_inst_arith_fmadbl_n(const uint64_t* a, const uint64_t* b, const uint64_t
   }
 #endif
   for (int i = 0; i < n; ++i) except[i] = zr_inst_arith_fmadbl(a[i], b[i], c[i], &result[i], mode);
+}
+
+exe_except_t zr_inst_arith_fmadbl_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
+                                        int n, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_any_n<zrfp::host::RN>(a, b, c, result, n, mode);
+      case 1: return host_any_n<zrfp::host::RU>(a, b, c, result, n, mode);
+      case 2: return host_any_n<zrfp::host::RD>(a, b, c, result, n, mode);
+      default: return host_any_n<zrfp::host::RZ>(a, b, c, result, n, mode);
+    }
+  }
+#endif
+  exe_except_t any = 0;
+  for (int i = 0; i < n; ++i) any |= zr_inst_arith_fmadbl(a[i], b[i], c[i], &result[i], mode);
+  return any;
 }

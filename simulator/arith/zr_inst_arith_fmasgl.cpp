@@ -44,7 +44,8 @@ ZR_HOST_TARGET exe_except_t host(uint64_t a, uint64_t b, uint64_t c, uint64_t* r
 template <int R>
 ZR_HOST_TARGET void host_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* result,
                                  exe_except_t* except_high, exe_except_t* except_low, int n, uint64_t mode) {
-  zrfp::host::fma_pairs_n<R>(a, b, c, result, except_high, except_low, n, [&](int i, bool upper) {
+  zrfp::host::EachLane sink{except_high, except_low};
+  zrfp::host::fma_pairs_n<R>(a, b, c, result, sink, n, [&](int i, bool upper) {
     uint64_t r = 0;
     if (upper) {
       except_high[i] = soft(a[i], b[i], c[i], &r, mode);
@@ -54,6 +55,22 @@ ZR_HOST_TARGET void host_pairs_n(const uint64_t* a, const uint64_t* b, const uin
       result[i] = (result[i] & ~0xffffffffULL) | (r >> 32);
     }
   });
+}
+template <int R>
+ZR_HOST_TARGET exe_except_t host_pairs_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c,
+                                             uint64_t* result, int n, uint64_t mode) {
+  zrfp::host::AnyLane sink;
+  zrfp::host::fma_pairs_n<R>(a, b, c, result, sink, n, [&](int i, bool upper) {
+    uint64_t r = 0;
+    if (upper) {
+      sink.any |= soft(a[i], b[i], c[i], &r, mode);
+      result[i] = (result[i] & 0xffffffffULL) | (r & ~0xffffffffULL);
+    } else {
+      sink.any |= soft(a[i] << 32, b[i] << 32, c[i] << 32, &r, mode);
+      result[i] = (result[i] & ~0xffffffffULL) | (r >> 32);
+    }
+  });
+  return sink.value();
 }
 #endif
 }  // namespace
@@ -83,4 +100,26 @@ void zr_inst_arith_fmasgl_pairs_n(const uint64_t* a, const uint64_t* b, const ui
     except_low[i] = zr_inst_arith_fmasgl(a[i] << 32, b[i] << 32, c[i] << 32, &l, mode);
     result[i] = (h & ~0xffffffffULL) | (l >> 32);
   }
+}
+
+exe_except_t zr_inst_arith_fmasgl_pairs_any_n(const uint64_t* a, const uint64_t* b, const uint64_t* c,
+                                              uint64_t* result, int n, uint64_t mode) {
+#if ZR_HOST_FP
+  if (zrfp::host::available() && mode != 4) {
+    switch (mode) {
+      case 3: return host_pairs_any_n<zrfp::host::RN>(a, b, c, result, n, mode);
+      case 1: return host_pairs_any_n<zrfp::host::RU>(a, b, c, result, n, mode);
+      case 2: return host_pairs_any_n<zrfp::host::RD>(a, b, c, result, n, mode);
+      default: return host_pairs_any_n<zrfp::host::RZ>(a, b, c, result, n, mode);
+    }
+  }
+#endif
+  exe_except_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    uint64_t h = 0, l = 0;
+    any |= zr_inst_arith_fmasgl(a[i], b[i], c[i], &h, mode);
+    any |= zr_inst_arith_fmasgl(a[i] << 32, b[i] << 32, c[i] << 32, &l, mode);
+    result[i] = (h & ~0xffffffffULL) | (l >> 32);
+  }
+  return any;
 }

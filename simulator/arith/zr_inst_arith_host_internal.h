@@ -286,7 +286,10 @@ ZR_HOST_TARGET ZR_INLINE exe_except_t sqrt_sgl_mode(uint64_t a, uint64_t* out, u
 }
 
 // Eight elements at a time, as add<R> and fma<R> decide each one: the lanes
-// the fast path cannot take (Soft(i) for each) go to the integer kernel.
+// the fast path cannot take (Soft(i) for each) go to the integer kernel,
+// after the fast path's run of up to 64 elements (the kernel's call would
+// cost every pass through the run its registers). Each element reads only
+// its own operands; out is none of them.
 // (The zero-masked forms with a full mask are the plain operations.)
 ZR_HOST_TARGET ZR_INLINE __mmask8 normal8(__m512i w) {
   const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi64(0xff, w, 52), _mm512_set1_epi64(0x7ff));
@@ -298,42 +301,80 @@ ZR_HOST_TARGET ZR_INLINE __mmask8 inner8(__m512i w) {
 }
 ZR_HOST_TARGET ZR_INLINE __m512i load8(const uint64_t* p) { return _mm512_loadu_si512(p); }
 
-template <int R, class Soft>
-ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x, int n,
+// Where an array kernel's exception words go: each element's own word
+// (EachExcept), or only their OR (AnyExcept), which is all an instruction
+// over the whole register keeps. put8 takes the inexact lanes of eight
+// elements and the lanes the fast path took (the others go to the integer
+// kernel, whose word the caller's Soft hands to put).
+struct EachExcept {
+  exe_except_t* x;
+  ZR_HOST_TARGET ZR_INLINE void put8(int i, __mmask8 inexact, __mmask8) const {
+    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(inexact, _mm512_set1_epi64(X_INX)));
+  }
+  void put(int i, exe_except_t e) const { x[i] = e; }
+};
+struct AnyExcept {
+  unsigned inexact = 0;
+  exe_except_t any = 0;
+  ZR_HOST_TARGET ZR_INLINE void put8(int, __mmask8 lanes, __mmask8 ok) { inexact |= lanes & ok; }
+  void put(int, exe_except_t e) { any |= e; }
+  exe_except_t value() const { return any | inexact_if(inexact != 0); }
+};
+
+template <int R, class Sink, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, Sink& sink, int n,
                                     Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i);
-    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
-    const __m512i r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
-    const __m512i lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
-    const __m512i hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
-    const __mmask8 ok = normal8(ia) & normal8(ib) & inner8(r);
-    _mm512_storeu_si512(out + i, r);
-    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
-    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  while (i + 8 <= n) {
+    const int end = i + 64 <= n ? i + 64 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j);
+      const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
+      const __m512i r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
+      const __m512i lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
+      const __m512i hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
+      const __mmask8 ok = normal8(ia) & normal8(ib) & inner8(r);
+      _mm512_storeu_si512(out + j, r);
+      sink.put8(j, _mm512_cmpneq_epi64_mask(lo, hi), ok);
+      bad |= static_cast<uint64_t>(static_cast<uint8_t>(~ok)) << (j - i);
+    }
+    for (; bad; bad &= bad - 1) soft(i + __builtin_ctzll(bad));
+    i = end;
   }
-  for (; i < n; ++i)
-    if (!add<R>(a[i], b[i], &out[i], &x[i])) soft(i);
+  for (; i < n; ++i) {
+    exe_except_t x;
+    if (add<R>(a[i], b[i], &out[i], &x)) sink.put(i, x);
+    else soft(i);
+  }
 }
 
-template <int R, class Soft>
+template <int R, class Sink, class Soft>
 ZR_HOST_TARGET ZR_INLINE void fma_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
-                                    exe_except_t* x, int n, Soft soft) {
+                                    Sink& sink, int n, Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
-    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
-    const __m512i r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
-    const __m512i lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
-    const __m512i hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
-    const __mmask8 ok = normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
-    _mm512_storeu_si512(out + i, r);
-    _mm512_storeu_si512(x + i, _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(lo, hi), _mm512_set1_epi64(X_INX)));
-    for (unsigned bad = static_cast<uint8_t>(~ok); bad; bad &= bad - 1) soft(i + __builtin_ctz(bad));
+  while (i + 8 <= n) {
+    const int end = i + 64 <= n ? i + 64 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j), ic = load8(c + j);
+      const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
+      const __m512i r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
+      const __m512i lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
+      const __m512i hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
+      const __mmask8 ok = normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
+      _mm512_storeu_si512(out + j, r);
+      sink.put8(j, _mm512_cmpneq_epi64_mask(lo, hi), ok);
+      bad |= static_cast<uint64_t>(static_cast<uint8_t>(~ok)) << (j - i);
+    }
+    for (; bad; bad &= bad - 1) soft(i + __builtin_ctzll(bad));
+    i = end;
   }
-  for (; i < n; ++i)
-    if (!fma<R>(a[i], b[i], c[i], &out[i], &x[i])) soft(i);
+  for (; i < n; ++i) {
+    exe_except_t x;
+    if (fma<R>(a[i], b[i], c[i], &out[i], &x)) sink.put(i, x);
+    else soft(i);
+  }
 }
 
 // Both single lanes of eight packed words at a time (sixteen singles: the
@@ -344,34 +385,61 @@ ZR_HOST_TARGET ZR_INLINE __mmask16 sgl_field_in(__m512i w, int lo, int count) {
   const __m512i f = _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, w, 23), _mm512_set1_epi32(0xff));
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(f, _mm512_set1_epi32(lo)), _mm512_set1_epi32(count));
 }
-ZR_HOST_TARGET ZR_INLINE void lane_bits(__mmask16 inx, exe_except_t* x_high, exe_except_t* x_low) {
-  for (int k = 0; k < 8; ++k) {
-    x_high[k] = inexact_if((inx >> (2 * k + 1)) & 1);
-    x_low[k] = inexact_if((inx >> (2 * k)) & 1);
-  }
+// The inexact words of both lanes of eight words from their results
+// rounded down (lo) and up (hi): a lane is inexact where they differ.
+ZR_HOST_TARGET ZR_INLINE void lane_bits(__m512i lo, __m512i hi, exe_except_t* x_high, exe_except_t* x_low) {
+  const __m512i d = _mm512_xor_si512(lo, hi), inx = _mm512_set1_epi64(X_INX);
+  _mm512_storeu_si512(x_high, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(~0xffffffffLL)), inx));
+  _mm512_storeu_si512(x_low, _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(d, _mm512_set1_epi64(0xffffffffLL)), inx));
 }
+// Where a pairs kernel's exception words go: each lane's own (EachLane),
+// or only their OR (AnyLane). put8 takes both lanes of eight words rounded
+// down (lo) and up (hi), and the lanes the fast path took.
+struct EachLane {
+  exe_except_t* x_high;
+  exe_except_t* x_low;
+  ZR_HOST_TARGET ZR_INLINE void put8(int j, __m512i lo, __m512i hi, __mmask16) const {
+    lane_bits(lo, hi, x_high + j, x_low + j);
+  }
+};
+struct AnyLane {
+  unsigned inexact = 0;
+  exe_except_t any = 0;
+  ZR_HOST_TARGET ZR_INLINE void put8(int, __m512i lo, __m512i hi, __mmask16 ok) {
+    inexact |= _mm512_cmpneq_epi32_mask(lo, hi) & ok;
+  }
+  exe_except_t value() const { return any | inexact_if(inexact != 0); }
+};
+// The lanes of a run from word i on that the fast path did not take: bit
+// 2k + 1 of bad the upper lane of word i + k, bit 2k its lower lane.
 template <class Soft>
-ZR_HOST_TARGET ZR_INLINE void sgl_fallback(__mmask16 ok, int i, Soft soft) {
-  for (unsigned bad = static_cast<uint16_t>(~ok); bad; bad &= bad - 1) {
-    const int j = __builtin_ctz(bad);
+ZR_HOST_TARGET ZR_INLINE void sgl_fallback(uint64_t bad, int i, Soft soft) {
+  for (; bad; bad &= bad - 1) {
+    const int j = __builtin_ctzll(bad);
     soft(i + (j >> 1), (j & 1) != 0);
   }
 }
 
-template <int R, class Soft>
-ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, exe_except_t* x_high,
-                                          exe_except_t* x_low, int n, Soft soft) {
+template <int R, class Sink, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, uint64_t* out, Sink& sink, int n,
+                                          Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i);
-    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
-    const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
-    const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
-    const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
-    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
-    _mm512_storeu_si512(out + i, r);
-    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
-    sgl_fallback(ok, i, soft);
+  while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
+    const int end = i + 32 <= n ? i + 32 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j);
+      const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib);
+      const __m512i r = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, R));
+      const __m512i lo = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RD));
+      const __m512i hi = _mm512_castps_si512(_mm512_maskz_add_round_ps(0xffff, va, vb, RU));
+      const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(r, 2, 252);
+      _mm512_storeu_si512(out + j, r);
+      sink.put8(j, lo, hi, ok);
+      bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
+    }
+    sgl_fallback(bad, i, soft);
+    i = end;
   }
   for (; i < n; ++i) {
     out[i] = 0;
@@ -380,21 +448,27 @@ ZR_HOST_TARGET ZR_INLINE void add_pairs_n(const uint64_t* a, const uint64_t* b, 
   }
 }
 
-template <int R, class Soft>
+template <int R, class Sink, class Soft>
 ZR_HOST_TARGET ZR_INLINE void fma_pairs_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
-                                          exe_except_t* x_high, exe_except_t* x_low, int n, Soft soft) {
+                                          Sink& sink, int n, Soft soft) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i ia = load8(a + i), ib = load8(b + i), ic = load8(c + i);
-    const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
-    const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
-    const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
-    const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
-    const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
-                         sgl_field_in(r, 2, 252);
-    _mm512_storeu_si512(out + i, r);
-    lane_bits(_mm512_cmpneq_epi32_mask(lo, hi), x_high + i, x_low + i);
-    sgl_fallback(ok, i, soft);
+  while (i + 8 <= n) {  // runs of up to 32 words, their slow lanes after each
+    const int end = i + 32 <= n ? i + 32 : n & ~7;
+    uint64_t bad = 0;
+    for (int j = i; j < end; j += 8) {
+      const __m512i ia = load8(a + j), ib = load8(b + j), ic = load8(c + j);
+      const __m512 va = _mm512_castsi512_ps(ia), vb = _mm512_castsi512_ps(ib), vc = _mm512_castsi512_ps(ic);
+      const __m512i r = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, R));
+      const __m512i lo = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RD));
+      const __m512i hi = _mm512_castps_si512(_mm512_fmadd_round_ps(va, vb, vc, RU));
+      const __mmask16 ok = sgl_field_in(ia, 1, 254) & sgl_field_in(ib, 1, 254) & sgl_field_in(ic, 1, 254) &
+                           sgl_field_in(r, 2, 252);
+      _mm512_storeu_si512(out + j, r);
+      sink.put8(j, lo, hi, ok);
+      bad |= static_cast<uint64_t>(static_cast<uint16_t>(~ok)) << (2 * (j - i));
+    }
+    sgl_fallback(bad, i, soft);
+    i = end;
   }
   for (; i < n; ++i) {
     out[i] = 0;

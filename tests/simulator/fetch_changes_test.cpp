@@ -28,8 +28,8 @@ constexpr uint64_t MOVED = 1ULL << 26;  // the card page the changed translation
 const uint64_t OLD = inst_word(0x48, 1, REG | 1, 0x7F);  // ADD s1 = s1 + 1
 const uint64_t NEW = inst_word(0x48, 2, REG | 2, 0x7F);  // ADD s2 = s2 + 1
 
-enum class Change { OwnStore, OwnVectorStore, OwnVectorStorePages, OwnScatter, OwnAtomic, CallerWrite, DmaCardRuns,
-                    DmaCardWords, DmaHost, Translation };
+enum class Change { OwnStore, OwnVectorStore, OwnVectorStorePages, OwnScatter, OwnScatterBlocks, OwnAtomic,
+                    CallerWrite, DmaCardRuns, DmaCardWords, DmaHost, Translation };
 struct Case {
   const char* name;
   Change change;
@@ -39,6 +39,7 @@ const Case kCases[] = {
     {"the program's vector store into it", Change::OwnVectorStore},
     {"the program's vector store into it and another page", Change::OwnVectorStorePages},
     {"the program's scatter into it", Change::OwnScatter},
+    {"the program's scatter into it and other blocks of its page", Change::OwnScatterBlocks},
     {"the program's atomic store into it", Change::OwnAtomic},
     {"a caller's write", Change::CallerWrite},
     {"a DMA of card memory in runs", Change::DmaCardRuns},
@@ -48,18 +49,21 @@ const Case kCases[] = {
 };
 bool own(Change c) {
   return c == Change::OwnStore || c == Change::OwnVectorStore || c == Change::OwnVectorStorePages ||
-         c == Change::OwnScatter || c == Change::OwnAtomic;
+         c == Change::OwnScatter || c == Change::OwnScatterBlocks || c == Change::OwnAtomic;
 }
 
 // The program's stores into the instruction after them, W at SR3: the value
 // in s12 (copied from s13 first, as the atomic store leaves the old word
 // there) or in elements 0-3 of VR5 (VL 4, all to W; the scatter's addresses
-// in VR7; the other vector store goes a page down at every element, s15).
+// in VR7, all W or, for the scatter into other blocks, elements 0-2 in
+// three other 4 KiB blocks of W's page; the other vector store goes a page
+// down at every element, s15).
 uint64_t own_store(Change c) {
   switch (c) {
     case Change::OwnVectorStore: return inst_word(0x91, 0, 0, REG | 3, 5 << 24);  // VST VR5, stride 0
     case Change::OwnVectorStorePages: return inst_word(0x91, 0, REG | 15, REG | 3, 5 << 24);
-    case Change::OwnScatter: return inst_word(0xB1, 0, 0, 0, (5 << 24) | (7 << 16));  // VSC VR5 -> [VR7]
+    case Change::OwnScatter:
+    case Change::OwnScatterBlocks: return inst_word(0xB1, 0, 0, 0, (5 << 24) | (7 << 16));  // VSC VR5 -> [VR7]
     case Change::OwnAtomic: return inst_word(0x42, 12, REG | 14, REG | 3, 0);  // TS1AM, every byte (s14 = 0xFF)
     default: return inst_word(0x11, 12, 0, REG | 3, 0);  // ST s12 -> [s3]
   }
@@ -106,6 +110,7 @@ class Changer {
       case Change::OwnVectorStore:
       case Change::OwnVectorStorePages:
       case Change::OwnScatter:
+      case Change::OwnScatterBlocks:
       case Change::OwnAtomic:
         set_value(core, NEW);
         return;
@@ -158,6 +163,8 @@ uint64_t load_counted(Node& node, Core& core, Change change) {
   u.SR[15] = static_cast<uint64_t>(-static_cast<int64_t>(Page::SIZE));
   u.VL = 4;
   for (int i = 0; i < 4; ++i) u.VR[7][i] = w;
+  if (change == Change::OwnScatterBlocks)
+    for (int i = 0; i < 3; ++i) u.VR[7][i] = w + 0x5000ULL * (i + 1);  // blocks 5, 10 and 15; W's is 0
   Changer::set_value(core, OLD);
   return w;
 }

@@ -347,6 +347,19 @@ TEST(KernelDiff, ArrayForms) {
           text += "faddbl_n mode " + hex(mode) + " ops " + hex(a[i]) + " " + hex(b[i]) + ": got " + hex(got[i]) +
                   " bits " + hex(gx[i]) + ", want " + hex(want[i]) + " bits " + hex(wx[i]) + "\n";
       }
+      // The OR-only forms: the same results, the OR of the same words.
+      auto any_form = [&](const char* name, exe_except_t got_any) {
+        exe_except_t want_any = 0;
+        for (int i = 0; i < n; ++i) want_any |= wx[i];
+        for (int i = 0; i < n; ++i)
+          if (got[i] != want[i] && bad++ < 8)
+            text += std::string(name) + " mode " + hex(mode) + " element " + std::to_string(i) + ": got " +
+                    hex(got[i]) + ", want " + hex(want[i]) + "\n";
+        if (got_any != want_any && bad++ < 8)
+          text += std::string(name) + " mode " + hex(mode) + " n " + std::to_string(n) + ": bits " + hex(got_any) +
+                  ", want " + hex(want_any) + "\n";
+      };
+      any_form("faddbl_any_n", zr_inst_arith_faddbl_any_n(a, b, got, n, mode));
       zr_inst_arith_fmadbl_n(a, b, c, got, gx, n, mode);
       for (int i = 0; i < n; ++i) {
         wx[i] = zrref::fmadbl(a[i], b[i], c[i], &want[i], mode);
@@ -355,6 +368,7 @@ TEST(KernelDiff, ArrayForms) {
                   ": got " + hex(got[i]) + " bits " + hex(gx[i]) + ", want " + hex(want[i]) + " bits " +
                   hex(wx[i]) + "\n";
       }
+      any_form("fmadbl_any_n", zr_inst_arith_fmadbl_any_n(a, b, c, got, n, mode));
     }
     EXPECT_EQ(bad, 0) << text;
   }
@@ -514,6 +528,17 @@ TEST(KernelDiff, PairForms) {
           check(k == 0 ? "fadsgl pairs" : "fmasgl pairs", i, got[i], gh[i], gl[i], (h & ~0xffffffffULL) | (l >> 32),
                 xh, xl);
         }
+        // The OR-only forms: the same results, the OR of the same words.
+        uint64_t got_any_r[256];
+        exe_except_t want_any = 0;
+        for (int i = 0; i < n; ++i) want_any |= gh[i] | gl[i];
+        const exe_except_t got_any = k == 0 ? zr_inst_arith_fadsgl_pairs_any_n(a, b, got_any_r, n, mode)
+                                            : zr_inst_arith_fmasgl_pairs_any_n(a, b, c, got_any_r, n, mode);
+        const char* any_name = k == 0 ? "fadsgl pairs_any" : "fmasgl pairs_any";
+        for (int i = 0; i < n; ++i) check(any_name, i, got_any_r[i], 0, 0, got[i], 0, 0);
+        if (got_any != want_any && bad++ < 8)
+          text += std::string(any_name) + " mode " + hex(mode) + " n " + std::to_string(n) + ": bits " +
+                  hex(got_any) + ", want " + hex(want_any) + "\n";
       }
     }
     EXPECT_EQ(bad, 0) << text;
