@@ -1,7 +1,6 @@
 // Memory upload of a card from its image, the card clear, and the bounded
 // wait for the privileged ring.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -23,32 +22,10 @@ uint64_t pciatb_mode(Node* node) {
   return w ? (*w & 0xFFFFFFFFULL) : 0;
 }
 
-// Calls f(address, page, offset) for every 8-byte word of the image of which
-// a byte was written, in address order.  The marks of eight words are read
-// at once (one mark byte per word; nothing writes the image meanwhile).
-template <class F>
-void for_each_written_word(Memory* m, F f) {
-  static_assert(Page::MARK_BYTES % 8 == 0);
-  for (uint64_t pn : m->page_numbers()) {
-    const Page* p = m->find_page(pn);
-    if (p == nullptr) continue;
-    for (uint64_t i = 0; i < Page::MARK_BYTES / 8; ++i) {
-      uint64_t words;
-      std::memcpy(&words, p->marks + 8 * i, 8);
-      while (words != 0) {
-        const int k = std::countr_zero(words) / 8;
-        words &= ~(0xFFULL << (8 * k));
-        const uint64_t off = (8 * i + static_cast<uint64_t>(k)) * 8;
-        f((pn << Memory::PAGE_SHIFT) | off, p, off);
-      }
-    }
-  }
-}
-
-// Calls f(address, length) for every run of 8-byte words of the image of
-// which a byte was written, in address order: a run ends where a word has no
-// written byte or at a page's end (the caller joins runs that touch). The
-// marks are read eight words at a time.
+// Calls f(address, length, page, offset) for every run of 8-byte words of
+// the image of which a byte was written, in address order: a run ends where a
+// word has no written byte or at a page's end (the caller joins runs that
+// touch). The marks are read eight words at a time.
 template <class F>
 void for_each_written_run(Memory* m, F f) {
   for (uint64_t pn : m->page_numbers()) {
@@ -66,7 +43,7 @@ void for_each_written_run(Memory* m, F f) {
       }
       for (uint64_t k = 0; k < 8; ++k) {
         if (((marks >> (8 * k)) & 0xFF) == 0) {
-          if (words != 0) f(base | open, 8 * words);
+          if (words != 0) f(base | open, 8 * words, p, open);
           words = 0;
         } else if (words == 0) {
           open = 8 * (i + k);
@@ -76,7 +53,7 @@ void for_each_written_run(Memory* m, F f) {
         }
       }
     }
-    if (words != 0) f(base | open, 8 * words);
+    if (words != 0) f(base | open, 8 * words, p, open);
   }
 }
 
@@ -115,10 +92,12 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
       set_pciatb(0, -1, 0);  // the entries written so far were for the other page size
     }
     ByteCounter = counted;
-    for_each_written_word(m, [&](uint64_t a, const Page* p, uint64_t off) {
-      uint64_t v;
-      std::memcpy(&v, p->data + off, 8);
-      fpga_mem_write8B(a, v, card, mode);
+    for_each_written_run(m, [&](uint64_t a, uint64_t n, const Page* p, uint64_t off) {
+      for (uint64_t i = 0; i < n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p->data + off + i, 8);
+        fpga_mem_write8B(a + i, v, card, mode);
+      }
     });
     return 1;
   }
@@ -136,7 +115,7 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
   const uint64_t hi = all ? ~0ULL : (r_end <= r0 ? lo : (r_end + 7 < r_end ? ~0ULL : (r_end + 7) & ~7ULL));
   bool open = false, any = false;
   uint64_t seg = 0, len = 0;
-  for_each_written_run(m, [&](uint64_t a, uint64_t n) {
+  for_each_written_run(m, [&](uint64_t a, uint64_t n, const Page*, uint64_t) {
     const uint64_t from = std::max(a, lo), to = std::min(a + n, hi);
     if (!all && from >= to) return;
     any = true;
