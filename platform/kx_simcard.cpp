@@ -770,18 +770,29 @@ bool peer_access(Card& from, Card& to, int slot, uint64_t offset, uint8_t* data,
   return true;
 }
 
-bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t length, bool write) {
-  Card& from = *static_cast<Card*>(arg);
+// Calls f(card, slot, base, size) for every BAR window of the bus address
+// table in use, until f returns true; whether one did.
+template <class F>
+bool any_bar(F f) {
   const wq_dma_bar_t* table = bar_table.load();
   if (!table) table = &own_bar_table;
   for (int k = 0; k < MAX_CARDS; ++k)
-    for (int slot : {0, 1, 3}) {
-      const uint64_t base = table->addr[k][slot], size = table->size[k][slot];
-      if (size == 0 || address < base || address - base >= size) continue;
-      Card* to = find_card(k);
-      if (!to || length > size - (address - base)) return false;
-      return peer_access(from, *to, slot, address - base, static_cast<uint8_t*>(data), length, write);
-    }
+    for (int slot : {0, 1, 3})
+      if (table->size[k][slot] != 0 && f(k, slot, table->addr[k][slot], table->size[k][slot])) return true;
+  return false;
+}
+
+bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t length, bool write) {
+  Card& from = *static_cast<Card*>(arg);
+  bool moved = false;
+  if (any_bar([&](int k, int slot, uint64_t base, uint64_t size) {
+        if (address < base || address - base >= size) return false;
+        Card* to = find_card(k);
+        moved = to && length <= size - (address - base) &&
+                peer_access(from, *to, slot, address - base, static_cast<uint8_t*>(data), length, write);
+        return true;
+      }))
+    return moved;
   const kxsim_pinned_query_t query = pinned_query.load();
   if (length == 0 || !query(from.card, address, length)) return false;
   // A pinned page's DMA address is its host address.
@@ -809,13 +820,8 @@ bool host_bus(void* arg, Node* /*node*/, uint64_t address, void* data, uint64_t 
 // where the card's faults change what host memory gets.
 uint8_t* host_view(void* arg, Node* /*node*/, uint64_t address, uint64_t length, bool write) {
   Card& from = *static_cast<Card*>(arg);
-  const wq_dma_bar_t* table = bar_table.load();
-  if (!table) table = &own_bar_table;
-  for (int k = 0; k < MAX_CARDS; ++k)
-    for (int slot : {0, 1, 3}) {
-      const uint64_t base = table->addr[k][slot], size = table->size[k][slot];
-      if (size != 0 && address < base + size && address + length > base) return nullptr;
-    }
+  if (any_bar([&](int, int, uint64_t base, uint64_t size) { return address < base + size && address + length > base; }))
+    return nullptr;
   if (write && has_overlay(from)) return nullptr;
   const kxsim_pinned_query_t query = pinned_query.load();
   if (length == 0 || !query(from.card, address, length)) return nullptr;

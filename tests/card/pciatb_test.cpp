@@ -9,25 +9,6 @@
 namespace {
 using namespace cardtest;
 
-// The PCIATB entry lines of a trace ("WQ_DUMP NODE=n PCIATBnnnn ..."),
-// without their source positions.
-std::vector<std::string> pciatb_lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (const std::string& line : testtext::lines_of(text)) {
-    const size_t at = line.find("WQ_DUMP NODE=");
-    const size_t pos = line.find(" set_pciatb:imp_api(");
-    if (at == std::string::npos || pos == std::string::npos || line.compare(at + 15, 6, "PCIATB") != 0) continue;
-    out.push_back(line.substr(at, pos - at));
-  }
-  return out;
-}
-
-uint64_t mem8(Node* n, uint64_t a) {
-  uint64_t v = 0;
-  n->memory->read(a, &v, 8, zrmode::ABSOLUTE, nullptr, nullptr, n);
-  return v;
-}
-
 using Lines = std::vector<std::string>;
 
 TEST_F(CardLayer, TwoMegabytePages) {
