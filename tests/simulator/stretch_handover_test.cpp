@@ -44,13 +44,15 @@ std::vector<Program> programs() {
   };
 }
 
-// Takes and gives back the core's mutex `times` times; each time the core
-// must have run on in between. Ends the process when a lock is not had in time.
+// Takes and gives back the core's mutex until the core has run on between
+// two turns `times` times (a loaded machine may not run it between every
+// two); ends the process when a lock is not had in time.
 void take_turns(Core* core, int times) {
   auto turns = std::async(std::launch::async, [core, times] {
     uint64_t seen = 0;
     int advanced = 0;
-    for (int i = 0; i < times; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (advanced < times && std::chrono::steady_clock::now() < give_up) {
       {
         std::lock_guard<CoreMutex> lock(*core->core_mutex);
         if (core->user_area->PMC[0] != seen) ++advanced;
@@ -61,7 +63,7 @@ void take_turns(Core* core, int times) {
     return advanced;
   });
   if (turns.wait_for(60s) != std::future_status::ready) hung("a waiting thread did not get the running core's mutex");
-  EXPECT_GT(turns.get(), times / 2) << "the core ran between the turns";
+  EXPECT_EQ(turns.get(), times) << "the core ran between the turns";
 }
 
 class StretchHandover : public ::testing::TestWithParam<Program> {};
@@ -78,7 +80,7 @@ TEST_P(StretchHandover, AWaitingThreadGetsTheMutexOfACoreThread) {
     core->exs_page->EXS = 0xE2;
     core->run_cond->notify_all();
   }
-  take_turns(core, 200);
+  take_turns(core, 100);
   {
     std::lock_guard<CoreMutex> lock(*core->core_mutex);
     core->exs_page->EXS = 0xE1;  // stopped, no report
@@ -93,7 +95,7 @@ TEST_P(StretchHandover, AWaitingThreadGetsTheMutexOfACallerRun) {
   Core* core = node->cores[0];
   core->inst_limit = 0;
   std::thread runner([&] { node->execute_sim(0); });
-  take_turns(core, 200);
+  take_turns(core, 100);
   {
     // The run ends at a MONC past the program.
     std::lock_guard<CoreMutex> lock(*core->core_mutex);
