@@ -81,17 +81,8 @@ Observed hammer(Core* core, int accesses) {
 }
 
 TEST(RunGuarantees, ACallerSeesOnlyInstructionBoundariesOfACoreThread) {
-  Node* node = zrsim_kx_init(1, "Ref", 0, 0);
-  node->memory_end = zrtest::MEMORY_END;
-  zrtest::load_words(*node, B, counting_loop());
+  Node* node = zrtest::start_core_thread(counting_loop());
   Core* core = node->cores[0];
-  {
-    std::lock_guard<CoreMutex> lock(*core->core_mutex);
-    zrtest::map_identity(*core);
-    core->user_area->IC = B;
-    core->exs_page->EXS = 0xE2;
-    core->run_cond->notify_all();
-  }
   const Observed o = hammer(core, kAccesses);
   {
     std::lock_guard<CoreMutex> lock(*core->core_mutex);

@@ -69,17 +69,8 @@ void take_turns(Core* core, int times) {
 class StretchHandover : public ::testing::TestWithParam<Program> {};
 
 TEST_P(StretchHandover, AWaitingThreadGetsTheMutexOfACoreThread) {
-  Node* node = zrsim_kx_init(1, "Ref", 0, 0);
-  node->memory_end = zrtest::MEMORY_END;
-  zrtest::load_words(*node, B, GetParam().words);
+  Node* node = zrtest::start_core_thread(GetParam().words);
   Core* core = node->cores[0];
-  {
-    std::lock_guard<CoreMutex> lock(*core->core_mutex);
-    zrtest::map_identity(*core);
-    core->user_area->IC = B;
-    core->exs_page->EXS = 0xE2;
-    core->run_cond->notify_all();
-  }
   take_turns(core, 100);
   {
     std::lock_guard<CoreMutex> lock(*core->core_mutex);

@@ -70,4 +70,17 @@ std::string dump_registers(const Core& core) {
   return out;
 }
 
+Node* start_core_thread(const std::vector<uint64_t>& words) {
+  Node* node = zrsim_kx_init(1, "Ref", 0, 0);
+  node->memory_end = MEMORY_END;
+  load_words(*node, PROGRAM_BASE, words);
+  Core* core = node->cores[0];
+  std::lock_guard<CoreMutex> lock(*core->core_mutex);
+  map_identity(*core);
+  core->user_area->IC = PROGRAM_BASE;
+  core->exs_page->EXS = 0xE2;
+  core->run_cond->notify_all();
+  return node;
+}
+
 }  // namespace zrtest

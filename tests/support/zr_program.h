@@ -36,6 +36,10 @@ std::pair<std::unique_ptr<Node>, std::unique_ptr<Node>> make_card_pair();
 // Loads the program at PROGRAM_BASE for core i and runs it in the calling thread.
 exe_except_t run_program(Node& node, int core, const std::vector<uint64_t>& words);
 
+// A one-core node with its threads ("Ref") whose core thread runs the words
+// from PROGRAM_BASE, identity-mapped; the caller ends it with sw_kx_fini.
+Node* start_core_thread(const std::vector<uint64_t>& words);
+
 // IC, PSW, EXS, ICE, PMC00 and every non-zero scalar register, one per line.
 std::string dump_registers(const Core& core);
 
