@@ -296,12 +296,6 @@ using wq_pciatb::previous_node;
 // Trace lines name the entry point the card layer's callers know.
 #define SET_PCIATB_AT "set_pciatb", "imp_api", __LINE__
 
-// Whether the page of addr is the one the memory window shows on card now.
-inline bool pciatb_current(unsigned long long addr, int card, unsigned int mode) {
-  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
-  return base == previous && card == previous_node;
-}
-
 // set_pciatb for a caller holding wq_card_mutex: the per-word memory
 // accesses come through here and do nothing more while the page stays.
 void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
@@ -313,7 +307,7 @@ void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
   const bool small = mode == 0;
   const unsigned long long base = small ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
   const int entry = small ? static_cast<int>((addr >> 21) & 0x3F) : static_cast<int>((addr >> 26) & 1);
-  if (base == previous && card == previous_node) return;
+  if (wq_pciatb::page_current(addr, card, mode)) return;
   if (!card_ok(card, "PCIATB")) return;
   char name[16];
   std::snprintf(name, sizeof name, "PCIATB%04d", entry);
@@ -347,7 +341,7 @@ namespace {
 [[gnu::always_inline]] inline bool memory_prepare(unsigned long long addr, int card, unsigned int mode) {
   if (!card_ok(card, "card memory")) return false;
   if (sync_flg[card] != 1) sync_BAR2toBAR01(card);
-  if (!pciatb_current(addr, card, mode)) set_pciatb_held(addr, card, mode);
+  if (!wq_pciatb::page_current(addr, card, mode)) set_pciatb_held(addr, card, mode);
   if (!mapped(gMM_bar01[card])) {
     std::printf("WQ: [Error] memory window of card %d is not mapped: 0x%016llx not accessed\n", card, addr);
     return false;

@@ -145,15 +145,20 @@ namespace wq_pciatb {
 extern unsigned long long previous;
 extern int previous_node;
 
+// Whether the window of card shows the PCIATB page of addr (page size by mode).
+[[gnu::always_inline]] inline bool page_current(unsigned long long addr, int card, unsigned int mode) {
+  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
+  return base == previous && card == previous_node;
+}
+
 // Whether an 8-byte access to addr (low 48 bits) on card by a holder of
 // wq_card_mutex needs nothing but the window word and the counts: the card
 // is in memory mode, the window shows addr's page, the window is mapped and
 // no debug repetition is due. Every word of a transfer after its first.
 [[gnu::always_inline]] inline bool window_word_ready(unsigned long long addr, int card, unsigned int mode) {
   if (!CardMutex::held() || static_cast<unsigned>(card) > 7 || sync_flg[card] != 1 || WQ_debug_setpci_ON) return false;
-  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
   const void* window = gMM_bar01[card];
-  return base == previous && card == previous_node && window != nullptr && window != MAP_FAILED;
+  return page_current(addr, card, mode) && window != nullptr && window != MAP_FAILED;
 }
 }  // namespace wq_pciatb
 
