@@ -99,8 +99,8 @@ void unmap_register_space(char* at, size_t size) {
 wq_dma_bar_t own_bar_table;
 std::atomic<wq_dma_bar_t*> bar_table{nullptr};
 // The driver-library stand-in's ledger of pinned pages.
-bool ledger_query(int card, uint64_t address, uint64_t length) {
-  return kxdl_standin_pinned(card, address, length) != 0;
+bool ledger_query(int /*card*/, uint64_t address, uint64_t length) {
+  return kxdl_standin_pinned(address, length) != 0;
 }
 std::atomic<kxsim_pinned_query_t> pinned_query{ledger_query};
 

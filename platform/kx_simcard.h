@@ -50,8 +50,8 @@ int kxsim_fd_card(int fd);  // -1 when fd is none of them
 void kxsim_fill_bar_table(wq_dma_bar_t* table);
 void kxsim_attach_bar_table(wq_dma_bar_t* table);
 
-// Host memory a simulated card's DMA reaches: the pages pinned for that card
-// through the driver library (its stand-in's ledger).  The query answers
+// Host memory a simulated card's DMA reaches: the pages pinned through the
+// driver library, by any card's handle (its stand-in's ledger).  The query answers
 // whether [address, address + length) lies in such pages; tests may put
 // another in its place, null puts the ledger back.
 using kxsim_pinned_query_t = bool (*)(int card, uint64_t address, uint64_t length);

@@ -1,7 +1,11 @@
 // Host-page pinning of the driver-library stand-in.  Without a card the DMA
 // address of a pinned page is its host virtual address: the simulated cards
 // reach the page directly, and they check this ledger (and the simulator
-// node its host-memory registry) before they touch it.
+// node its host-memory registry) before they touch it.  The host has one DMA
+// address space, as the driver's host-memory map assumes when the pages it
+// pins through the first card carry the transfers of every card: a page
+// pinned through any card's handle is reachable by every card, and stays so
+// until the last of its pins is released.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +27,7 @@ struct PinnedPage {
 struct Ledger {
   std::mutex mutex;
   std::map<uint64_t, PinnedPage> pages[8];  // by page base, per card
+  std::map<uint64_t, PinnedPage> reach;     // by page base, pins of every card
   kxdl_standin_counts counts{};
   int fail_pins = 0;
   int fail_after = 0;
@@ -33,7 +38,6 @@ struct Ledger {
 
 // The last range of adjacent pinned pages a query of this thread found.
 struct PinnedHit {
-  int card = -1;
   uint64_t generation = 0;
   uint64_t begin = 0, end = 0;
 };
@@ -78,6 +82,16 @@ uint64_t page_size_at(uint64_t vaddr) {
 
 bool card_ok(const kxdl_handle_struct* h) { return h != nullptr && h->card >= 0 && h->card < 8; }
 
+// Takes `n` pins of one card off the page at `base` in the reach map.
+void unpin(Ledger& l, uint64_t base, uint64_t n) {
+  auto it = l.reach.find(base);
+  if (it == l.reach.end()) return;
+  if (it->second.count <= n)
+    l.reach.erase(it);
+  else
+    it->second.count -= n;
+}
+
 }  // namespace
 
 uint64_t kxdl_get_dma_address2(kxdl_handle_struct* handle, uint64_t vaddr, pid_t /*pid*/, int /*rw*/,
@@ -105,9 +119,10 @@ uint64_t kxdl_get_dma_address2(kxdl_handle_struct* handle, uint64_t vaddr, pid_t
     return 0;
   }
   const uint64_t base = vaddr & ~(ps - 1);
-  PinnedPage& p = l.pages[handle->card][base];
-  p.len = ps;
-  ++p.count;
+  for (PinnedPage* p : {&l.pages[handle->card][base], &l.reach[base]}) {
+    p->len = ps;
+    ++p->count;
+  }
   l.generation.fetch_add(1, std::memory_order_release);
   ++l.counts.pins;
   return vaddr;
@@ -122,6 +137,7 @@ int kxdl_release_pindown_page2(kxdl_handle_struct* handle, uint64_t dma_address)
     if (it != pages.begin()) {
       --it;
       if (dma_address - it->first < it->second.len) {
+        unpin(l, it->first, 1);
         if (--it->second.count == 0) pages.erase(it);
         l.generation.fetch_add(1, std::memory_order_release);
         ++l.counts.releases;
@@ -141,24 +157,26 @@ int kxdl_release_pindown_page_all2(kxdl_handle_struct* handle) {
     errno = EINVAL;
     return -1;
   }
-  for (const auto& [base, p] : l.pages[handle->card]) l.counts.releases += p.count;
+  for (const auto& [base, p] : l.pages[handle->card]) {
+    unpin(l, base, p.count);
+    l.counts.releases += p.count;
+  }
   l.pages[handle->card].clear();
   l.generation.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
-int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len) {
-  if (card < 0 || card >= 8) return 0;
+int kxdl_standin_pinned(uint64_t addr, uint64_t len) {
   Ledger& l = ledger();
   const uint64_t want = len == 0 ? addr + 1 : addr + len;
   if (want < addr) return 0;  // wraps
   // A DMA engine asks about the same few pages again and again.
   PinnedHit& hit = last_hit;
-  if (hit.card == card && hit.generation == l.generation.load(std::memory_order_acquire) && addr >= hit.begin &&
+  if (hit.generation == l.generation.load(std::memory_order_acquire) && addr >= hit.begin &&
       want <= hit.end)
     return 1;
   std::lock_guard<std::mutex> lock(l.mutex);
-  const auto& pages = l.pages[card];
+  const auto& pages = l.reach;
   auto it = pages.upper_bound(addr);
   if (it == pages.begin()) return 0;
   --it;
@@ -178,7 +196,7 @@ int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len) {
     if (it == pages.end() || it->first != covered) break;
     covered += it->second.len;
   }
-  hit = {card, l.generation.load(std::memory_order_relaxed), begin, covered};
+  hit = {l.generation.load(std::memory_order_relaxed), begin, covered};
   return 1;
 }
 
@@ -210,6 +228,7 @@ void kxdl_standin_reset() {
   Ledger& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
   for (auto& p : l.pages) p.clear();
+  l.reach.clear();
   l.generation.fetch_add(1, std::memory_order_release);
   l.counts = {};
   l.fail_pins = 0;

@@ -1,13 +1,13 @@
 // What the stand-in of the card's driver library offers beyond the library's
 // own calls (kxdl.h): the simulated cards ask it whether a host range is
-// pinned for them, and tests read its counters and make pins fail.
+// pinned, and tests read its counters and make pins fail.
 #pragma once
 
 #include <cstdint>
 
 // 1 when every byte of [addr, addr + len) lies in host pages pinned for DMA
-// by card `card` (len 0: when addr itself is inside a pinned page).
-int kxdl_standin_pinned(int card, uint64_t addr, uint64_t len);
+// through any card's handle (len 0: when addr itself is inside a pinned page).
+int kxdl_standin_pinned(uint64_t addr, uint64_t len);
 
 // Pins currently held by card `card` (a page pinned twice counts twice);
 // card -1 sums every card.

@@ -32,15 +32,34 @@ class KxdlPin : public ::testing::Test {
   kxdl_handle_struct card0_{-1, 0}, card3_{-1, 3};
 };
 
-TEST_F(KxdlPin, DmaAddressIsTheHostAddressAndThePinIsRecordedForItsCardOnly) {
+TEST_F(KxdlPin, DmaAddressIsTheHostAddressAndThePinIsRecordedForItsCard) {
   int err = -1;
   EXPECT_EQ(pin(&card0_, page(1), &err), page(1));
   EXPECT_EQ(err, 0);
   EXPECT_EQ(kxdl_standin_pin_count(0), 1u);
   EXPECT_EQ(kxdl_standin_pin_count(3), 0u);
-  EXPECT_TRUE(kxdl_standin_pinned(0, page(1), ps_));
-  EXPECT_FALSE(kxdl_standin_pinned(3, page(1), 8));
+  EXPECT_TRUE(kxdl_standin_pinned(page(1), ps_));
+  EXPECT_FALSE(kxdl_standin_pinned(page(2), 8));
   EXPECT_EQ(kxdl_standin_get_counts().pins, 1u);
+}
+
+// The driver pins its host-memory map through the first card only, and every
+// card of the run moves its transfers through those pages.
+TEST_F(KxdlPin, APagePinnedThroughTwoCardsIsReachableUntilBothReleaseIt) {
+  int err = 0;
+  const uint64_t d = pin(&card0_, page(0), &err);
+  pin(&card3_, page(0), &err);
+  pin(&card3_, page(1), &err);
+  EXPECT_TRUE(kxdl_standin_pinned(page(0), 2 * ps_));
+  EXPECT_EQ(kxdl_release_pindown_page2(&card0_, d), 0);
+  EXPECT_TRUE(kxdl_standin_pinned(page(0), 2 * ps_)) << "card 3 still holds both pages";
+  EXPECT_EQ(kxdl_release_pindown_page_all2(&card3_), 0);
+  EXPECT_FALSE(kxdl_standin_pinned(page(0), 8));
+  EXPECT_FALSE(kxdl_standin_pinned(page(1), 8));
+  // A release through the wrong handle takes nothing away.
+  pin(&card0_, page(2), &err);
+  EXPECT_EQ(kxdl_release_pindown_page_all2(&card3_), 0);
+  EXPECT_TRUE(kxdl_standin_pinned(page(2), 8));
 }
 
 TEST_F(KxdlPin, RangeQueryNeedsEveryByteInsideAdjacentPinnedPages) {
@@ -63,7 +82,7 @@ TEST_F(KxdlPin, RangeQueryNeedsEveryByteInsideAdjacentPinnedPages) {
       {page(2), 0, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(kxdl_standin_pinned(0, c.addr, c.len), c.want) << std::hex << c.addr << "+" << c.len;
+    EXPECT_EQ(kxdl_standin_pinned(c.addr, c.len), c.want) << std::hex << c.addr << "+" << c.len;
 }
 
 TEST_F(KxdlPin, APageTwicePinnedNeedsTwoReleases) {
@@ -72,9 +91,9 @@ TEST_F(KxdlPin, APageTwicePinnedNeedsTwoReleases) {
   pin(&card0_, page(0), &err);
   EXPECT_EQ(kxdl_standin_pin_count(0), 2u);
   EXPECT_EQ(kxdl_release_pindown_page2(&card0_, d), 0);
-  EXPECT_TRUE(kxdl_standin_pinned(0, page(0), 8));
+  EXPECT_TRUE(kxdl_standin_pinned(page(0), 8));
   EXPECT_EQ(kxdl_release_pindown_page2(&card0_, d), 0);
-  EXPECT_FALSE(kxdl_standin_pinned(0, page(0), 8));
+  EXPECT_FALSE(kxdl_standin_pinned(page(0), 8));
   // A third release names no pinned page.
   EXPECT_NE(kxdl_release_pindown_page2(&card0_, d), 0);
   EXPECT_EQ(errno, EINVAL);

@@ -213,21 +213,29 @@ want_end_state 0 GOOD "debug catalog"
 fi
 
 # ---- 4 KiB pinned host pages ----------------------------------------------------------
-# The DMA test and host-memory access through 513 pinned pages of 4 KiB: every
-# case good, every pinned page released once.
+# The DMA test and host-memory access through 513 pinned pages of 4 KiB, and
+# the card's DMA engine carrying the uploads and read-backs (no -h): every
+# case good, every pinned page released once.  The map is pinned through the
+# first card; on two cards the second card's engine moves its own transfers
+# through the same pages.
 if verdicts; then
-fresh
 printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages.par
-WQ_mode=1 WQ_force_vh_map_4KB_ON=1 "$drv" -f small_pages.par -n 0 > out.txt 2>&1
-rc=$?
-log=$result/small_pages.T.kx0.log
-[ $rc = 0 ] || bad "4 KiB pages: exit status $rc"
-want_count "$log" '^<RESULT: OK>$' 20 "4 KiB pages"
-want_count "$log" 'Successfully release FD0 page' 513 "4 KiB pages"
-dup=$(grep 'Successfully release FD0 page' "$log" | sort | uniq -d | wc -l)
-[ "$dup" = 0 ] || bad "4 KiB pages: $dup pages released twice"
-want_count "$log" 'fail to release' 0 "4 KiB pages"
-want_end_state 0 GOOD "4 KiB pages"
+printf 'cnd_tm=c3\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages2.par
+for run in "0 small_pages 20" "0,1 small_pages2 3"; do
+  set -- $run
+  what="4 KiB pages on card(s) $1"
+  fresh
+  WQ_mode=1 WQ_force_vh_map_4KB_ON=1 "$drv" -f "$2.par" -n "$1" > out.txt 2>&1
+  rc=$?
+  log=$result/$2.T.kx$1.log
+  [ $rc = 0 ] || bad "$what: exit status $rc"
+  want_count "$log" '^<RESULT: OK>$' "$3" "$what"
+  want_count "$log" 'Successfully release FD0 page' 513 "$what"
+  dup=$(grep 'Successfully release FD0 page' "$log" | sort | uniq -d | wc -l)
+  [ "$dup" = 0 ] || bad "$what: $dup pages released twice"
+  want_count "$log" 'fail to release' 0 "$what"
+  for c in $(echo "$1" | tr , ' '); do want_end_state "$c" GOOD "$what"; done
+done
 fi
 
 # ---- a refused user instruction file: status 1, the rest of the list runs ------------

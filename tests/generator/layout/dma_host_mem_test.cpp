@@ -219,7 +219,7 @@ TEST_F(HostMem, FourKbMapPins513PagesInReverseOrderAndTheReleasePathFreesThem) {
   for (int i = 0; i < 513; ++i) {
     EXPECT_EQ(t.vaddr[i], reinterpret_cast<uint64_t>(g_hook.order[512 - i])) << i;
     EXPECT_EQ(t.dma[i], t.vaddr[i]) << i;  // the stand-in's DMA address
-    EXPECT_TRUE(kxdl_standin_pinned(0, t.vaddr[i], 0x1000)) << i;
+    EXPECT_TRUE(kxdl_standin_pinned(t.vaddr[i], 0x1000)) << i;
     if (i > 0 && !broken) {
       if (t.dma[i] == t.dma[i - 1] + 0x1000)
         ++run;
