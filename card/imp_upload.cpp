@@ -160,16 +160,17 @@ void privileged_ring(Node* node) {
   Translated& t = record(node->card);
   for (int d = 0; d < 128; ++d) {
     uint64_t* w = node->node_reg_area->DMADESP[d].word;
-    const uint64_t len = w[1] & 0xFFFFFFFFULL;
     const int src = static_cast<int>((w[1] >> 40) & 7), dst = static_cast<int>((w[1] >> 36) & 7);
+    // Only a valid descriptor carries host addresses: the loader put them
+    // there; a ring keeps descriptors that are not valid with their window
+    // offsets, which name no host page and go to the card as they are.
     for (int k : {2, 3}) {
       const int kind = k == 2 ? src : dst;
-      if (kind != 2) continue;
+      if (kind != 2 || (w[0] & 1) == 0) continue;
       if (t.pdesc_set[d][k] && t.pdesc[d][k] == w[k]) continue;  // already translated
       w[k] = translate_pdesc(node, d, k - 2, w[k], w[1] & 0xFFFFFFFFULL);
       t.pdesc[d][k] = w[k];
       t.pdesc_set[d][k] = true;
-      (void)len;
     }
     for (int k = 3; k >= 0; --k) put_value(node, svra::DMADESP(d, k), w[k]);
   }

@@ -1,6 +1,7 @@
 // The small rules of the card run: time stamps, poll sleeps and limits, the
 // card clear switch, the queue of the host-memory DMA, and address
 // translation of the register upload.
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -167,7 +168,8 @@ TEST_F(CardRunRules, QueueOfPrivilegedDescriptors) {
 [[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
 
 // The failure analysis re-uploads its images for every probe: host addresses
-// translated by the first upload are not translated again.
+// translated by the first upload are not translated again; a descriptor
+// that is not valid goes to the card as generated.
 TEST_F(CardRunRules, ReuploadNeverTranslatesTwice) {
   build({0}, 1);
   WQ_data_acc_mode = 0x20000;  // window upload, translated DMAATB entries kept in the image
@@ -177,13 +179,21 @@ TEST_F(CardRunRules, ReuploadNeverTranslatesTwice) {
   Node* n = imp[0].get();
   const uint64_t h0 = wq_dma_vh_map_imp.vaddr[0], h5 = wq_dma_vh_map_imp.vaddr[5];
   uint64_t* d0 = n->node_reg_area->DMADESP[0].word;
+  d0[0] = 1;
   d0[1] = 0x100 | (6ULL << 36) | (2ULL << 40);  // host -> card memory
   d0[2] = h0 + 0x10;
   d0[3] = 0x700000;
   uint64_t* d1 = n->node_reg_area->DMADESP[1].word;
+  d1[0] = 1;
   d1[1] = (2 * HOST_PAGE) | (2ULL << 36) | (6ULL << 40);  // card memory -> host, across the gap
   d1[2] = 0x700000;
   d1[3] = wq_dma_vh_map_imp.vaddr[1] + 0x20;
+  // A descriptor that is not valid keeps the window offset the ring pass
+  // left in it: no host page, nothing to translate, and no end of the run.
+  uint64_t* d2 = n->node_reg_area->DMADESP[2].word;
+  d2[1] = 0x94 | (6ULL << 36) | (2ULL << 40);
+  d2[2] = 0xF7490;
+  d2[3] = 0x700100;
   auto* common = reinterpret_cast<uint64_t*>(n->common_area);
   uint64_t& entry = common[(svra::DMAATB(4, 9) - 0x2000000) / 8];
   entry = h5 | (2ULL << 9);  // a host page of the DMAATB
@@ -203,11 +213,13 @@ TEST_F(CardRunRules, ReuploadNeverTranslatesTwice) {
     // Descriptor 1 runs from page 1 into page 2, whose DMA address does not
     // follow: it is cut at the end of page 1 (once, with a line).
     EXPECT_EQ(d1[1] & 0xFFFFFFFF, HOST_PAGE - 0x20);
+    EXPECT_EQ(d2[2], 0xF7490u) << "not valid: as generated";
+    EXPECT_EQ(svr_read(svra::DMADESP(2, 2), 0), 0xF7490u);
     EXPECT_EQ(count(o, "privileged descriptor 1 of card 0 cut to 0xfe0 bytes"), pass == 0 ? 1 : 0);
   }
   wq_exit_hook = saved;
   WQ_force_vh_map_4KB_ON = false;
-  d0[1] = d1[1] = 0;
+  for (uint64_t* d : {d0, d1, d2}) std::fill(d, d + 4, 0);
   entry = 0;
 }
 
