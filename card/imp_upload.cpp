@@ -166,7 +166,8 @@ void privileged_ring(Node* node) {
     // offsets, which name no host page and go to the card as they are.
     for (int k : {2, 3}) {
       const int kind = k == 2 ? src : dst;
-      if (kind != 2 || (w[0] & 1) == 0) continue;
+      if (kind != 2) continue;
+      if ((w[0] & 1) == 0 && (w[k] & ADDR48) < 0xF00000000000ULL) continue;
       if (t.pdesc_set[d][k] && t.pdesc[d][k] == w[k]) continue;  // already translated
       w[k] = translate_pdesc(node, d, k - 2, w[k], w[1] & 0xFFFFFFFFULL);
       t.pdesc[d][k] = w[k];
