@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include "bench_card_host.h"
 #include "bench_quiet.h"
 #include "kx_simcard.h"
 #include "kxdl.h"
@@ -32,12 +33,6 @@ constexpr int INSTRUCTIONS = 4000;  // per core
 constexpr uint64_t PAGE = 0x200000;
 constexpr int PAGES = 128;
 constexpr uint64_t PROGRAM = 0x100000;
-
-uint8_t* g_host;
-bool in_host(int, uint64_t a, uint64_t n) {
-  const uint64_t b = reinterpret_cast<uint64_t>(g_host);
-  return a >= b && a + n <= b + PAGES * PAGE;
-}
 
 uint64_t inst(uint32_t op, uint32_t x, uint32_t y, uint32_t z, uint32_t d = 0) {
   return (static_cast<uint64_t>((op << 24) | (x << 16) | (y << 8) | z) << 32) | d;
@@ -85,15 +80,7 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 void BM_WholeCaseOneCard(benchmark::State& state) {
   Quiet quiet;
-  g_host = static_cast<uint8_t*>(::mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  kxsim_set_pinned_query(in_host);
-  Node cards(0, "Exp", 0, 0);
-  cards.node_list = {0};
-  wq_gFD[0] = kxdl_open_kx("/dev/kxslot0", -1);
-  preset_bars(&cards);
-  wq_dma_vh_map_imp.count = PAGES;
-  wq_dma_vh_map_imp.page_size = PAGE;
-  for (int i = 0; i < PAGES; ++i) wq_dma_vh_map_imp.vaddr[i] = wq_dma_vh_map_imp.dma[i] = reinterpret_cast<uint64_t>(g_host) + i * PAGE;
+  bench::SimCardWithHostPages card(PAGES, PAGE);
   Parameter.dat_sz_byte = 0x1000;
   for (int c = 0; c < 32; ++c) {
     area(fix_d_area[c], data_base(c));
@@ -181,13 +168,6 @@ void BM_WholeCaseOneCard(benchmark::State& state) {
   state.counters["transfer_share_pct"] = 100 * (t_up + t_back + t_cmp) / all;
   state.SetLabel(state.range(0) == 0 ? "windows" : "card DMA (default)");
   WQ_data_acc_mode = saved_mode;
-  unmap_bars(&cards);
-  kxdl_close_kx(wq_gFD[0]);
-  wq_gFD[0] = nullptr;
-  kxsim_reset();
-  kxsim_set_pinned_query(nullptr);
-  wq_dma_vh_map_imp.count = 0;
-  ::munmap(g_host, PAGES * PAGE);
 }
 BENCHMARK(BM_WholeCaseOneCard)->Arg(0x11001f)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <yaml-cpp/yaml.h>
 
+#include "bench_card_host.h"
 #include "bench_quiet.h"
 #include "kx_simcard.h"
 #include "kxdl.h"
@@ -90,11 +91,6 @@ namespace casedma {
 constexpr int CORES = 18;
 constexpr int PAGES = 128;
 constexpr uint64_t PAGE = 0x1000;
-uint8_t* g_host;
-bool in_host(int, uint64_t a, uint64_t n) {
-  const uint64_t b = reinterpret_cast<uint64_t>(g_host);
-  return a >= b && a + n <= b + PAGES * PAGE;
-}
 
 std::unique_ptr<Node> make_image() {
   auto n = std::make_unique<Node>(CORES, "Exp", 0, 0);
@@ -122,16 +118,7 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 void BM_CaseTransfersThroughEngine(benchmark::State& state) {
   bench::Quiet quiet;
-  g_host = static_cast<uint8_t*>(::mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  kxsim_set_pinned_query(in_host);
-  Node cards(0, "Exp", 0, 0);
-  cards.node_list = {0};
-  wq_gFD[0] = kxdl_open_kx("/dev/kxslot0", -1);
-  preset_bars(&cards);
-  wq_dma_vh_map_imp.count = PAGES;
-  wq_dma_vh_map_imp.page_size = PAGE;
-  for (int i = 0; i < PAGES; ++i)
-    wq_dma_vh_map_imp.vaddr[i] = wq_dma_vh_map_imp.dma[i] = reinterpret_cast<uint64_t>(g_host) + i * PAGE;
+  bench::SimCardWithHostPages card(PAGES, PAGE);
   wq_dmawr_adr[0] = 0;
   wq_dmawr_siz[0] = 0x10000000;
   wq_dmawr_adr[1] = wq_dmawr_adr[2] = wq_dmawr_siz[1] = wq_dmawr_siz[2] = 0;
@@ -163,13 +150,6 @@ void BM_CaseTransfersThroughEngine(benchmark::State& state) {
   imp_n[0] = nullptr;
   image.reset();
   WQ_data_acc_mode = saved_mode;
-  unmap_bars(&cards);
-  kxdl_close_kx(wq_gFD[0]);
-  wq_gFD[0] = nullptr;
-  kxsim_reset();
-  kxsim_set_pinned_query(nullptr);
-  wq_dma_vh_map_imp.count = 0;
-  ::munmap(g_host, PAGES * PAGE);
 }
 BENCHMARK(BM_CaseTransfersThroughEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
