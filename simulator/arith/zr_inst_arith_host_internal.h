@@ -321,20 +321,18 @@ struct AnyExcept {
   exe_except_t value() const { return any | inexact_if(inexact != 0); }
 };
 
-template <int R, class Sink, class Soft>
-ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, Sink& sink, int n,
-                                    Soft soft) {
+// The run loop of add_n and fma_n: op(j, r, lo, hi) works eight elements
+// out (the result and its two neighbours rounded down and up) and returns
+// the lanes the fast path takes; op.one(i, out, x) is one element.
+template <class Op, class Sink, class Soft>
+ZR_HOST_TARGET ZR_INLINE void each8_n(const Op& op, uint64_t* out, Sink& sink, int n, Soft soft) {
   int i = 0;
   while (i + 8 <= n) {
     const int end = i + 64 <= n ? i + 64 : n & ~7;
     uint64_t bad = 0;
     for (int j = i; j < end; j += 8) {
-      const __m512i ia = load8(a + j), ib = load8(b + j);
-      const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
-      const __m512i r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
-      const __m512i lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
-      const __m512i hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
-      const __mmask8 ok = normal8(ia) & normal8(ib) & inner8(r);
+      __m512i r, lo, hi;
+      const __mmask8 ok = op(j, r, lo, hi);
       _mm512_storeu_si512(out + j, r);
       sink.put8(j, _mm512_cmpneq_epi64_mask(lo, hi), ok);
       bad |= static_cast<uint64_t>(static_cast<uint8_t>(~ok)) << (j - i);
@@ -344,37 +342,51 @@ ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64
   }
   for (; i < n; ++i) {
     exe_except_t x;
-    if (add<R>(a[i], b[i], &out[i], &x)) sink.put(i, x);
+    if (op.one(i, &out[i], &x)) sink.put(i, x);
     else soft(i);
   }
+}
+
+template <int R>
+struct AddEight {
+  const uint64_t *a, *b;
+  ZR_HOST_TARGET ZR_INLINE __mmask8 operator()(int j, __m512i& r, __m512i& lo, __m512i& hi) const {
+    const __m512i ia = load8(a + j), ib = load8(b + j);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib);
+    r = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, R));
+    lo = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RD));
+    hi = _mm512_castpd_si512(_mm512_maskz_add_round_pd(0xff, va, vb, RU));
+    return normal8(ia) & normal8(ib) & inner8(r);
+  }
+  ZR_HOST_TARGET ZR_INLINE bool one(int i, uint64_t* out, exe_except_t* x) const { return add<R>(a[i], b[i], out, x); }
+};
+
+template <int R>
+struct FmaEight {
+  const uint64_t *a, *b, *c;
+  ZR_HOST_TARGET ZR_INLINE __mmask8 operator()(int j, __m512i& r, __m512i& lo, __m512i& hi) const {
+    const __m512i ia = load8(a + j), ib = load8(b + j), ic = load8(c + j);
+    const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
+    r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
+    lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
+    hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
+    return normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
+  }
+  ZR_HOST_TARGET ZR_INLINE bool one(int i, uint64_t* out, exe_except_t* x) const {
+    return fma<R>(a[i], b[i], c[i], out, x);
+  }
+};
+
+template <int R, class Sink, class Soft>
+ZR_HOST_TARGET ZR_INLINE void add_n(const uint64_t* a, const uint64_t* b, uint64_t* out, Sink& sink, int n,
+                                    Soft soft) {
+  each8_n(AddEight<R>{a, b}, out, sink, n, soft);
 }
 
 template <int R, class Sink, class Soft>
 ZR_HOST_TARGET ZR_INLINE void fma_n(const uint64_t* a, const uint64_t* b, const uint64_t* c, uint64_t* out,
                                     Sink& sink, int n, Soft soft) {
-  int i = 0;
-  while (i + 8 <= n) {
-    const int end = i + 64 <= n ? i + 64 : n & ~7;
-    uint64_t bad = 0;
-    for (int j = i; j < end; j += 8) {
-      const __m512i ia = load8(a + j), ib = load8(b + j), ic = load8(c + j);
-      const __m512d va = _mm512_castsi512_pd(ia), vb = _mm512_castsi512_pd(ib), vc = _mm512_castsi512_pd(ic);
-      const __m512i r = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, R));
-      const __m512i lo = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RD));
-      const __m512i hi = _mm512_castpd_si512(_mm512_fmadd_round_pd(va, vb, vc, RU));
-      const __mmask8 ok = normal8(ia) & normal8(ib) & normal8(ic) & inner8(r);
-      _mm512_storeu_si512(out + j, r);
-      sink.put8(j, _mm512_cmpneq_epi64_mask(lo, hi), ok);
-      bad |= static_cast<uint64_t>(static_cast<uint8_t>(~ok)) << (j - i);
-    }
-    for (; bad; bad &= bad - 1) soft(i + __builtin_ctzll(bad));
-    i = end;
-  }
-  for (; i < n; ++i) {
-    exe_except_t x;
-    if (fma<R>(a[i], b[i], c[i], &out[i], &x)) sink.put(i, x);
-    else soft(i);
-  }
+  each8_n(FmaEight<R>{a, b, c}, out, sink, n, soft);
 }
 
 // Both single lanes of eight packed words at a time (sixteen singles: the
