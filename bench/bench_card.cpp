@@ -152,7 +152,15 @@ struct WindowPath {
 };
 
 // Words per transfer and the time a word takes (in seconds: 2.5n is 2.5 ns).
-void count_words(benchmark::State& state, uint64_t words) {
+// Runs step once per iteration and counts the 8-byte words it moved.
+template <class Step>
+void time_words(benchmark::State& state, Step step) {
+  uint64_t words = 0;
+  for (auto _ : state) {
+    const unsigned long long before = ByteCounter;
+    step();
+    words += (ByteCounter - before) / 8;
+  }
   state.SetItemsProcessed(static_cast<int64_t>(words));
   state.counters["words"] = static_cast<double>(words) / static_cast<double>(state.iterations());
   state.counters["per_word"] =
@@ -164,13 +172,7 @@ void BM_RegisterUpload(benchmark::State& state) {
   Image image(static_cast<int>(state.range(0)));
   WindowPath windows;
   bench::Quiet q;
-  uint64_t words = 0;
-  for (auto _ : state) {
-    const unsigned long long before = ByteCounter;
-    svr_copy_to_device(&image.node);
-    words += (ByteCounter - before) / 8;
-  }
-  count_words(state, words);
+  time_words(state, [&] { svr_copy_to_device(&image.node); });
 }
 
 void BM_RegisterReadBack(benchmark::State& state) {
@@ -179,13 +181,7 @@ void BM_RegisterReadBack(benchmark::State& state) {
   WindowPath windows;
   bench::Quiet q;
   svr_copy_to_device(&image.node);
-  uint64_t words = 0;
-  for (auto _ : state) {
-    const unsigned long long before = ByteCounter;
-    svr_copy_from_device(&image.node, 0);
-    words += (ByteCounter - before) / 8;
-  }
-  count_words(state, words);
+  time_words(state, [&] { svr_copy_from_device(&image.node, 0); });
 }
 
 // The card clear of WQ_clear_DUT: every tested core's registers zeroed word
@@ -194,13 +190,7 @@ void BM_CardClear(benchmark::State& state) {
   Card card;
   Image image(static_cast<int>(state.range(0)));
   bench::Quiet q;
-  uint64_t words = 0;
-  for (auto _ : state) {
-    const unsigned long long before = ByteCounter;
-    clear_DUT(&image.node);
-    words += (ByteCounter - before) / 8;
-  }
-  count_words(state, words);
+  time_words(state, [&] { clear_DUT(&image.node); });
 }
 
 // ---- card memory: the upload's and the read-back's per-word calls ----------
