@@ -307,8 +307,14 @@ void wq_dma_ring_compact(wq_dma_desc_t* ring, wq_dma_ctl_t& ctl) {
   if (kept == 0) ctl.enable = ctl.first = 0;
   // Descriptors behind the ring's end stay in the image but no engine reaches
   // them: marked never used, so they read idle and a finished ring is seen
-  // finished instead of pending until the stop poll gives up.
-  for (uint32_t i = kept; i < 128; ++i) ring[(first + i) % 128].w[0] &= ~0xFULL;
+  // finished instead of pending until the stop poll gives up.  The ring pass
+  // never walks them, so a marker among them gets its length 0 here: its low
+  // bits are no bits of a card's length field.
+  for (uint32_t i = kept; i < 128; ++i) {
+    wq_dma_desc_t& d = ring[(first + i) % 128];
+    d.w[0] &= ~0xFULL;
+    if (is_marker(static_cast<uint32_t>(d.w[1]))) d.w[1] &= ~0xFFFFFFFFULL;
+  }
 }
 
 namespace wqdes {

@@ -217,10 +217,11 @@ fi
 # the card's DMA engine carrying the uploads and read-backs (no -h): every
 # case good, every pinned page released once.  The map is pinned through the
 # first card; on two cards the second card's engine moves its own transfers
-# through the same pages.
+# through the same pages, and a DMA window of 1 MiB gives rings that hold
+# copies only the other card executes.
 if verdicts; then
 printf 'cnd_tm=c20\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages.par
-printf 'cnd_tm=c3\ncmb_no=60\ndat_sz=1kb\nend\n' > small_pages2.par
+printf 'cnd_tm=c3\ncmb_no=60\ndat_sz=1kb\ndmasiz=1m\nend\n' > small_pages2.par
 for run in "0 small_pages 20" "0,1 small_pages2 3"; do
   set -- $run
   what="4 KiB pages on card(s) $1"

@@ -223,14 +223,21 @@ inline std::vector<std::string> check(bool len0_on = false) {
           fail(m);
         }
       }
-      // Word 0 of every position, reached or not, holds only what a card's
-      // descriptor register keeps (valid bit, status, exception bits).
-      for (int pos = 0; pos < 128; ++pos)
+      // Every position, reached or not, holds only what a card's descriptor
+      // register keeps: in word 0 the valid bit, status and exception bits,
+      // in word 1 a length of whole 4-byte units (no marker).
+      for (int pos = 0; pos < 128; ++pos) {
         if ((ring[pos].w[0] & 0x0000fffffffffff0ull) != 0) {
           std::snprintf(m, sizeof m, "card %d ring p%d c%d e%d pos %d: word 0 %016llx holds an entry number", card, p,
                         c, e, pos, static_cast<unsigned long long>(ring[pos].w[0]));
           fail(m);
         }
+        if (ring[pos].w[1] % 4 != 0) {
+          std::snprintf(m, sizeof m, "card %d ring p%d c%d e%d pos %d: word 1 %016llx holds a length the card cannot",
+                        card, p, c, e, pos, static_cast<unsigned long long>(ring[pos].w[1]));
+          fail(m);
+        }
+      }
     });
   return bad;
 }

@@ -455,6 +455,22 @@ TEST(DmaRingCompaction, CasesOfTheRingsStartAndItsMarkers) {
   }
 }
 
+// A ring disabled at an empty start keeps what lies behind it, which no
+// engine reaches; a marker there must not reach a card as a length (a card's
+// length field has no low two bits).
+TEST(DmaRingCompaction, AMarkerBehindTheRingsEndGetsLengthZero) {
+  wq_dma_desc_t ring[128] = {};
+  ring[123] = desc(uint64_t{16} << 20, 16);
+  ring[1] = desc(uint64_t{0x200f} << 20, 0x200f);
+  ring[1].w[1] |= uint64_t{1} << 35;  // the sync bit
+  wq_dma_ctl_t ctl{1, 120};
+  wq_dma_ring_compact(ring, ctl);
+  EXPECT_EQ(ctl.enable, 0u);
+  EXPECT_EQ(static_cast<uint32_t>(ring[123].w[1]), 16u);
+  EXPECT_EQ(ring[1].w[1], uint64_t{1} << 35) << "length 0, the other bits kept";
+  EXPECT_EQ(ring[1].w[2], uint64_t{0x200f} << 20);
+}
+
 // Entries in completion order: slot order, privileged last.
 std::vector<int> completion_order() {
   std::vector<std::pair<uint32_t, int>> v;
