@@ -86,6 +86,7 @@ int sys_lock(void* addr, uint64_t size) { return mlock(addr, size); }
 
 bool g_map_built = false;
 bool g_fallback = false;  // the map could not be built: the slow path for the rest of the process
+bool g_short_map = false;  // a map of 4 KiB pages: it ends inside the DMA window
 const char* g_map_name = "2MB";
 
 // What this unit registered with the nodes at the last case: ranges of the
@@ -202,6 +203,25 @@ void fallback_parameters() {
   }
 }
 
+// A map of 4 KiB pages covers part of the DMA window only, none of the
+// host-memory-access window: the card finds no page where the host-memory
+// instructions of a core whose SR13 names host memory go, while the
+// reference reaches its image, so those tests go to card memory instead.
+void short_map_parameters() {
+  if (Parameter.hmavhm == pv::NO) return;
+  Parameter.hmavhm = pv::NO;
+  if (Parameter.hmakxm == pv::NO && Parameter.hmakxr == pv::NO) {
+    Parameter.hmakxm = pv::YES;
+    wqdma::run_log("@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO, "
+                   "HMAKXM=YES. %s:%s(%d) @@@\n",
+                   "Make_DMA_Data", SRC, __LINE__);
+  } else {
+    wqdma::run_log("@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO. "
+                   "%s:%s(%d) @@@\n",
+                   "Make_DMA_Data", SRC, __LINE__);
+  }
+}
+
 void fallback(uint64_t ps) {
   g_fallback = true;
   fallback_parameters();
@@ -275,6 +295,10 @@ void build_map() {
   t.count = WQ_DMA_VH_MAP_PAGES;
   t.total = WQ_DMA_VH_MAP_PAGES * ps;
   t.conti = static_cast<uint64_t>(run) * ps;
+  if (four) {
+    g_short_map = true;
+    short_map_parameters();
+  }
 }
 
 }  // namespace
@@ -397,10 +421,12 @@ bool wq_dma_vh_map_4kb() { return std::getenv("WQ_force_vh_map_4KB_ON") != nullp
 
 void wq_dma_vh_fallback_keep() {
   if (g_fallback) fallback_parameters();
+  if (g_short_map) short_map_parameters();
 }
 
 void Make_DMA_Data_reset() {
   g_map_built = false;
   g_fallback = false;
+  g_short_map = false;
   std::memset(&wq_dma_vh_map_imp, 0, sizeof wq_dma_vh_map_imp);
 }

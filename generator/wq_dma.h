@@ -77,7 +77,8 @@ void Make_DMA_Data_reset();
 // When the map could not be built (no huge pages), its parameter changes
 // (DMAVHM=NO, HMAVHM=NO, maybe HMAKXM=YES, the slow transfer path) hold for
 // the rest of the process: the driver applies them again, with the warning,
-// to every later parameter file once it has been read.
+// to every later parameter file once it has been read.  So do those of a map
+// of 4 KiB pages (HMAVHM=NO, maybe HMAKXM=YES).
 void wq_dma_vh_fallback_keep();
 // The map is made of 4 KiB pages (WQ_force_vh_map_4KB_ON), not 2 MiB ones.
 bool wq_dma_vh_map_4kb();

@@ -123,6 +123,18 @@ class HostMem : public LayoutTest {
     }
     return testing::internal::GetCapturedStdout();
   }
+  // The first case of a run with these parameters; what it added to the run
+  // log (its standard output into *out when asked).
+  std::string first_case(uint8_t hmakxm, uint8_t hmakxr, std::string* out = nullptr) {
+    WQ_data_acc_mode = 0x11001f;
+    Parameter.dmavhm = Parameter.hmavhm = pv::YES;
+    Parameter.hmakxm = hmakxm;
+    Parameter.hmakxr = hmakxr;
+    const long at = std::ftell(run_log_);
+    const std::string o = make();
+    if (out != nullptr) *out = o;
+    return run_log().substr(static_cast<size_t>(at));
+  }
   kxdl_handle_struct handle_{-1, 0};
 };
 
@@ -302,14 +314,9 @@ TEST_F(HostMem, NoHugePagesFallBackToTheSlowPathWithTheWarning) {
     Make_DMA_Data_reset();
     g_hook = MapHook{};
     g_hook.fail_huge = true;
-    WQ_data_acc_mode = 0x11001f;
-    Parameter.dmavhm = Parameter.hmavhm = pv::YES;
-    Parameter.hmakxm = c.hmakxm;
-    Parameter.hmakxr = c.hmakxr;
-    const long at = std::ftell(run_log_);
-    const std::string out = make();
+    std::string out;
+    const std::string log = first_case(c.hmakxm, c.hmakxr, &out);
     EXPECT_NE(out.find("@@@ ERROR mmap() failed 2MBx1 : "), std::string::npos) << out;
-    const std::string log = run_log().substr(static_cast<size_t>(at));
     EXPECT_NE(log.find(c.warning), std::string::npos) << log;
     EXPECT_EQ(WQ_data_acc_mode, 0u);
     EXPECT_EQ(Parameter.dmavhm, pv::NO);
@@ -320,6 +327,42 @@ TEST_F(HostMem, NoHugePagesFallBackToTheSlowPathWithTheWarning) {
     EXPECT_EQ(wq_dma_vh_map_imp.total, 0u);
     EXPECT_EQ(wq_dma_vh_map_imp.conti, 0x200000u);
     EXPECT_EQ(kxdl_standin_pin_count(-1), 0u);
+  }
+}
+
+// 513 pages of 4 KiB end inside the DMA window: host-memory-access tests
+// go to card memory, as the card finds no host page for them.
+TEST_F(HostMem, FourKbMapTurnsHostMemoryAccessToCardMemoryWithTheWarning) {
+  const NoHugeCase cases[] = {
+      {pv::YES, pv::YES,
+       "@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO. "
+       "Make_DMA_Data:",
+       pv::YES},
+      {pv::NO, pv::NO,
+       "@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO, "
+       "HMAKXM=YES. Make_DMA_Data:",
+       pv::YES},
+  };
+  setenv("WQ_force_vh_map_4KB_ON", "", 1);
+  for (const NoHugeCase& c : cases) {
+    const std::string log = first_case(c.hmakxm, c.hmakxr);
+    EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    EXPECT_EQ(wq_dma_vh_map_imp.count, 513);
+    EXPECT_EQ(WQ_data_acc_mode, 0x11001fu) << "the map serves the DMA path";
+    EXPECT_EQ(Parameter.dmavhm, pv::YES);
+    EXPECT_EQ(Parameter.hmavhm, pv::NO);
+    EXPECT_EQ(Parameter.hmakxm, c.hmakxm_after);
+    // A later parameter file sets HMAVHM=YES again: the map still ends there.
+    Parameter.hmavhm = pv::YES;
+    wq_dma_vh_fallback_keep();
+    EXPECT_EQ(Parameter.hmavhm, pv::NO);
+    testing::internal::CaptureStdout();
+    virt2phys(0, &handle_, 2, 0);
+    testing::internal::GetCapturedStdout();
+    virt2phys(0, nullptr, 1, 0);
+    wq_dma_vh_map_del();
+    Make_DMA_Data_reset();
+    kxdl_standin_reset();
   }
 }
 
