@@ -185,22 +185,22 @@ void* get_map(const char* name, uint64_t size, int number) {
   return p;
 }
 
+// Host-memory-access tests off host memory: HMAVHM=NO, and HMAKXM=YES when
+// no other space is left to them; the warning of the one case or the other.
+void host_memory_access_off(const char* with_hmakxm, const char* without) {
+  Parameter.hmavhm = pv::NO;
+  const bool none_left = Parameter.hmakxm == pv::NO && Parameter.hmakxr == pv::NO;
+  if (none_left) Parameter.hmakxm = pv::YES;
+  wqdma::run_log(none_left ? with_hmakxm : without, "Make_DMA_Data", SRC, __LINE__);
+}
+
 void fallback_parameters() {
   WQ_data_acc_mode = 0;
   Parameter.dmavhm = pv::NO;
-  Parameter.hmavhm = pv::NO;
-  if (Parameter.hmakxm == pv::NO && Parameter.hmakxr == pv::NO) {
-    Parameter.hmakxm = pv::YES;
-    wqdma::run_log(
-        "@@@ WQ WARNING : cannot allocate huge pages. changed to DMAVHM=NO, HMAVHM=NO, HMAKXM=YES, and slow "
-        "speed transfer mode. %s:%s(%d) @@@\n",
-        "Make_DMA_Data", SRC, __LINE__);
-  } else {
-    wqdma::run_log(
-        "@@@ WQ WARNING : cannot allocate huge pages. changed to DMAVHM=NO, HMAVHM=NO, and slow speed transfer "
-        "mode. %s:%s(%d) @@@\n",
-        "Make_DMA_Data", SRC, __LINE__);
-  }
+  host_memory_access_off("@@@ WQ WARNING : cannot allocate huge pages. changed to DMAVHM=NO, HMAVHM=NO, HMAKXM=YES, "
+                         "and slow speed transfer mode. %s:%s(%d) @@@\n",
+                         "@@@ WQ WARNING : cannot allocate huge pages. changed to DMAVHM=NO, HMAVHM=NO, and slow speed "
+                         "transfer mode. %s:%s(%d) @@@\n");
 }
 
 // A map of 4 KiB pages covers part of the DMA window only, none of the
@@ -209,17 +209,10 @@ void fallback_parameters() {
 // reference reaches its image, so those tests go to card memory instead.
 void short_map_parameters() {
   if (Parameter.hmavhm == pv::NO) return;
-  Parameter.hmavhm = pv::NO;
-  if (Parameter.hmakxm == pv::NO && Parameter.hmakxr == pv::NO) {
-    Parameter.hmakxm = pv::YES;
-    wqdma::run_log("@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO, "
-                   "HMAKXM=YES. %s:%s(%d) @@@\n",
-                   "Make_DMA_Data", SRC, __LINE__);
-  } else {
-    wqdma::run_log("@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to HMAVHM=NO. "
-                   "%s:%s(%d) @@@\n",
-                   "Make_DMA_Data", SRC, __LINE__);
-  }
+  host_memory_access_off("@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to "
+                         "HMAVHM=NO, HMAKXM=YES. %s:%s(%d) @@@\n",
+                         "@@@ WQ WARNING : 4KB host pages do not cover the host memory access area. changed to "
+                         "HMAVHM=NO. %s:%s(%d) @@@\n");
 }
 
 void fallback(uint64_t ps) {
