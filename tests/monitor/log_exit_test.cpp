@@ -1,8 +1,9 @@
 // Output functions, verdict banner, interrupt file, per-card log, and the end
 // of the monitor with its signal handler and sweeper.
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
+#include <filesystem>
 #include <thread>
 
 #include "ft_fixture.h"
@@ -94,8 +95,15 @@ TEST_F(Logging, InterruptFile) {
 }
 
 TEST_F(Logging, PerCardLog) {
-  util.qf_log_dir = ::testing::TempDir() + "qf_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(util.qf_log_dir.c_str(), 0755), 0);
+  // A directory of its own: a name by process number can be left from an
+  // earlier run.
+  std::string dir = ::testing::TempDir() + "qf_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  util.qf_log_dir = dir;
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{dir};
   FILE* f = util.handle_qf_log(0, 3);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(util.handle_qf_log(0, 5), f);  // one log per process
