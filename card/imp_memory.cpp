@@ -93,11 +93,7 @@ int memory_copy_to_device(Node* node, const YAML::Node& /*unit*/, std::string /*
     }
     ByteCounter = counted;
     for_each_written_run(m, [&](uint64_t a, uint64_t n, const Page* p, uint64_t off) {
-      for (uint64_t i = 0; i < n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p->data + off + i, 8);
-        fpga_mem_write8B(a + i, v, card, mode);
-      }
+      fpga_mem_write8B_run(a, p->data + off, n / 8, card, mode);
     });
     return 1;
   }

@@ -60,11 +60,7 @@ void wq_if_mem_rd_imp(int card, Memory* mem, TEST_AREA_ADRS area, unsigned long 
     uint64_t m = (Page::SIZE - off) / 8;
     if (m > words - i) m = words - i;
     Page* p = mem->get_or_make_page((a & Memory::ADDRESS_MASK) >> Memory::PAGE_SHIFT);
-    for (uint64_t j = 0; j < m; ++j) {
-      unsigned long long v = 0;
-      fpga_mem_read8B(a + j * 8, &v, card, mode);
-      std::memcpy(p->data + off + j * 8, &v, 8);
-    }
+    fpga_mem_read8B_run(a, p->data + off, m, card, mode);
     p->mark(off, 8 * m);
     i += m;
   }

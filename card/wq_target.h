@@ -2,8 +2,10 @@
 // start-up switches and BAR address map.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -184,6 +186,58 @@ void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int
   ByteCounter += 8;
   sync_flg[card] = 1;
   sync_b01[card] = 1;
+}
+namespace wq_pciatb {
+// The words from addr (aligned, low 48 bits) to the end of its PCIATB page, at most `words`.
+[[gnu::always_inline]] inline uint64_t page_words(unsigned long long addr, unsigned int mode, uint64_t words) {
+  const unsigned long long page = mode == 0 ? 0x200000ULL : 0x4000000ULL;
+  return std::min<uint64_t>(words, (page - (addr & (page - 1))) / 8);
+}
+}  // namespace wq_pciatb
+// What `words` fpga_mem_write8B calls make for the aligned words from addr
+// on, their values the little-endian words at bytes: a window page's words
+// after its first go to the bus together, in address order. Under the card
+// layer's lock.
+inline void fpga_mem_write8B_run(unsigned long long addr, const uint8_t* bytes, uint64_t words, int card,
+                                 unsigned int mode) {
+  while (words > 0) {
+    const unsigned long long a = addr & 0xFFFFFFFFFFFFULL;
+    uint64_t k = 1;
+    if (wq_pciatb::window_word_ready(a, card, mode)) {
+      k = wq_pciatb::page_words(a, mode, words);
+      kxw_store64_run(gMM_bar01[card], addr & 0x7FFFFFF, bytes, k);
+      ByteCounter += 8 * k;
+      sync_flg[card] = 1;
+      sync_b01[card] = 1;
+    } else {
+      uint64_t v;
+      std::memcpy(&v, bytes, 8);
+      fpga_mem_write8B_steps(addr, v, card, mode);
+    }
+    addr += 8 * k;
+    bytes += 8 * k;
+    words -= k;
+  }
+}
+// The same for fpga_mem_read8B, the words into out.
+inline void fpga_mem_read8B_run(unsigned long long addr, uint8_t* out, uint64_t words, int card, unsigned int mode) {
+  while (words > 0) {
+    uint64_t k = 1;
+    if (wq_pciatb::window_word_ready(addr, card, mode)) {
+      k = wq_pciatb::page_words(addr & 0xFFFFFFFFFFFFULL, mode, words);
+      kxw_load64_run(gMM_bar01[card], addr & 0x7FFFFFF, out, k);
+      ByteCounter += 8 * k;
+      sync_flg[card] = 1;
+      sync_b01[card] = 1;
+    } else {
+      unsigned long long v = 0;
+      fpga_mem_read8B_steps(addr, &v, card, mode);
+      std::memcpy(out, &v, 8);
+    }
+    addr += 8 * k;
+    out += 8 * k;
+    words -= k;
+  }
 }
 void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
 void fpga_mem_read1B(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);

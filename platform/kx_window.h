@@ -8,9 +8,11 @@
 // a DMA engine, resolve the card-memory window through the card's PCIATB).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/types.h>
 
 #include "zr_mem.h"
@@ -185,6 +187,60 @@ inline void kxw_store64(void* base, uint64_t offset, uint64_t value) {
   Memory* mem = kxw_memo_place(reinterpret_cast<uintptr_t>(base) + offset, a);
   if (mem && a < *kxw_memory_memo.memory_end && mem->store_streamed(a, value)) return;
   kxw_store(base, offset, value, 8);
+}
+// The words of the memo's page and of one card page from host address h on
+// (h aligned and covered by the memo), at most `words`.
+[[gnu::always_inline]] inline uint64_t kxw_memo_words(uintptr_t h, uint64_t card, uint64_t words) {
+  const KxwMemoryMemo& m = kxw_memory_memo;
+  const uint64_t in_memo = (m.begin + m.span - h) / 8;
+  const uint64_t in_page = (Page::SIZE - (card & (Page::SIZE - 1))) / 8;
+  return std::min(words, std::min(in_memo, in_page));
+}
+// What `words` kxw_store64 calls with the little-endian words at bytes make,
+// in address order; a stretch the memo covers goes into its card page at
+// once, each word still stored whole.
+inline void kxw_store64_run(void* base, uint64_t offset, const uint8_t* bytes, uint64_t words) {
+  Memory::stream_release();  // the run takes its page's stripe itself
+  while (words > 0) {
+    const uintptr_t h = reinterpret_cast<uintptr_t>(base) + offset;
+    uint64_t a;
+    if (Memory* mem = kxw_memo_place(h, a)) {
+      const uint64_t k = kxw_memo_words(h, a, words);
+      if (a + 8 * k <= *kxw_memory_memo.memory_end && mem->store_run(bytes, a, 8 * k, 8)) {
+        offset += 8 * k;
+        bytes += 8 * k;
+        words -= k;
+        continue;
+      }
+    }
+    uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    kxw_store64(base, offset, v);  // leaves the memo of its page for the next words
+    offset += 8;
+    bytes += 8;
+    --words;
+  }
+}
+// What `words` kxw_load64 calls make, the words into out (little-endian).
+inline void kxw_load64_run(const void* base, uint64_t offset, uint8_t* out, uint64_t words) {
+  while (words > 0) {
+    const uintptr_t h = reinterpret_cast<uintptr_t>(base) + offset;
+    uint64_t a;
+    if (Memory* mem = kxw_memo_place(h, a)) {
+      const uint64_t k = kxw_memo_words(h, a, words);
+      if (a + 8 * k <= *kxw_memory_memo.memory_end && mem->in_range(a, 8 * k) && mem->load_run(a, 8 * k, 8, out)) {
+        offset += 8 * k;
+        out += 8 * k;
+        words -= k;
+        continue;
+      }
+    }
+    const uint64_t v = kxw_load64(base, offset);
+    std::memcpy(out, &v, 8);
+    offset += 8;
+    out += 8;
+    --words;
+  }
 }
 inline uint64_t kxw_atomic(void* base, uint64_t offset, kxw_atomic_op op, uint64_t value,
                            uint64_t expected = 0, unsigned size = 8) {

@@ -1,5 +1,6 @@
 // Card memory through the PCIATB window.
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,53 @@ TEST_F(CardLayer, RepetitionsAfterASixtyFourMegabyteReprogramming) {
   EXPECT_EQ(WQ_debug_setpci_ON, 0);
   EXPECT_EQ(mem8(card0, 0x8000000), 0xC1u);
   EXPECT_EQ(mem8(card0, 0x8000008), 0xC2u);
+}
+
+// A run of words goes where the word-by-word calls put them: across a card
+// page inside a PCIATB page and across the PCIATB page's end, with the
+// entries, counts and read-back those calls make.
+TEST_F(CardLayer, WordRunsAcrossPageEnds) {
+  struct Case {
+    unsigned mode;
+    unsigned long long page;  // PCIATB page size
+    Lines entries;
+  };
+  const Case cases[] = {
+      {0, 0x200000, {"WQ_DUMP NODE=0 PCIATB0000  2MB 0x0000000000000010",
+                     "WQ_DUMP NODE=0 PCIATB0001  2MB 0x0000000000200010"}},
+      {1, 0x4000000, {"WQ_DUMP NODE=0 PCIATB0000 64MB 0x0000000000000010",
+                      "WQ_DUMP NODE=0 PCIATB0001 64MB 0x0000000004000010"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    write_svr_FPGA("PCIATBA", c.mode, 0, 0, 0);
+    set_pciatb(0, -1, 0);
+    const unsigned long long start = c.page - 0x10008;  // one word before a card page's end
+    const uint64_t words = (0x10008 + 0x18) / 8;         // three words into the next PCIATB page
+    std::vector<uint64_t> data(words);
+    for (uint64_t i = 0; i < words; ++i) data[i] = (i + 1) * 0x9E3779B97F4A7C15ULL ^ c.mode;
+    const unsigned long long counted = ByteCounter;
+    begin_capture();
+    {
+      std::lock_guard<CardMutex> lock(wq_card_mutex());
+      fpga_mem_write8B_run(start, reinterpret_cast<const uint8_t*>(data.data()), words, 0, c.mode);
+    }
+    const std::string text = end_capture();
+    EXPECT_EQ(pciatb_lines(text), c.entries);
+    EXPECT_EQ(ByteCounter - counted, 8 * (words + c.entries.size())) << "the words and the entries written";
+    for (uint64_t i : {uint64_t{0}, uint64_t{1}, words / 2, words - 4, words - 3, words - 1})
+      EXPECT_EQ(mem8(card0, start + 8 * i), data[i]) << "word " << i;
+    EXPECT_EQ(mem8(card0, start + 8 * words), 0x0101010101010101ULL) << "past the run";
+    EXPECT_EQ(mem8(card0, start - 8), 0x0101010101010101ULL) << "before the run";
+    std::vector<uint64_t> back(words + 1);
+    {
+      std::lock_guard<CardMutex> lock(wq_card_mutex());
+      set_pciatb(0, -1, 0);
+      fpga_mem_read8B_run(start, reinterpret_cast<uint8_t*>(back.data()), words + 1, 0, c.mode);
+    }
+    back.pop_back();
+    EXPECT_EQ(back, data);
+  }
 }
 
 TEST_F(CardLayer, OneByteAccesses) {
