@@ -135,6 +135,8 @@ void execute_batch(Node* node, int exec_card) {
   // 2. descriptors, card side from the alternative
   write_descriptors(n, exec_card);
   // 3. start
+  Node* sim = kxsim_find_node(exec_card);
+  const uint64_t before = sim ? sim->dma_pass_count() : 0;
   q.ctl[0] = (q.ctl[0] & ~3ULL) | 1;
   svr_write(svra::DMACTLP(1), q.ctl[1], exec_card);
   svr_write(svra::DMACTLP(0), q.ctl[0], exec_card);
@@ -147,7 +149,9 @@ void execute_batch(Node* node, int exec_card) {
     // A simulated card signals every pass its engine ends: a sleep ends at
     // the first pass ended after the status pass before it, which the next
     // status pass then sees. A card without that signal is slept for in full.
-    Node* sim = kxsim_find_node(exec_card);
+    // A batch's pass mostly ends within the spin: the first status pass then
+    // neither waits on the engine's lock nor finds the batch running.
+    if (sim) sim->spin_dma_pass(before, std::chrono::microseconds(std::min(sleep_us, 200LL)));
     for (long long pass = 1;; ++pass) {
       int busy = 0;
       const uint64_t seen = sim ? sim->dma_pass_count() : 0;

@@ -53,7 +53,7 @@ void wakeup_core(Core* core) {
 // with nothing ordering those stores before its pass.
 void wakeup_dma(Node* node) {
   std::lock_guard<std::mutex> lock(node->node_mutex);
-  node->dma_cond.notify_all();
+  node->kick_dma();
 }
 
 int zrsim_do_sim_multi(Node* node, unsigned int, const YAML::Node&, std::string, FILE*, int, unsigned long long,

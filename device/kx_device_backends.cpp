@@ -119,7 +119,7 @@ int DevZrsim::start(Node* image, YAML::Node) {
   set_dma_ctl(image);
   if (n) {
     std::lock_guard<std::mutex> lock(n->node_mutex);
-    n->dma_cond.notify_all();
+    n->kick_dma();
   }
   return 1;
 }

@@ -65,7 +65,7 @@ void ft_stop_node_threads(Node* node) {
     {
       std::lock_guard<std::mutex> lock(node->node_mutex);
       node->dma_stop = 1;
-      node->dma_cond.notify_all();
+      node->kick_dma();
     }
     node->dma_thread.join();
   }
@@ -173,7 +173,7 @@ int FT_Monitor::exec_ref_zrsim(YAML::Node unit) {
     }
     {
       std::lock_guard<std::mutex> lock(node->node_mutex);
-      node->dma_cond.notify_all();
+      node->kick_dma();
     }
   }
 
@@ -283,7 +283,7 @@ int FT_Monitor::is_stopped_zrsim() {
           }
         }
       }
-      if (busy) node->dma_cond.notify_all();
+      if (busy) node->kick_dma();
     }
     if (busy) {
       r = 0;

@@ -181,7 +181,7 @@ CoreMutex* get_core_mutex(kx_core core) { return core ? core->core_mutex : nullp
 std::mutex* get_node_mutex(kx_node node) { return node ? &node->node_mutex : nullptr; }
 
 void dma_registers_updated(kx_node node) {
-  if (node && node->dma_ready()) node->dma_cond.notify_all();
+  if (node && node->dma_ready()) node->kick_dma();
 }
 
 void core_registers_updated(kx_core core) {

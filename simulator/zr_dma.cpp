@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "zr_core.h"
 #include "zr_node.h"
@@ -48,31 +50,60 @@ void* Node::dma_loop_pseudo(void* node) {
   return nullptr;
 }
 
+namespace {
+// How long a thread spins for the other side of the engine before it sleeps:
+// about a batch's pass, well below a wake-up's cost on a loaded host.
+constexpr std::chrono::microseconds ENGINE_SPIN{100};
+
+// Spins until done() or limit has passed; whether done() held.
+template <class Done>
+bool spin_until(std::chrono::microseconds limit, Done done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if (i % 64 != 0) {
+      __builtin_ia32_pause();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();  // a core thread waiting for this processor runs first
+  }
+}
+}  // namespace
+
 void Node::dma_loop() {
   for (;;) {
     std::unique_lock<std::mutex> lock(node_mutex);
     // The stop flag is tested before sleeping too: a shutdown signalled before
     // this thread first waited would otherwise never wake it.
-    if (!dma_stop && !dma_ready()) dma_cond.wait(lock);
+    if (!dma_stop && !dma_ready()) {
+      const uint64_t kicks = dma_kicks.load(std::memory_order_relaxed);
+      lock.unlock();
+      spin_until(ENGINE_SPIN, [&] { return dma_kicks.load(std::memory_order_relaxed) != kicks || dma_stop; });
+      lock.lock();
+      if (!dma_stop && !dma_ready()) dma_cond.wait(lock);
+    }
     if (dma_stop) return;
     dma_execute();
     {
       std::lock_guard<std::mutex> passes(dma_pass_mutex);
-      ++dma_passes;
+      dma_passes.fetch_add(1, std::memory_order_release);
     }
     dma_pass_cond.notify_all();
   }
 }
 
-uint64_t Node::dma_pass_count() {
-  std::lock_guard<std::mutex> lock(dma_pass_mutex);
-  return dma_passes;
+uint64_t Node::dma_pass_count() { return dma_passes.load(std::memory_order_acquire); }
+
+bool Node::spin_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
+  return spin_until(limit, [&] { return dma_passes.load(std::memory_order_acquire) != seen; });
 }
 
 uint64_t Node::wait_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
+  if (spin_dma_pass(seen, std::min(limit, ENGINE_SPIN))) return dma_pass_count();
   std::unique_lock<std::mutex> lock(dma_pass_mutex);
-  dma_pass_cond.wait_for(lock, limit, [&] { return dma_passes != seen; });
-  return dma_passes;
+  dma_pass_cond.wait_for(lock, limit, [&] { return dma_passes.load(std::memory_order_relaxed) != seen; });
+  return dma_passes.load(std::memory_order_relaxed);
 }
 
 bool Node::dma_ready() {

@@ -174,10 +174,21 @@ class Node {
   // waiter for the engine need not sleep for fixed times.
   std::mutex dma_pass_mutex;
   std::condition_variable dma_pass_cond;
-  uint64_t dma_passes = 0;
+  std::atomic<uint64_t> dma_passes{0};
   uint64_t dma_pass_count();
-  // Waits until dma_passes has moved past `seen` or `limit` passes; returns it.
+  // Waits until dma_passes has moved past `seen` or `limit` passes; returns
+  // it. A pass that ends within a short spin is seen without a sleep.
   uint64_t wait_dma_pass(uint64_t seen, std::chrono::microseconds limit);
+  // Only the spin: whether a pass after `seen` ended within `limit`.
+  bool spin_dma_pass(uint64_t seen, std::chrono::microseconds limit);
+  // Signals dma_cond, under the node mutex: the DMA thread also spins on
+  // the count a short while after a pass, so a request that follows a pass
+  // closely (the next batch of a transfer) costs it no wake-up.
+  std::atomic<uint64_t> dma_kicks{0};
+  void kick_dma() {
+    dma_kicks.fetch_add(1, std::memory_order_relaxed);
+    dma_cond.notify_all();
+  }
   mutable std::mutex cr_mutex;  // leaf: held only around one CR access
   system_common_reg_pre_t* common_area;
   system_common_reg_nonpre_t* node_reg_area;

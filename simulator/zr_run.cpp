@@ -247,7 +247,7 @@ void sw_kx_fini(Node* node) {
     }
     std::lock_guard<std::mutex> lock(node->node_mutex);
     node->dma_stop = 1;
-    node->dma_cond.notify_all();
+    node->kick_dma();
   }
   delete node;
 }
