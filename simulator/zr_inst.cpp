@@ -660,21 +660,23 @@ exe_except_t Instruction::run_lean(Core* core, const LeanLoop& loop) {
 }
 
 exe_except_t Instruction::exec(Core* core) {
-  if (lean) {
-    if (lean_allowed(core)) {
+  const Core::DecodedSlot* full = nullptr;
+  if (lean_allowed(core)) {
+    Memory* memory = core->node->memory;
+    Core::DecodedSet* decoded = core->decoded_slots(lean_set, memory);
+    if (lean) {
       retry = false;
       int done;
       uint64_t at = core->user_area->IC;
-      Memory* memory = core->node->memory;
       const exe_except_t e =
-          exec_lean(core, {core->user_area, core->node, memory, core->decoded_slots(lean_set, memory),
-                                  plain(*core->user_area)},
-                           &done, at);
+          exec_lean(core, {core->user_area, core->node, memory, decoded, plain(*core->user_area)}, &done, at);
       if (done != 0 || retry) return e;
     }
-    opc_clear();
+    // A current slot that needs the full way gives it its fields, as in a run.
+    slot_found(*decoded, core->user_area->IC, &full);
   }
-  return exec_full(core);
+  if (lean) opc_clear();
+  return exec_full(core, full);
 }
 
 // One instruction the full way, from the fetch.
@@ -929,7 +931,7 @@ void Instruction::destination_checks(Core* core, uint64_t sr_before, const uint6
   }
 }
 
-bool Instruction::is_packed() const {
+bool Instruction::is_packed_opcode(uint64_t opcode) {
   switch (opcode) {
     case 0x82: case 0x8A: case 0x8C: case 0x99: case 0xAC: case 0xB9: case 0xBD: case 0xC4: case 0xC5:
     case 0xC6: case 0xC7: case 0xC8: case 0xCA: case 0xCC: case 0xCD: case 0xD6: case 0xD8: case 0xDA:

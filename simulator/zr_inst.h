@@ -130,7 +130,8 @@ class Instruction : public InstFields {
   void convert_para(uint64_t word, int flag);
 
   // Opcode predicates.
-  bool is_packed() const;
+  bool is_packed() const { return is_packed_opcode(opcode); }
+  static bool is_packed_opcode(uint64_t opcode);
   bool is_vx_inst() const;
   bool is_vfma() const;
   int is_branch() const;

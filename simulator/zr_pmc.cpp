@@ -38,6 +38,7 @@ struct Tables {
   bool vx_name[256] = {};   // vector in the counting sense (0x80 decided per instruction)
   bool vlxc[256] = {};
   bool counts_in_mode0[256] = {};  // some mode-0 counter can change
+  bool packed[256] = {};           // Instruction::is_packed, looked up
   // The rules of the six counters that count in mode 0 (PMC01, 02, 03, 06,
   // 11, 13), for every opcode but 0x80, whose counts depend on its form.
   Rule mode0[256][6] = {};
@@ -80,6 +81,7 @@ struct Tables {
     for (int op : {0x90, 0x92}) store[op] = PK_PVL_ELSE_VL;
 
     for (int op = 0; op < 256; ++op) vx_name[op] = inst_type[op].mnemonic[0] == 'V' && op != 0xC0;
+    for (int op = 0; op < 256; ++op) packed[op] = Instruction::is_packed_opcode(op);
     vx_name[0x07] = true;
     vx_name[0x1E] = true;
     for (int op = 0; op < 256; ++op)
@@ -136,7 +138,7 @@ inline uint64_t apply(Rule r, const Instruction& in) {
     case PVL: return in.pvl32;
     case CX_PVL_ELSE_VL: return in.cx ? in.pvl32 : in.vl;
     case PACKED_CS2_PVL_ELSE_VL: return packed && in.cs2 ? in.pvl32 : in.vl;
-    case DEFAULT_VECTOR: return in.is_packed() && in.pk ? in.pvl32 : in.vl;
+    case DEFAULT_VECTOR: return tables.packed[in.opcode & 0xFF] && in.pk ? in.pvl32 : in.vl;
     case VL_NONZERO: return in.vl != 0;
     case ALL_ELEMENTS: return 256;
     case RULES: break;
@@ -144,29 +146,6 @@ inline uint64_t apply(Rule r, const Instruction& in) {
   return 0;
 }
 
-// The count of every rule for the current instruction, each worked out
-// once, without a branch: a counter's count is then one look-up.
-inline void apply_all(const Instruction& in, uint64_t (&count)[RULES]) {
-  const uint64_t vl = in.vl, pvl = in.pvl32;
-  const bool packed = in.cx && in.cx2;
-  count[NONE] = 0;
-  count[ONE] = 1;
-  count[TWO] = 2;
-  count[VL] = vl;
-  count[TWICE_VL] = 2 * vl;
-  count[PK_PVL_ELSE_VL] = in.pk ? pvl : vl;
-  count[PACKED_PVL_ELSE_VL] = packed ? pvl : vl;
-  count[TWICE_PACKED_PVL_ELSE_VL] = 2 * (packed ? pvl : vl);
-  count[VLFA_VL] = in.vlfa ? vl : 0;
-  count[VEST_CX] = in.cx ? 512 : 256;
-  count[CS_PVL_ELSE_VL] = in.cs ? pvl : vl;
-  count[PVL] = pvl;
-  count[CX_PVL_ELSE_VL] = in.cx ? pvl : vl;
-  count[PACKED_CS2_PVL_ELSE_VL] = packed && in.cs2 ? pvl : vl;
-  count[DEFAULT_VECTOR] = in.is_packed() && in.pk ? pvl : vl;
-  count[VL_NONZERO] = vl != 0;
-  count[ALL_ELEMENTS] = 256;
-}
 }  // namespace
 
 uint64_t Instruction::count_vx() const { return (is_vx_inst() && vl != 0) || opcode == 0xF9; }
@@ -218,12 +197,10 @@ void Instruction::update_pmc(Core* core) const {
     // most scalar instructions add nothing at all.
     if (!tables.counts_in_mode0[opcode]) return;
     if (opcode != 0x80) {
-      uint64_t count[RULES];
-      apply_all(*this, count);
       const Rule* rule = tables.mode0[opcode];
       static constexpr int COUNTERS[6] = {1, 2, 3, 6, 11, 13};
       for (int k = 0; k < 6; ++k)
-        if (rule[k] != NONE) add_counter(pmc[COUNTERS[k]], count[rule[k]]);
+        if (rule[k] != NONE) add_counter(pmc[COUNTERS[k]], apply(rule[k], *this));
       return;
     }
     add_counter(pmc[1], count_vx());
