@@ -386,6 +386,15 @@ uint64_t Node::register_run_length(uint64_t address, uint64_t left, uint32_t spa
   return stretch_at(*this, address, space, s) ? std::min(left, s.end - address) : 0;
 }
 
+namespace {
+// The bytes of a register run through their write masks: wider vectors
+// where the processor has them.
+[[gnu::target_clones("avx2", "default")]] void masked_copy(uint8_t* __restrict to, const uint8_t* __restrict from,
+                                                         const uint8_t* __restrict mask, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) to[i] = from[i] & mask[i];
+}
+}  // namespace
+
 uint64_t Node::register_run(uint64_t address, uint8_t* bytes, uint64_t left, uint32_t space, bool write) {
   Stretch s;
   if (left == 0 || !stretch_at(*this, address, space, s)) return 0;
@@ -399,7 +408,7 @@ uint64_t Node::register_run(uint64_t address, uint8_t* bytes, uint64_t left, uin
   }
   // A chunk into a guarded area of a core that is not stopped writes nothing.
   if (s.core >= 0 && (cores[s.core]->exs_page->EXS & 3) != 1) return run;
-  for (uint64_t i = 0; i < run; ++i) s.byte[i] = bytes[i] & s.mask[i];
+  masked_copy(s.byte, bytes, s.mask, run);
   return run;
 }
 
