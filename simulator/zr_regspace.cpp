@@ -388,10 +388,24 @@ uint64_t Node::register_run_length(uint64_t address, uint64_t left, uint32_t spa
 
 namespace {
 // The bytes of a register run through their write masks: wider vectors
-// where the processor has them.
-[[gnu::target_clones("avx2", "default")]] void masked_copy(uint8_t* __restrict to, const uint8_t* __restrict from,
-                                                         const uint8_t* __restrict mask, uint64_t n) {
+// where the processor has them (chosen once, without an ifunc, which the
+// sanitizers' start-up does not survive).
+[[gnu::always_inline]] inline void masked_bytes(uint8_t* __restrict to, const uint8_t* __restrict from,
+                                                const uint8_t* __restrict mask, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) to[i] = from[i] & mask[i];
+}
+[[gnu::target("avx2")]] void masked_copy_avx2(uint8_t* to, const uint8_t* from, const uint8_t* mask, uint64_t n) {
+  masked_bytes(to, from, mask, n);
+}
+void masked_copy_base(uint8_t* to, const uint8_t* from, const uint8_t* mask, uint64_t n) {
+  masked_bytes(to, from, mask, n);
+}
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+void masked_copy(uint8_t* to, const uint8_t* from, const uint8_t* mask, uint64_t n) {
+  if (has_avx2)
+    masked_copy_avx2(to, from, mask, n);
+  else
+    masked_copy_base(to, from, mask, n);
 }
 }  // namespace
 
