@@ -88,6 +88,7 @@ void Instruction::decode_fields(Core* core) {
   vlfa = bits(w, 8, 8);
   csd = csa;
   hf = bits(w, 32, 32);
+  pmc_plan = mode0_plan();
 }
 
 namespace {
@@ -97,6 +98,21 @@ namespace {
   uint64_t pmc = u.PMC[0] + 1;
   if (pmc > 0x0FFFFFFFFFFFFFFFULL) pmc = (pmc & ~(1ULL << 60)) | (1ULL << 63);
   u.PMC[0] = pmc;
+}
+
+// The mode-0 counts of a plan (Instruction::mode0_plan) into the counters,
+// each a 60-bit count whose carry into bit 60 becomes the flag in bit 63.
+[[gnu::always_inline]] inline void count_planned(uint64_t plan, uint64_t vl, uint64_t pvl32, uint64_t* pmc) {
+  const uint64_t value[8] = {0, vl, pvl32, 1, vl != 0, 0, 0, 0};
+  static constexpr int COUNTERS[6] = {1, 2, 3, 6, 11, 13};
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    const uint64_t code = (plan >> (8 * k)) & 0xFF;
+    if (code == 0) continue;
+    uint64_t v = pmc[COUNTERS[k]] + (value[code & 7] << (code >> 3));
+    if (v & (1ULL << 60)) v = (v & ~(1ULL << 60)) | (1ULL << 63);
+    pmc[COUNTERS[k]] = v;
+  }
 }
 
 // The trace-log line of an instruction's exception word; also_log repeats it
@@ -116,13 +132,16 @@ namespace {
 constexpr size_t DECODED_FIRST = offsetof(InstFields, D), DECODED_END = offsetof(InstFields, result);
 inline void copy_fields(unsigned char* to, const unsigned char* from) {
   typedef uint64_t piece __attribute__((vector_size(16), aligned(8)));
-  constexpr size_t PIECES = (DECODED_END - DECODED_FIRST) / 16;
-  static_assert((DECODED_END - DECODED_FIRST) % 16 == 0);
+  constexpr size_t BYTES = DECODED_END - DECODED_FIRST, PIECES = BYTES / 16, TAIL = BYTES % 16;
+  static_assert(TAIL == 0 || TAIL == 8);
   piece held[PIECES];
+  uint64_t tail = 0;
 #pragma GCC unroll 32
   for (size_t k = 0; k < PIECES; ++k) __builtin_memcpy(&held[k], from + 16 * k, 16);
+  if constexpr (TAIL != 0) __builtin_memcpy(&tail, from + 16 * PIECES, 8);
 #pragma GCC unroll 32
   for (size_t k = 0; k < PIECES; ++k) __builtin_memcpy(to + 16 * k, &held[k], 16);
+  if constexpr (TAIL != 0) __builtin_memcpy(to + 16 * PIECES, &tail, 8);
 }
 }  // namespace
 
@@ -740,6 +759,8 @@ exe_except_t Instruction::finish(Core* core, exe_except_t e, bool one_step, uint
       if (((u.PMMR >> 40) & 0xF) == 8)
         core->set_sreg(static_cast<kx_s_regs>(KX_PMC00 + 5),
                        u.PMC[5] + (pmcr0_match(u.PMCR[0], opcode) ? 1 : 0));
+    } else if (u.PMMR == 0 && (pmc_plan >> 63)) {
+      count_planned(pmc_plan, vl, pvl32, u.PMC);
     } else {
       update_pmc(core);
     }

@@ -88,6 +88,7 @@ struct InstFields {  // trivial, so it can be cleared with memset
   uint64_t vlfa;     // bit 8: opcodes 0xB1/0xB2 act as VLFA/VLFAU
   uint64_t csd;      // bit 53
   uint64_t hf;       // bit 32: CVS from half precision
+  uint64_t pmc_plan; // the counts in mode 0, worked out at decode (Instruction::mode0_plan)
   uint64_t result;   // SR[x] after the instruction
   uint64_t y_opr;    // operand values the handler used
   uint64_t z_opr;
@@ -128,6 +129,13 @@ class Instruction : public InstFields {
   void opc_clear();
   void dump(std::FILE* out) const;
   void convert_para(uint64_t word, int flag);
+
+  // The mode-0 counts of the decoded instruction as a plan the end of the
+  // instruction applies: bit 63 set when it holds them, then a byte per
+  // mode-0 counter (PMC01, 02, 03, 06, 11, 13): 0 for none, else its low
+  // three bits the value (1 VL, 2 PVL32, 3 one, 4 VL not 0, 5 zero) and the
+  // bits above a left shift. 0 when update_pmc must work them out then.
+  uint64_t mode0_plan() const;
 
   // Opcode predicates.
   bool is_packed() const { return is_packed_opcode(opcode); }

@@ -148,6 +148,46 @@ inline uint64_t apply(Rule r, const Instruction& in) {
 
 }  // namespace
 
+namespace {
+// A rule's code in a mode-0 plan (see Instruction::mode0_plan).
+uint64_t plan_code(Rule r, const Instruction& in) {
+  const bool packed = in.cx && in.cx2;
+  constexpr uint64_t VL_ = 1, PVL_ = 2, ONE_ = 3, NONZERO_ = 4, ZERO_ = 5;
+  auto pick = [](bool pvl, int shift) { return (pvl ? PVL_ : VL_) | static_cast<uint64_t>(shift) << 3; };
+  switch (r) {
+    case NONE: return 0;
+    case ONE: return ONE_;
+    case TWO: return ONE_ | 1 << 3;
+    case VL: return VL_;
+    case TWICE_VL: return VL_ | 1 << 3;
+    case PK_PVL_ELSE_VL: return pick(in.pk, 0);
+    case PACKED_PVL_ELSE_VL: return pick(packed, 0);
+    case TWICE_PACKED_PVL_ELSE_VL: return pick(packed, 1);
+    case VLFA_VL: return in.vlfa ? VL_ : ZERO_;
+    case VEST_CX: return ONE_ | (in.cx ? 9 : 8) << 3;
+    case CS_PVL_ELSE_VL: return pick(in.cs, 0);
+    case PVL: return PVL_;
+    case CX_PVL_ELSE_VL: return pick(in.cx, 0);
+    case PACKED_CS2_PVL_ELSE_VL: return pick(packed && in.cs2, 0);
+    case DEFAULT_VECTOR: return pick(tables.packed[in.opcode & 0xFF] && in.pk, 0);
+    case VL_NONZERO: return NONZERO_;
+    case ALL_ELEMENTS: return ONE_ | 8 << 3;
+    case RULES: break;
+  }
+  return 0;
+}
+}  // namespace
+
+uint64_t Instruction::mode0_plan() const {
+  // 0x80 counts by its form; VST2B changes pk when it refuses an odd address.
+  if (opcode == 0x80 || opcode == 0x90) return 0;
+  uint64_t plan = 1ULL << 63;
+  if (!tables.counts_in_mode0[opcode & 0xFF]) return plan;
+  const Rule* rule = tables.mode0[opcode & 0xFF];
+  for (int k = 0; k < 6; ++k) plan |= plan_code(rule[k], *this) << (8 * k);
+  return plan;
+}
+
 uint64_t Instruction::count_vx() const { return (is_vx_inst() && vl != 0) || opcode == 0xF9; }
 
 uint64_t Instruction::count_ve() const {

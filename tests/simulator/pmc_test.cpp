@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 
 #include "zr_inst.h"
@@ -91,6 +93,62 @@ TEST(PerformanceCounters, TableOfCases) {
     for (int n = 0; n < 21; ++n) EXPECT_EQ(core.user_area->PMC[n], expect[n]) << "PMC" << n;
   }
 }
+
+// The counts an instruction worked out at its decode for mode 0 are those
+// the counters' own rules give: every opcode and form, each run once with
+// PMMR 0 and once with a PMMR that changes no counted counter's mode (so the
+// rules are applied one counter at a time), from counters next to their
+// overflow and from zero.
+void decoded_counts_match(bool real_handlers) {
+  auto node = zrtest::make_node(1);
+  Core& core = *node->cores[0];
+  Instruction inst;
+  inst.init_func();
+  if (!real_handlers)
+    for (int op = 0; op < 256; ++op) inst.install(op, h_counted);
+  const uint32_t xs[] = {0, 0x10, 0x20, 0x30, 0x40, 0x80, 0xC0, 0xF0};  // cx, cx2, cs, cs2
+  const uint32_t ds[] = {0, 1, 0x100, 0x101};                             // pk, vlfa
+  const uint32_t ys[] = {0, 1};  // an odd stride for the strided stores and loads
+  const uint64_t vls[] = {0, 1, 256};
+  const uint64_t pvls[] = {0, 3, 512, 600};
+  int checked = 0;
+  for (int op = 0; op < 256; ++op)
+    for (uint32_t x : xs)
+      for (uint32_t y : ys)
+        for (uint32_t d : ds)
+          for (uint64_t vl : vls)
+            for (uint64_t pvl : pvls)
+              for (uint64_t start : {uint64_t{0}, uint64_t{0x0FFFFFFFFFFFFF80ULL}}) {
+                uint64_t after[2][21];
+                for (int way = 0; way < 2; ++way) {
+                  zrtest::load_words(*node, zrtest::PROGRAM_BASE,
+                                     {inst_word(static_cast<uint32_t>(op), x, y, 0, d)});
+                  user_reg_pre_t& u = *core.user_area;
+                  u.IC = zrtest::PROGRAM_BASE;
+                  for (uint64_t& pmc : u.PMC) pmc = start;
+                  u.PVL32 = pvl;
+                  u.VL = vl;
+                  u.PMMR = way == 0 ? 0 : mode(4, 1);
+                  g_vl = vl;
+                  inst.opc_clear();
+                  inst.exec(&core);
+                  std::copy(std::begin(u.PMC), std::end(u.PMC), after[way]);
+                }
+                for (int n = 0; n < 21; ++n)
+                  if (after[0][n] != after[1][n]) {
+                    ADD_FAILURE() << "opcode 0x" << std::hex << op << " x 0x" << x << " y " << y << " d 0x" << d
+                                  << std::dec << " VL " << vl << " PVL32 " << pvl << " PMC" << n << ": "
+                                  << after[0][n] << " against " << after[1][n];
+                    return;
+                  }
+                ++checked;
+              }
+  EXPECT_EQ(checked, 256 * 8 * 2 * 4 * 3 * 4 * 2);
+}
+TEST(PerformanceCounters, DecodedCountsMatchTheRulesForEveryOpcodeAndForm) { decoded_counts_match(false); }
+// The handlers themselves, which set VL as they run and may change a field
+// (VST2B's pk when it refuses an odd address).
+TEST(PerformanceCounters, DecodedCountsMatchTheRulesWithTheHandlers) { decoded_counts_match(true); }
 
 TEST(PerformanceCounters, IllegalInstructionCountsNothing) {
   auto node = zrtest::make_node(1);
