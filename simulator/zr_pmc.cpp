@@ -146,9 +146,6 @@ inline uint64_t apply(Rule r, const Instruction& in) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
 // A rule's code in a mode-0 plan (see Instruction::mode0_plan).
 uint64_t plan_code(Rule r, const Instruction& in) {
   const bool packed = in.cx && in.cx2;
