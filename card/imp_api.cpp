@@ -305,7 +305,7 @@ void set_pciatb_held(unsigned long long addr, int card, unsigned int mode) {
     return;
   }
   const bool small = mode == 0;
-  const unsigned long long base = small ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
+  const unsigned long long base = wq_pciatb::page_base(addr, mode);
   const int entry = small ? static_cast<int>((addr >> 21) & 0x3F) : static_cast<int>((addr >> 26) & 1);
   if (wq_pciatb::page_current(addr, card, mode)) return;
   if (!card_ok(card, "PCIATB")) return;
@@ -372,9 +372,7 @@ void fpga_mem_write8B_steps(unsigned long long addr, unsigned long long value, i
   kxw_store64(gMM_bar01[card], offset & ~7ULL, value);
   repeat_after_reprogramming(WQ_debug_setpci_W, "WQ_debug_setpci_W", card,
                              [&] { kxw_store64(gMM_bar01[card], offset & ~7ULL, value); });
-  ByteCounter += 8;
-  sync_flg[card] = 1;
-  sync_b01[card] = 1;
+  wq_pciatb::count_window_words(card, 1);
 }
 
 void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int card, unsigned int mode) {
@@ -384,9 +382,7 @@ void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int
   *out = kxw_load64(gMM_bar01[card], offset);
   repeat_after_reprogramming(WQ_debug_setpci_R, "WQ_debug_setpci_R", card,
                              [&] { *out = kxw_load64(gMM_bar01[card], offset); });
-  ByteCounter += 8;
-  sync_flg[card] = 1;
-  sync_b01[card] = 1;
+  wq_pciatb::count_window_words(card, 1);
 }
 
 void fpga_mem_write1B(unsigned long long addr, unsigned long long value, int card, unsigned int mode) {

@@ -147,10 +147,17 @@ namespace wq_pciatb {
 extern unsigned long long previous;
 extern int previous_node;
 
-// Whether the window of card shows the PCIATB page of addr (page size by mode).
+// The PCIATB page size of mode (0: 2 MiB, else 64 MiB) and the page of addr (low 48 bits).
+[[gnu::always_inline]] inline unsigned long long page_bytes(unsigned int mode) {
+  return mode == 0 ? 0x200000ULL : 0x4000000ULL;
+}
+[[gnu::always_inline]] inline unsigned long long page_base(unsigned long long addr, unsigned int mode) {
+  return addr & 0xFFFFFFFFFFFFULL & ~(page_bytes(mode) - 1);
+}
+
+// Whether the window of card shows the PCIATB page of addr.
 [[gnu::always_inline]] inline bool page_current(unsigned long long addr, int card, unsigned int mode) {
-  const unsigned long long base = mode == 0 ? addr & 0xFFFFFFE00000ULL : addr & 0xFFFFFC000000ULL;
-  return base == previous && card == previous_node;
+  return page_base(addr, mode) == previous && card == previous_node;
 }
 
 // Whether an 8-byte access to addr (low 48 bits) on card by a holder of
@@ -162,38 +169,39 @@ extern int previous_node;
   const void* window = gMM_bar01[card];
   return page_current(addr, card, mode) && window != nullptr && window != MAP_FAILED;
 }
+
+// The counts of `words` words moved through the memory window of card.
+[[gnu::always_inline]] inline void count_window_words(int card, uint64_t words) {
+  ByteCounter += 8 * words;
+  sync_flg[card] = 1;
+  sync_b01[card] = 1;
+}
+
+// The words from addr (aligned) to the end of its PCIATB page, at most `words`.
+[[gnu::always_inline]] inline uint64_t page_words(unsigned long long addr, unsigned int mode, uint64_t words) {
+  const unsigned long long page = page_bytes(mode);
+  return std::min<uint64_t>(words, (page - (addr & (page - 1))) / 8);
+}
 }  // namespace wq_pciatb
 
 // Every step of the 8-byte card-memory accesses, taking the card layer's lock.
 void fpga_mem_write8B_steps(unsigned long long addr, unsigned long long value, int card, unsigned int mode);
 void fpga_mem_read8B_steps(unsigned long long addr, unsigned long long* out, int card, unsigned int mode);
-// Inline: the memory upload and the read-backs call them per word under the
-// card layer's lock, and once the window is set only the store or load and
-// the counts remain.
+// Inline: once the window is set only the store or load and the counts
+// remain (the unaligned test-area read-back calls the load per word).
 [[gnu::always_inline]] inline void fpga_mem_write8B(unsigned long long addr, unsigned long long value, int card,
                                                     unsigned int mode) {
   if (!wq_pciatb::window_word_ready(addr & 0xFFFFFFFFFFFFULL, card, mode))
     return fpga_mem_write8B_steps(addr, value, card, mode);
   kxw_store64(gMM_bar01[card], addr & 0x7FFFFFF & ~7ULL, value);
-  ByteCounter += 8;
-  sync_flg[card] = 1;
-  sync_b01[card] = 1;
+  wq_pciatb::count_window_words(card, 1);
 }
 [[gnu::always_inline]] inline void fpga_mem_read8B(unsigned long long addr, unsigned long long* out, int card,
                                                    unsigned int mode) {
   if (!wq_pciatb::window_word_ready(addr, card, mode)) return fpga_mem_read8B_steps(addr, out, card, mode);
   *out = kxw_load64(gMM_bar01[card], addr & 0x7FFFFFF & ~7ULL);
-  ByteCounter += 8;
-  sync_flg[card] = 1;
-  sync_b01[card] = 1;
+  wq_pciatb::count_window_words(card, 1);
 }
-namespace wq_pciatb {
-// The words from addr (aligned, low 48 bits) to the end of its PCIATB page, at most `words`.
-[[gnu::always_inline]] inline uint64_t page_words(unsigned long long addr, unsigned int mode, uint64_t words) {
-  const unsigned long long page = mode == 0 ? 0x200000ULL : 0x4000000ULL;
-  return std::min<uint64_t>(words, (page - (addr & (page - 1))) / 8);
-}
-}  // namespace wq_pciatb
 // What `words` fpga_mem_write8B calls make for the aligned words from addr
 // on, their values the little-endian words at bytes: a window page's words
 // after its first go to the bus together, in address order. Under the card
@@ -206,9 +214,7 @@ inline void fpga_mem_write8B_run(unsigned long long addr, const uint8_t* bytes, 
     if (wq_pciatb::window_word_ready(a, card, mode)) {
       k = wq_pciatb::page_words(a, mode, words);
       kxw_store64_run(gMM_bar01[card], addr & 0x7FFFFFF, bytes, k);
-      ByteCounter += 8 * k;
-      sync_flg[card] = 1;
-      sync_b01[card] = 1;
+      wq_pciatb::count_window_words(card, k);
     } else {
       uint64_t v;
       std::memcpy(&v, bytes, 8);
@@ -224,11 +230,9 @@ inline void fpga_mem_read8B_run(unsigned long long addr, uint8_t* out, uint64_t 
   while (words > 0) {
     uint64_t k = 1;
     if (wq_pciatb::window_word_ready(addr, card, mode)) {
-      k = wq_pciatb::page_words(addr & 0xFFFFFFFFFFFFULL, mode, words);
+      k = wq_pciatb::page_words(addr, mode, words);
       kxw_load64_run(gMM_bar01[card], addr & 0x7FFFFFF, out, k);
-      ByteCounter += 8 * k;
-      sync_flg[card] = 1;
-      sync_b01[card] = 1;
+      wq_pciatb::count_window_words(card, k);
     } else {
       unsigned long long v = 0;
       fpga_mem_read8B_steps(addr, &v, card, mode);

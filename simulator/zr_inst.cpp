@@ -100,18 +100,14 @@ namespace {
   u.PMC[0] = pmc;
 }
 
-// The mode-0 counts of a plan (Instruction::mode0_plan) into the counters,
-// each a 60-bit count whose carry into bit 60 becomes the flag in bit 63.
+// The mode-0 counts of a plan (Instruction::mode0_plan) into the counters.
 [[gnu::always_inline]] inline void count_planned(uint64_t plan, uint64_t vl, uint64_t pvl32, uint64_t* pmc) {
   const uint64_t value[8] = {0, vl, pvl32, 1, vl != 0, 0, 0, 0};
   static constexpr int COUNTERS[6] = {1, 2, 3, 6, 11, 13};
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
     const uint64_t code = (plan >> (8 * k)) & 0xFF;
-    if (code == 0) continue;
-    uint64_t v = pmc[COUNTERS[k]] + (value[code & 7] << (code >> 3));
-    if (v & (1ULL << 60)) v = (v & ~(1ULL << 60)) | (1ULL << 63);
-    pmc[COUNTERS[k]] = v;
+    if (code != 0) Instruction::add_count(pmc[COUNTERS[k]], value[code & 7] << (code >> 3));
   }
 }
 

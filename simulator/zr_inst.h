@@ -136,6 +136,12 @@ class Instruction : public InstFields {
   // three bits the value (1 VL, 2 PVL32, 3 one, 4 VL not 0, 5 zero) and the
   // bits above a left shift. 0 when update_pmc must work them out then.
   uint64_t mode0_plan() const;
+  // A counter is a 60-bit count; a carry into bit 60 becomes the overflow flag in bit 63.
+  static void add_count(uint64_t& pmc, uint64_t count) {
+    uint64_t v = pmc + count;
+    if (v & (1ULL << 60)) v = (v & ~(1ULL << 60)) | (1ULL << 63);
+    pmc = v;
+  }
 
   // Opcode predicates.
   bool is_packed() const { return is_packed_opcode(opcode); }

@@ -217,15 +217,6 @@ uint64_t Instruction::count_fmaec() const {
   return is_vfma() ? ((cx && cx2) ? pvl32 : vl) : 0;
 }
 
-namespace {
-// A counter is a 60-bit count; a carry into bit 60 becomes the overflow flag in bit 63.
-inline void add_counter(uint64_t& pmc, uint64_t count) {
-  uint64_t v = pmc + count;
-  if (v & (1ULL << 60)) v = (v & ~(1ULL << 60)) | (1ULL << 63);
-  pmc = v;
-}
-}  // namespace
-
 void Instruction::update_pmc(Core* core) const {
   uint64_t* pmc = core->user_area->PMC;
   const uint64_t pmmr = core->user_area->PMMR;
@@ -237,33 +228,33 @@ void Instruction::update_pmc(Core* core) const {
       const Rule* rule = tables.mode0[opcode];
       static constexpr int COUNTERS[6] = {1, 2, 3, 6, 11, 13};
       for (int k = 0; k < 6; ++k)
-        if (rule[k] != NONE) add_counter(pmc[COUNTERS[k]], apply(rule[k], *this));
+        if (rule[k] != NONE) add_count(pmc[COUNTERS[k]], apply(rule[k], *this));
       return;
     }
-    add_counter(pmc[1], count_vx());
-    add_counter(pmc[2], count_fpec());
-    add_counter(pmc[3], count_ve());
-    add_counter(pmc[6], count_ve2());
-    add_counter(pmc[11], count_vlec());
-    add_counter(pmc[13], count_fmaec());
+    add_count(pmc[1], count_vx());
+    add_count(pmc[2], count_fpec());
+    add_count(pmc[3], count_ve());
+    add_count(pmc[6], count_ve2());
+    add_count(pmc[11], count_vlec());
+    add_count(pmc[13], count_fmaec());
     return;
   }
   auto mode = [pmmr](int n) { return (pmmr >> (60 - 4 * n)) & 0xF; };
-  if (mode(1) == 0) add_counter(pmc[1], count_vx());
-  if (mode(2) == 0) add_counter(pmc[2], count_fpec());
-  if (mode(3) == 0) add_counter(pmc[3], count_ve());
-  if (mode(6) == 0) add_counter(pmc[6], count_ve2());
-  if (mode(11) == 0) add_counter(pmc[11], count_vlec());
-  else if (mode(11) == 2) add_counter(pmc[11], count_vlxc());
-  if (mode(13) == 0) add_counter(pmc[13], count_fmaec());
-  else if (mode(13) == 2) add_counter(pmc[13], static_cast<uint64_t>(count_fmaxc()));
+  if (mode(1) == 0) add_count(pmc[1], count_vx());
+  if (mode(2) == 0) add_count(pmc[2], count_fpec());
+  if (mode(3) == 0) add_count(pmc[3], count_ve());
+  if (mode(6) == 0) add_count(pmc[6], count_ve2());
+  if (mode(11) == 0) add_count(pmc[11], count_vlec());
+  else if (mode(11) == 2) add_count(pmc[11], count_vlxc());
+  if (mode(13) == 0) add_count(pmc[13], count_fmaec());
+  else if (mode(13) == 2) add_count(pmc[13], static_cast<uint64_t>(count_fmaxc()));
   if (mode(5) == 8 || mode(6) == 8) {
     const bool match = pmcr0_match(core->user_area->PMCR[0], opcode);
     const uint64_t elements = match && is_vx_inst() ? (opcode == 0xF9 ? 256 : vl) : 0;
-    if (mode(5) == 8) add_counter(pmc[5], match ? 1 : 0);
-    if (mode(6) == 8) add_counter(pmc[6], elements);
+    if (mode(5) == 8) add_count(pmc[5], match ? 1 : 0);
+    if (mode(6) == 8) add_count(pmc[6], elements);
   }
-  if (mode(9) == 1) add_counter(pmc[9], count_load());
-  else if (mode(9) == 2) add_counter(pmc[9], static_cast<uint64_t>(is_branch()));
-  if (mode(10) == 1) add_counter(pmc[10], count_store());
+  if (mode(9) == 1) add_count(pmc[9], count_load());
+  else if (mode(9) == 2) add_count(pmc[9], static_cast<uint64_t>(is_branch()));
+  if (mode(10) == 1) add_count(pmc[10], count_store());
 }
