@@ -136,22 +136,24 @@ void execute_batch(Node* node, int exec_card) {
   write_descriptors(n, exec_card);
   // 3. start
   Node* sim = kxsim_find_node(exec_card);
-  const uint64_t before = sim ? sim->dma_pass_count() : 0;
+  const long long limit = static_cast<long long>(WQ_data_acc_wait & 0xFFFF);
+  const long long sleep_us = static_cast<long long>(WQ_data_acc_wait >> 16);
+  // A simulated card's pass is run here, by the thread that would only wait
+  // for it: the host pages just filled stay in this processor's caches, and
+  // no hand-off to the engine's thread is paid per batch.
+  const bool run_here = sim != nullptr && limit != 0;
+  if (run_here) sim->claim_dma_pass();
   q.ctl[0] = (q.ctl[0] & ~3ULL) | 1;
   svr_write(svra::DMACTLP(1), q.ctl[1], exec_card);
   svr_write(svra::DMACTLP(0), q.ctl[0], exec_card);
   // 4. bounded wait
-  const long long limit = static_cast<long long>(WQ_data_acc_wait & 0xFFFF);
-  const long long sleep_us = static_cast<long long>(WQ_data_acc_wait >> 16);
   if (limit != 0) {
     bool done[QUEUE] = {};
     int previous = -1;
     // A simulated card signals every pass its engine ends: a sleep ends at
     // the first pass ended after the status pass before it, which the next
     // status pass then sees. A card without that signal is slept for in full.
-    // A batch's pass mostly ends within the spin: the first status pass then
-    // neither waits on the engine's lock nor finds the batch running.
-    if (sim) sim->spin_dma_pass(before, std::chrono::microseconds(std::min(sleep_us, 200LL)));
+    if (run_here) sim->run_dma_pass();
     for (long long pass = 1;; ++pass) {
       int busy = 0;
       const uint64_t seen = sim ? sim->dma_pass_count() : 0;

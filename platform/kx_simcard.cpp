@@ -268,12 +268,12 @@ void overlay(Card& c, int space, uint64_t offset, uint8_t* data, uint64_t length
 
 // The card's own privileged engine copying its registers into host memory
 // (the read-back through the DMA engine) sees what a window read sees.
-// Runs on the node's DMA thread, which holds the node mutex for its pass;
-// the descriptor in progress is the one the ring's position names, taken.
+// Runs in the thread of the engine's pass, which holds the node mutex for
+// it; the descriptor in progress is the one the ring's position names, taken.
 void overlay_dma_out(Card& c, uint64_t address, uint8_t* data, uint64_t length) {
   if (!has_overlay(c)) return;
   Node& n = *c.node;
-  if (std::this_thread::get_id() != n.dma_thread.get_id()) return;
+  if (!n.on_dma_pass()) return;
   const system_common_reg_nonpre_t& r = *n.node_reg_area;
   const dma_descriptor_t& d = r.DMADESP[r.DMACTLP[1] & 0x7F];
   if ((d.word[0] & 0xF) != 8) return;

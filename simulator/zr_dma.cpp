@@ -71,6 +71,25 @@ bool spin_until(std::chrono::microseconds limit, Done done) {
 }
 }  // namespace
 
+namespace {
+// The node whose engine pass the calling thread runs.
+thread_local const Node* pass_of = nullptr;
+}  // namespace
+
+bool Node::on_dma_pass() const { return pass_of == this; }
+
+// One pass of the engine, the node mutex held; its end is counted and signalled.
+void Node::engine_pass() {
+  pass_of = this;
+  dma_execute();
+  pass_of = nullptr;
+  {
+    std::lock_guard<std::mutex> passes(dma_pass_mutex);
+    dma_passes.fetch_add(1, std::memory_order_release);
+  }
+  dma_pass_cond.notify_all();
+}
+
 void Node::dma_loop() {
   for (;;) {
     std::unique_lock<std::mutex> lock(node_mutex);
@@ -84,14 +103,26 @@ void Node::dma_loop() {
       if (!dma_stop && !dma_ready()) dma_cond.wait(lock);
     }
     if (dma_stop) return;
-    dma_execute();
-    {
-      std::lock_guard<std::mutex> passes(dma_pass_mutex);
-      dma_passes.fetch_add(1, std::memory_order_release);
+    if (dma_claims.load(std::memory_order_acquire) > 0) {
+      // The caller runs this pass: wait for it without its lock.
+      lock.unlock();
+      spin_until(ENGINE_SPIN, [&] { return dma_claims.load(std::memory_order_acquire) == 0 || dma_stop; });
+      if (dma_claims.load(std::memory_order_acquire) > 0) std::this_thread::sleep_for(ENGINE_SPIN);
+      continue;
     }
-    dma_pass_cond.notify_all();
+    engine_pass();
   }
 }
+
+bool Node::run_dma_pass() {
+  std::unique_lock<std::mutex> lock(node_mutex);
+  const bool pending = !dma_stop && dma_ready();
+  if (pending) engine_pass();
+  drop_dma_claim();
+  return pending;
+}
+
+void Node::drop_dma_claim() { dma_claims.fetch_sub(1, std::memory_order_acq_rel); }
 
 uint64_t Node::dma_pass_count() { return dma_passes.load(std::memory_order_acquire); }
 

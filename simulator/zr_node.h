@@ -95,6 +95,7 @@ class Node {
   bool threads_running() const;
   static void* dma_loop_pseudo(void* node);
   void dma_loop();
+  void engine_pass();
   bool dma_ready();
   exe_except_t dma_execute();
 
@@ -181,6 +182,16 @@ class Node {
   uint64_t wait_dma_pass(uint64_t seen, std::chrono::microseconds limit);
   // Only the spin: whether a pass after `seen` ended within `limit`.
   bool spin_dma_pass(uint64_t seen, std::chrono::microseconds limit);
+  // A caller that starts a pass and then only waits for it may run it
+  // itself: claim_dma_pass() before the start keeps the DMA thread off it,
+  // run_dma_pass() runs the pending pass in the calling thread (whether
+  // there was one) and drops the claim; drop_dma_claim() drops it unrun.
+  void claim_dma_pass() { dma_claims.fetch_add(1, std::memory_order_acq_rel); }
+  bool run_dma_pass();
+  void drop_dma_claim();
+  // Whether the calling thread is running a pass of this node's engine.
+  bool on_dma_pass() const;
+  std::atomic<int> dma_claims{0};
   // Signals dma_cond, under the node mutex: the DMA thread also spins on
   // the count a short while after a pass, so a request that follows a pass
   // closely (the next batch of a transfer) costs it no wake-up.

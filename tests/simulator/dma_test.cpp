@@ -470,3 +470,57 @@ TEST(DmaThread, RunsBesideACoreThread) {
 }
 
 }  // namespace
+
+// A caller that claims the pass it starts runs it in its own thread: the DMA
+// thread leaves the started descriptor alone meanwhile, the pass is counted
+// and signalled as the thread's own; a claim dropped unrun leaves the pass to
+// the DMA thread.
+TEST(DmaThread, ClaimedPassRunsInTheCallersThread) {
+  testing::internal::CaptureStdout();
+  Node* node = zrsim_kx_init(1, "Ref", 0, 0);
+  node->memory_end = zrtest::MEMORY_END;
+  set_mem8(*node, 0x1000, 0x1122334455667788ULL);
+  static std::atomic<int> in_caller{0}, elsewhere{0};
+  in_caller = elsewhere = 0;
+  static std::thread::id caller;
+  caller = std::this_thread::get_id();
+  zrsim_register_dma_int_handler(node, [](kx_node) { ++(std::this_thread::get_id() == caller ? in_caller : elsewhere); });
+  auto start = [&](int i, uint64_t dst) {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    pdesc(*node, i, 8, 6, 6, 0x1000, dst);
+    prun(*node, i);
+    dma_registers_updated(node);
+  };
+  auto status = [&](int i) {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    return pstatus(*node, i) & 0xF;
+  };
+
+  const uint64_t passes = node->dma_pass_count();
+  node->claim_dma_pass();
+  start(0, 0x2000);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(status(0), 1u) << "the DMA thread took a claimed pass";
+  EXPECT_TRUE(node->run_dma_pass());
+  EXPECT_EQ(status(0), 0xEu);
+  EXPECT_EQ(mem8(*node, 0x2000), 0x1122334455667788ULL);
+  EXPECT_EQ(in_caller, 1);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_GT(node->dma_pass_count(), passes);
+  EXPECT_FALSE(node->run_dma_pass()) << "nothing is left to run";
+
+  node->claim_dma_pass();
+  start(1, 0x3000);
+  node->drop_dma_claim();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (status(1) != 0xE && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+  EXPECT_EQ(status(1), 0xEu) << "a dropped claim leaves the pass to the DMA thread";
+  EXPECT_EQ(mem8(*node, 0x3000), 0x1122334455667788ULL);
+  EXPECT_EQ(elsewhere, 1);
+  {
+    std::lock_guard<std::mutex> lock(node->node_mutex);
+    node->node_reg_area->DMACTLP[0] = 2;  // closed
+  }
+  sw_kx_fini(node);
+  captured();
+}
