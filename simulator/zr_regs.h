@@ -159,14 +159,23 @@ static_assert(offsetof(system_common_reg_nonpre_t, DMACTL_PACK) == 0x50000);
 static_assert(offsetof(system_common_reg_nonpre_t, PCISYAR) == 0x70000);
 static_assert(offsetof(system_common_reg_nonpre_t, PCISYMR) == 0x70080);
 
-// A zeroed heap block for one register area (or its mask), freed with zr_free_area.
+// A zeroed heap block for one register area (or its mask), freed with
+// zr_free_area. Its start is aligned to a cache line (the heap gives 16
+// bytes): a vector register's elements then never straddle two lines, and
+// a wide load or store of 64 bytes touches one. The block the heap gave
+// is kept in the word before the area.
+constexpr size_t ZR_AREA_ALIGN = 64;
 template <class T>
 T* zr_alloc_area() {
-  void* p = std::calloc(1, sizeof(T));
+  void* p = std::calloc(1, sizeof(T) + ZR_AREA_ALIGN);
   if (!p) throw std::bad_alloc();
-  return static_cast<T*>(p);
+  const uintptr_t area = (reinterpret_cast<uintptr_t>(p) + ZR_AREA_ALIGN) & ~(uintptr_t{ZR_AREA_ALIGN} - 1);
+  reinterpret_cast<void**>(area)[-1] = p;
+  return reinterpret_cast<T*>(area);
 }
-inline void zr_free_area(void* p) { std::free(p); }
+inline void zr_free_area(void* area) {
+  if (area) std::free(static_cast<void**>(area)[-1]);
+}
 
 // Zeroes n bytes at p, leaving alone every 4 KiB page that reads all zero
 // already: the pages of a fresh area that nothing wrote stay unbacked (most

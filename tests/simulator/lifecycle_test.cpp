@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "zr_inst.h"
@@ -63,6 +64,27 @@ class StandIn : public ::testing::Test {
   void SetUp() override { Instruction::set_stand_in(0x48, h_ok); }
   void TearDown() override { Instruction::set_stand_in(0x48, nullptr); }
 };
+
+// Every register area and mask of a node starts on a cache line, whatever
+// the heap gave before it: a vector register's 64-byte pieces never straddle
+// two lines (the kernels ran at up to twice their time when they did).
+TEST(Lifecycle, RegisterAreasStartOnACacheLine) {
+  std::vector<void*> held;
+  for (size_t size : {24u, 40u, 4000u, 0x80010u}) held.push_back(std::malloc(size));  // the heap not fresh
+  for (int round = 0; round < 3; ++round) {
+    Node node(3, "Exp", 0, 0);
+    auto aligned = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; };
+    for (uint32_t c = 0; c < node.core_count; ++c) {
+      const Core& k = *node.cores[c];
+      EXPECT_TRUE(aligned(k.user_area) && aligned(k.system_area) && aligned(k.exs_page) && aligned(k.sys60_area)) << c;
+    }
+    EXPECT_TRUE(aligned(node.common_area) && aligned(node.node_reg_area));
+    EXPECT_TRUE(aligned(node.user_mask) && aligned(node.exs_mask_page) && aligned(node.system_mask) &&
+                aligned(node.sys60_mask) && aligned(node.common_mask) && aligned(node.node_reg_mask));
+    held.push_back(std::malloc(8 + 16 * round));
+  }
+  for (void* p : held) std::free(p);
+}
 
 TEST(Lifecycle, ExpNodesHaveNoThreadsRefNodesSleepStopped) {
   testing::internal::CaptureStdout();
