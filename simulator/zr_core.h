@@ -284,6 +284,12 @@ class alignas(64) Core {
     // How the runner loop runs it (0: the full way, no compact-form handler
     // or some counter of mode 0 may change).
     uint8_t kind;
+    // A whole-element VFAD (1) or VFMAD (2) on register operands apart from
+    // its destination, which the full way runs straight from this form
+    // (Instruction::direct_array); 0 for every other instruction. Then also
+    // its registers (VIXR applied, as the slot's vixr) and mask register.
+    uint8_t array;
+    uint8_t vx, vy, vz, vw, m;
     const void* entry;  // where the runner loop's handler of the kind begins
   };
   struct alignas(64) DecodedSlot {

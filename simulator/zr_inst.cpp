@@ -278,6 +278,12 @@ void Instruction::fetch_decoded(Core* core, Memory* memory, const Page* page, ui
   f.z_address_at = cz ? f.z_at : &zero;
   f.kind = lean_func[opcode & 0xFF] && !f.counted ? inlined_kind(static_cast<int>(opcode & 0xFF)) : 0;
   f.entry = stretch_entries_[f.kind];
+  f.array = direct_array_form(*this);
+  f.vx = static_cast<uint8_t>(vx & 0x3F);
+  f.vy = static_cast<uint8_t>(vy & 0x3F);
+  f.vz = static_cast<uint8_t>(vz & 0x3F);
+  f.vw = static_cast<uint8_t>(vw & 0x3F);
+  f.m = static_cast<uint8_t>(m & 0xF);
 }
 
 void Instruction::opc_clear() {
@@ -562,6 +568,10 @@ out:
 
 // The common ending of a compact-form instruction that changed a counter or
 // raised something: the record is filled from the slot first.
+void Instruction::fields_from(const Core::DecodedSlot& slot) {
+  copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot.fields);
+}
+
 exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w,
                                       exe_except_t e) {
   user_reg_pre_t& u = *core->user_area;
@@ -679,16 +689,16 @@ exe_except_t Instruction::exec(Core* core) {
   if (lean_allowed(core)) {
     Memory* memory = core->node->memory;
     Core::DecodedSet* decoded = core->decoded_slots(lean_set, memory);
-    if (lean) {
+    // One look at the slot: a current one runs its compact form, or gives
+    // the full way its fields, as in a run.
+    uint64_t at = core->user_area->IC;
+    if (slot_found(*decoded, at, &full) && !full && lean) {
       retry = false;
       int done;
-      uint64_t at = core->user_area->IC;
       const exe_except_t e =
           exec_lean(core, {core->user_area, core->node, memory, decoded, plain(*core->user_area)}, &done, at);
       if (done != 0 || retry) return e;
     }
-    // A current slot that needs the full way gives it its fields, as in a run.
-    slot_found(*decoded, core->user_area->IC, &full);
   }
   if (lean) opc_clear();
   return exec_full(core, full);
@@ -702,6 +712,7 @@ exe_except_t Instruction::exec_full(Core* core, const Core::DecodedSlot* slot) {
 
   exe_except_t e = 0;
   if (slot && slot->vixr == (u.VIXR & 0x3F)) {
+    if (slot->lean.array != 0 && direct_array(core, *slot, one_step, e)) return e;
     ic = u.IC;
     pvl32 = u.PVL32;
     word = slot->word;

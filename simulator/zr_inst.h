@@ -301,6 +301,16 @@ class Instruction : public InstFields {
   const void* const* stretch_entries_ = nullptr;
   static bool lean_allowed(const Core* core) { return !core->trace_log && !((core->user_area->PSW >> 62) & 1); }
   exe_except_t finish(Core* core, exe_except_t e, bool one_step, uint64_t sr_before, const uint64_t* vr_before);
+  // The array form a decoded instruction runs by straight from its slot
+  // (Core::LeanForm::array), 0 for none.
+  static uint8_t direct_array_form(const InstFields& in);
+  // Runs the instruction of slot (current, decoded with the current VIXR,
+  // its array form set) as its handler and ending would, with the record
+  // left as the full way leaves it (a runner's record: what the ending
+  // reads); false, with nothing changed, where the handler must run.
+  bool direct_array(Core* core, const Core::DecodedSlot& slot, bool one_step, exe_except_t& e);
+  // The decoded fields of a slot into the record.
+  void fields_from(const Core::DecodedSlot& slot);
 };
 
 // PMCR0 holds four (value, don't-care) byte pairs from the top; the opcode

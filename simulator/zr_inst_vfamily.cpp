@@ -837,6 +837,51 @@ exe_except_t Instruction::vector_fix_point(Core* core) {
 // ---------------------------------------------------------------------------
 // Floating-point arithmetic and conversions.
 
+uint8_t Instruction::direct_array_form(const InstFields& in) {
+  const bool fma = in.opcode == 0xE2;
+  if ((in.opcode != 0xCC && !fma) || in.cx != 0 || in.cx2 != 0 || in.cs != 0 || (fma && in.cs2 != 0)) return 0;
+  const uint64_t x = in.vx & 0x3F;
+  if (x == (in.vy & 0x3F) || x == (in.vz & 0x3F) || (fma && x == (in.vw & 0x3F))) return 0;
+  return fma ? 2 : 1;
+}
+
+// What VFAD and VFMAD do in that form once VL passes its rule and every
+// element is selected (run_arrays' first case), and the ending the full way
+// gives them. A runner's record keeps of the decoded fields only what the
+// ending reads while the counters count by the plan; any other record takes
+// them all.
+bool Instruction::direct_array(Core* core, const Core::DecodedSlot& slot, bool one_step, exe_except_t& e) {
+  user_reg_pre_t& u = *core->user_area;
+  const Core::LeanForm& f = slot.lean;
+  const uint64_t n = u.VL;
+  if (n - 1 >= static_cast<uint64_t>(zrvec::MAX_VL) || !selects_first(u.VM[f.m], static_cast<int>(n))) return false;
+  ic = u.IC;
+  pvl32 = u.PVL32;
+  word = slot.word;
+  if (lean && u.PMMR == 0) {
+    opcode = f.opcode;
+    x = f.x;
+    std::memcpy(&pmc_plan, slot.fields + (offsetof(InstFields, pmc_plan) - offsetof(InstFields, D)), sizeof pmc_plan);
+  } else {
+    fields_from(slot);
+  }
+  u.IC += 8;
+  vl = n;
+  uint64_t* dst = u.VR[f.vx];
+  const uint64_t* a = u.VR[f.vy];
+  const uint64_t* b = u.VR[f.vz];
+  y_opr = a[n - 1];
+  z_opr = b[n - 1];
+  u.PSW |= mark_of(f.vx);
+  const uint64_t mode = zrvec::rounding_mode(&u);
+  const int count = static_cast<int>(n);
+  const exe_except_t any = f.array == 2 ? zr_inst_arith_fmadbl_any_n(b, u.VR[f.vw], a, dst, count, mode)
+                                        : zr_inst_arith_faddbl_any_n(a, b, dst, count, mode);
+  result = dst[n - 1];
+  e = finish(core, VECTOR_MARK | any, one_step, 0, nullptr);
+  return true;
+}
+
 template <int OPC>
 exe_except_t Instruction::vector_floating_point(Core* core) {
   user_reg_pre_t* u = core->user_area;

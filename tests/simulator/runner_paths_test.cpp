@@ -337,3 +337,118 @@ TEST(RunnerPaths, ARecordWithAStandInDoesNotRunAnotherRecordsCompactForms) {
 }
 
 }  // namespace
+
+// VFAD and VFMAD in their common form (whole elements, register operands
+// apart from the destination, every element selected) run straight from the
+// decoded slot; an instruction met for the first time runs its handler from
+// the fetch. Both give the same registers, counters, exception word and
+// record outputs, for the forms that qualify and those that do not (masks,
+// a destination among the operands, single lanes, a scalar operand, VL 0 and
+// above 256, counters in other modes, enabled exceptions), in a runner's
+// record and in any other (which keeps every decoded field too).
+struct ArrayCase {
+  uint64_t word;
+  user_reg_pre_t start;
+};
+
+struct ArrayOutcome {
+  exe_except_t e = 0;
+  std::vector<uint64_t> regs;
+  uint64_t out[4] = {};  // the record's y_opr, z_opr, result, vl
+  InstFields record{};
+  uint8_t array_form = 0;
+};
+
+ArrayCase array_case(std::mt19937_64& rng) {
+  ArrayCase c{};
+  static const uint64_t specials[] = {0x7FF8000000000000ULL, 0x7FF0000000000000ULL, 0x0000000000000001ULL,
+                                      0x7FEFFFFFFFFFFFFFULL, 0x8000000000000000ULL, 0x7FF0000000000001ULL};
+  user_reg_pre_t& u = c.start;
+  const uint32_t op = rng() % 2 ? 0xE2 : 0xCC;
+  uint32_t vx = rng() % 8, vy = rng() % 8, vz = rng() % 8, vw = rng() % 8;
+  if (rng() % 4 != 0) {  // mostly apart
+    vx = 8 + rng() % 4;
+    vy = rng() % 8;
+  }
+  uint32_t xb = 0;
+  if (rng() % 6 == 0) xb |= (rng() % 3 + 1) << 6;        // a single-lane or packed form
+  if (rng() % 6 == 0) xb |= 0x20;                          // cs: Sy for an operand
+  if (op == 0xE2 && rng() % 6 == 0) xb |= 0x10;            // cs2
+  if (rng() % 3 == 0) xb |= 1 + rng() % 3;                 // a mask register
+  const uint32_t yb = 0x80 | 7;                             // Sy = SR7
+  const uint64_t hi = (static_cast<uint64_t>(op) << 24) | (xb << 16) | (yb << 8);
+  c.word = (hi << 32) | (vx << 24) | (vy << 16) | (vz << 8) | vw;
+  static const uint64_t vls[] = {1, 2, 63, 64, 65, 200, 255, 256, 256, 256, 0, 257};
+  u.VL = vls[rng() % std::size(vls)];
+  u.PVL32 = rng() % 5 == 0 ? 513 + rng() % 100 : 1 + rng() % 512;
+  u.PSW = (rng() % 4) << 12;                                // rounding mode
+  if (rng() % 4 == 0) u.PSW |= (rng() & 0x3F) << 6;         // enabled arithmetic exceptions
+  if (rng() % 4 == 0) u.PMMR = rng() % 2 ? (uint64_t{8} << 40) : rng();
+  for (int k = 0; k < 21; ++k) u.PMC[k] = rng() % 8 == 0 ? 0x0FFFFFFFFFFFFFF0ULL + rng() % 16 : rng() % 1000;
+  u.SR[7] = rng();
+  for (int r = 0; r < 12; ++r)
+    for (int i = 0; i < 256; ++i) {
+      const double d = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 1024.0;
+      std::memcpy(&u.VR[r][i], &d, 8);
+      if (rng() % 16 == 0) u.VR[r][i] = specials[rng() % std::size(specials)];
+    }
+  for (int m = 1; m < 4; ++m)
+    for (auto& w : u.VM[m]) w = rng() % 2 ? ~0ULL : rng();
+  for (auto& w : u.VM[0]) w = ~0ULL;
+  return c;
+}
+
+ArrayOutcome run_array(const ArrayCase& c, bool lean, bool again) {
+  auto node = zrtest::make_node();
+  Core& core = *node->cores[0];
+  user_reg_pre_t& u = *core.user_area;
+  zrtest::load_words(*node, CODE, {c.word});
+  Instruction inst;
+  inst.init_func();
+  inst.lean = lean;
+  std::unique_lock<std::mutex> hold(core.core_mutex->native());
+  RunnerScope runner(&core);
+  core.flush_translations();
+  ArrayOutcome r;
+  // The first run remembers the translation, the second decodes into the
+  // slot, the third finds it there.
+  // Before the last, the record holds another instruction's fields.
+  for (int k = 0, runs = again ? 3 : 1; k < runs; ++k) {
+    std::memcpy(&u, &c.start, sizeof u);
+    u.IC = CODE;
+    if (k == runs - 1) std::memset(static_cast<InstFields*>(&inst), 0xA5, sizeof(InstFields));
+    inst.opc_clear();
+    r.e = inst.exec(&core);
+  }
+  for (int i = 0; i < 12; ++i) r.regs.insert(r.regs.end(), u.VR[i], u.VR[i] + 256);
+  r.regs.insert(r.regs.end(), u.PMC, u.PMC + 21);
+  r.regs.insert(r.regs.end(), {u.PSW, u.IC, u.ICE, u.TMP_ICE});
+  r.out[0] = inst.y_opr;
+  r.out[1] = inst.z_opr;
+  r.out[2] = inst.result;
+  r.out[3] = inst.vl;
+  r.record = inst;
+  const Core::DecodedSet& set = *core.decoded_slots(inst.lean_set, node->memory);
+  r.array_form = set.slots[(CODE >> 3) % Core::DECODED_SLOTS].lean.array;
+  return r;
+}
+
+TEST(RunnerPaths, DirectArrayFormsGiveWhatTheirHandlersGive) {
+  std::mt19937_64 rng(47);
+  int differences = 0, direct = 0;
+  for (int n = 0; n < 400; ++n) {
+    const ArrayCase c = array_case(rng);
+    const bool lean = n % 2 == 0;
+    const ArrayOutcome first = run_array(c, lean, false), second = run_array(c, lean, true);
+    direct += second.array_form != 0;
+    bool same = first.e == second.e && first.regs == second.regs &&
+                std::equal(first.out, first.out + 4, second.out);
+    // Any record but a runner's keeps every decoded field as well.
+    if (!lean) same = same && std::memcmp(&first.record, &second.record, sizeof(InstFields)) == 0;
+    if (!same && ++differences <= 5)
+      ADD_FAILURE() << "case " << n << " word " << std::hex << c.word << " VL " << c.start.VL << " PMMR "
+                    << c.start.PMMR << ": word " << first.e << " / " << second.e;
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(direct, 120) << "most cases should run straight from the slot";
+}
