@@ -67,6 +67,7 @@ inline uint64_t vword(uint32_t opc, uint32_t xb, uint32_t yb, uint32_t zb, uint3
 inline void time_instruction(benchmark::State& state, Core* core, uint64_t code, uint64_t elements_per_run) {
   Instruction inst;
   inst.init_func();
+  inst.lean = true;  // the runner's record, as a core thread's
   // This thread runs the core, as a core thread or Node::execute_sim would.
   std::unique_lock<std::mutex> hold(core->core_mutex->native());
   RunnerScope runner(core);
