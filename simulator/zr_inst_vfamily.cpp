@@ -847,9 +847,9 @@ uint8_t Instruction::direct_array_form(const InstFields& in) {
 
 // What VFAD and VFMAD do in that form once VL passes its rule and every
 // element is selected (run_arrays' first case), and the ending the full way
-// gives them. A runner's record keeps of the decoded fields only what the
-// ending reads while the counters count by the plan; any other record takes
-// them all.
+// gives them. A runner's record takes of the decoded fields only what the
+// ending reads while the counters of mode 0 count by the decoded plan; any
+// other record takes them all.
 bool Instruction::direct_array(Core* core, const Core::DecodedSlot& slot, bool one_step, exe_except_t& e) {
   user_reg_pre_t& u = *core->user_area;
   const Core::LeanForm& f = slot.lean;
@@ -858,10 +858,12 @@ bool Instruction::direct_array(Core* core, const Core::DecodedSlot& slot, bool o
   ic = u.IC;
   pvl32 = u.PVL32;
   word = slot.word;
-  if (lean && u.PMMR == 0) {
+  uint64_t plan;
+  std::memcpy(&plan, slot.fields + (offsetof(InstFields, pmc_plan) - offsetof(InstFields, D)), sizeof plan);
+  if (lean && u.PMMR == 0 && (plan >> 63)) {
     opcode = f.opcode;
     x = f.x;
-    std::memcpy(&pmc_plan, slot.fields + (offsetof(InstFields, pmc_plan) - offsetof(InstFields, D)), sizeof pmc_plan);
+    pmc_plan = plan;
   } else {
     fields_from(slot);
   }
