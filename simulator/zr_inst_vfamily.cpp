@@ -853,6 +853,11 @@ uint8_t Instruction::direct_array_form(const InstFields& in) {
 bool Instruction::direct_array(Core* core, const Core::DecodedSlot& slot, bool one_step, exe_except_t& e) {
   user_reg_pre_t& u = *core->user_area;
   const Core::LeanForm& f = slot.lean;
+  // Only where this record runs the opcode's own handler (a slot may come
+  // from another record, and a record may stand another handler in).
+  constexpr zr_handler_t own[2] = {member_handler<&Instruction::vector_floating_point<0xCC>>,
+                                   member_handler<&Instruction::vector_floating_point<0xE2>>};
+  if (func[f.opcode] != own[f.array - 1]) return false;
   const uint64_t n = u.VL;
   if (n - 1 >= static_cast<uint64_t>(zrvec::MAX_VL) || !selects_first(u.VM[f.m], static_cast<int>(n))) return false;
   ic = u.IC;

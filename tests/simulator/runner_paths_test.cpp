@@ -452,3 +452,38 @@ TEST(RunnerPaths, DirectArrayFormsGiveWhatTheirHandlersGive) {
   EXPECT_EQ(differences, 0);
   EXPECT_GT(direct, 120) << "most cases should run straight from the slot";
 }
+
+// A record that stands another handler in for VFAD runs that handler, also
+// where the slot it finds was decoded with VFAD's common form.
+TEST(RunnerPaths, AStandInForVfadRunsFromItsSlotToo) {
+  auto node = zrtest::make_node();
+  Core& core = *node->cores[0];
+  user_reg_pre_t& u = *core.user_area;
+  const uint64_t word = (uint64_t{0xCC} << 56) | (9u << 24) | (1u << 16) | (2u << 8);
+  zrtest::load_words(*node, CODE, {word});
+  static int calls;
+  calls = 0;
+  Instruction inst;
+  inst.init_func();
+  inst.lean = true;
+  std::unique_lock<std::mutex> hold(core.core_mutex->native());
+  RunnerScope runner(&core);
+  core.flush_translations();
+  for (auto& w : u.VM[0]) w = ~0ULL;
+  u.VL = 256;
+  for (int k = 0; k < 3; ++k) {  // the third run finds the decoded slot
+    u.IC = CODE;
+    inst.opc_clear();
+    inst.exec(&core);
+  }
+  const Core::DecodedSet& set = *core.decoded_slots(inst.lean_set, node->memory);
+  ASSERT_EQ(set.slots[(CODE >> 3) % Core::DECODED_SLOTS].lean.array, 1) << "VFAD's common form";
+  inst.install(0xCC, [](Instruction&, Core*) -> exe_except_t {
+    ++calls;
+    return 0;
+  });
+  u.IC = CODE;
+  inst.opc_clear();
+  inst.exec(&core);
+  EXPECT_EQ(calls, 1);
+}
