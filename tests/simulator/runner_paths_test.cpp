@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -398,38 +399,54 @@ ArrayCase array_case(std::mt19937_64& rng) {
   return c;
 }
 
-ArrayOutcome run_array(const ArrayCase& c, bool lean, bool again) {
-  auto node = zrtest::make_node();
+// One word at CODE on a fresh node, run by this thread as the core's runner
+// with a record of its own.
+struct OneWord {
+  std::unique_ptr<Node> node = zrtest::make_node();
   Core& core = *node->cores[0];
   user_reg_pre_t& u = *core.user_area;
-  zrtest::load_words(*node, CODE, {c.word});
   Instruction inst;
-  inst.init_func();
-  inst.lean = lean;
-  std::unique_lock<std::mutex> hold(core.core_mutex->native());
-  RunnerScope runner(&core);
-  core.flush_translations();
+  std::unique_lock<std::mutex> hold;
+  std::optional<RunnerScope> runner;
+  OneWord(uint64_t word, bool lean) {
+    zrtest::load_words(*node, CODE, {word});
+    inst.init_func();
+    inst.lean = lean;
+    hold = std::unique_lock<std::mutex>(core.core_mutex->native());
+    runner.emplace(&core);
+    core.flush_translations();
+  }
+  exe_except_t run() {
+    u.IC = CODE;
+    inst.opc_clear();
+    return inst.exec(&core);
+  }
+  uint8_t array_form() {
+    return core.decoded_slots(inst.lean_set, node->memory)->slots[(CODE >> 3) % Core::DECODED_SLOTS].lean.array;
+  }
+};
+
+ArrayOutcome run_array(const ArrayCase& c, bool lean, bool again) {
+  OneWord w(c.word, lean);
   ArrayOutcome r;
   // The first run remembers the translation, the second decodes into the
   // slot, the third finds it there.
   // Before the last, the record holds another instruction's fields.
   for (int k = 0, runs = again ? 3 : 1; k < runs; ++k) {
-    std::memcpy(&u, &c.start, sizeof u);
-    u.IC = CODE;
-    if (k == runs - 1) std::memset(static_cast<InstFields*>(&inst), 0xA5, sizeof(InstFields));
-    inst.opc_clear();
-    r.e = inst.exec(&core);
+    std::memcpy(&w.u, &c.start, sizeof w.u);
+    if (k == runs - 1) std::memset(static_cast<InstFields*>(&w.inst), 0xA5, sizeof(InstFields));
+    r.e = w.run();
   }
+  const user_reg_pre_t& u = w.u;
   for (int i = 0; i < 12; ++i) r.regs.insert(r.regs.end(), u.VR[i], u.VR[i] + 256);
   r.regs.insert(r.regs.end(), u.PMC, u.PMC + 21);
   r.regs.insert(r.regs.end(), {u.PSW, u.IC, u.ICE, u.TMP_ICE});
-  r.out[0] = inst.y_opr;
-  r.out[1] = inst.z_opr;
-  r.out[2] = inst.result;
-  r.out[3] = inst.vl;
-  r.record = inst;
-  const Core::DecodedSet& set = *core.decoded_slots(inst.lean_set, node->memory);
-  r.array_form = set.slots[(CODE >> 3) % Core::DECODED_SLOTS].lean.array;
+  r.out[0] = w.inst.y_opr;
+  r.out[1] = w.inst.z_opr;
+  r.out[2] = w.inst.result;
+  r.out[3] = w.inst.vl;
+  r.record = w.inst;
+  r.array_form = w.array_form();
   return r;
 }
 
@@ -456,34 +473,17 @@ TEST(RunnerPaths, DirectArrayFormsGiveWhatTheirHandlersGive) {
 // A record that stands another handler in for VFAD runs that handler, also
 // where the slot it finds was decoded with VFAD's common form.
 TEST(RunnerPaths, AStandInForVfadRunsFromItsSlotToo) {
-  auto node = zrtest::make_node();
-  Core& core = *node->cores[0];
-  user_reg_pre_t& u = *core.user_area;
-  const uint64_t word = (uint64_t{0xCC} << 56) | (9u << 24) | (1u << 16) | (2u << 8);
-  zrtest::load_words(*node, CODE, {word});
+  OneWord w((uint64_t{0xCC} << 56) | (9u << 24) | (1u << 16) | (2u << 8), true);
+  for (auto& m : w.u.VM[0]) m = ~0ULL;
+  w.u.VL = 256;
+  for (int k = 0; k < 3; ++k) w.run();  // the third run finds the decoded slot
+  ASSERT_EQ(w.array_form(), 1) << "VFAD's common form";
   static int calls;
   calls = 0;
-  Instruction inst;
-  inst.init_func();
-  inst.lean = true;
-  std::unique_lock<std::mutex> hold(core.core_mutex->native());
-  RunnerScope runner(&core);
-  core.flush_translations();
-  for (auto& w : u.VM[0]) w = ~0ULL;
-  u.VL = 256;
-  for (int k = 0; k < 3; ++k) {  // the third run finds the decoded slot
-    u.IC = CODE;
-    inst.opc_clear();
-    inst.exec(&core);
-  }
-  const Core::DecodedSet& set = *core.decoded_slots(inst.lean_set, node->memory);
-  ASSERT_EQ(set.slots[(CODE >> 3) % Core::DECODED_SLOTS].lean.array, 1) << "VFAD's common form";
-  inst.install(0xCC, [](Instruction&, Core*) -> exe_except_t {
+  w.inst.install(0xCC, [](Instruction&, Core*) -> exe_except_t {
     ++calls;
     return 0;
   });
-  u.IC = CODE;
-  inst.opc_clear();
-  inst.exec(&core);
+  w.run();
   EXPECT_EQ(calls, 1);
 }
