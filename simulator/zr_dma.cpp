@@ -1,9 +1,9 @@
 // The DMA engine: the privileged ring, two user rings per core and the node's DMA thread.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "zr_core.h"
 #include "zr_node.h"
@@ -69,9 +69,7 @@ bool spin_until(std::chrono::microseconds limit, Done done) {
     std::this_thread::yield();  // a core thread waiting for this processor runs first
   }
 }
-}  // namespace
 
-namespace {
 // The node whose engine pass the calling thread runs.
 thread_local const Node* pass_of = nullptr;
 }  // namespace
@@ -126,12 +124,9 @@ void Node::drop_dma_claim() { dma_claims.fetch_sub(1, std::memory_order_acq_rel)
 
 uint64_t Node::dma_pass_count() { return dma_passes.load(std::memory_order_acquire); }
 
-bool Node::spin_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
-  return spin_until(limit, [&] { return dma_passes.load(std::memory_order_acquire) != seen; });
-}
-
 uint64_t Node::wait_dma_pass(uint64_t seen, std::chrono::microseconds limit) {
-  if (spin_dma_pass(seen, std::min(limit, ENGINE_SPIN))) return dma_pass_count();
+  if (spin_until(std::min(limit, ENGINE_SPIN), [&] { return dma_passes.load(std::memory_order_acquire) != seen; }))
+    return dma_pass_count();
   std::unique_lock<std::mutex> lock(dma_pass_mutex);
   dma_pass_cond.wait_for(lock, limit, [&] { return dma_passes.load(std::memory_order_relaxed) != seen; });
   return dma_passes.load(std::memory_order_relaxed);

@@ -566,12 +566,12 @@ out:
 #undef ZR_JUMP
 }
 
-// The common ending of a compact-form instruction that changed a counter or
-// raised something: the record is filled from the slot first.
 void Instruction::fields_from(const Core::DecodedSlot& slot) {
   copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot.fields);
 }
 
+// The common ending of a compact-form instruction that changed a counter or
+// raised something: the record is filled from the slot first.
 exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot, uint64_t at, uint64_t w,
                                       exe_except_t e) {
   user_reg_pre_t& u = *core->user_area;
@@ -580,7 +580,7 @@ exe_except_t Instruction::lean_finish(Core* core, const Core::DecodedSlot& slot,
   word = w;
   pvl32 = u.PVL32;
   if (slot.vixr == (u.VIXR & 0x3F))
-    copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot.fields);
+    fields_from(slot);
   else
     decode_fields(core);
   return finish(core, e, false, 0, nullptr);
@@ -716,7 +716,7 @@ exe_except_t Instruction::exec_full(Core* core, const Core::DecodedSlot* slot) {
     ic = u.IC;
     pvl32 = u.PVL32;
     word = slot->word;
-    copy_fields(reinterpret_cast<unsigned char*>(static_cast<InstFields*>(this)) + DECODED_FIRST, slot->fields);
+    fields_from(*slot);
   } else {
     e = fetch(core);
   }

@@ -180,8 +180,6 @@ class Node {
   // Waits until dma_passes has moved past `seen` or `limit` passes; returns
   // it. A pass that ends within a short spin is seen without a sleep.
   uint64_t wait_dma_pass(uint64_t seen, std::chrono::microseconds limit);
-  // Only the spin: whether a pass after `seen` ended within `limit`.
-  bool spin_dma_pass(uint64_t seen, std::chrono::microseconds limit);
   // A caller that starts a pass and then only waits for it may run it
   // itself: claim_dma_pass() before the start keeps the DMA thread off it,
   // run_dma_pass() runs the pending pass in the calling thread (whether
