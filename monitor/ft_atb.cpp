@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 #include "ft_load.h"
 
@@ -97,7 +96,6 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
     util->output_err("DRK: [Error] %s FILE %s is not a map of directories\n", table_name, file.c_str());
     return 0;
   }
-  Node* home = dma ? node : core->node;
   Table t = dma ? dmaatb_of(*this, node) : atb_of(*this, core);
 
   for (const auto& kv : doc) {
@@ -111,16 +109,15 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
       exit_dralk(1);
     }
     if (dma) {
-      // The default set-up's host pages behind directories 0 and 0x1E go back
-      // before the directory is overwritten.
       const int cls = static_cast<int>((t.dirs[d] >> 1) & 3);
       if (cls > 1) util->output_err("DRK: [Error] unsupported page size.\n");
-      else if (d == 0 || d == 0x1E) {
-        const uint64_t size = cls == 0 ? 0x1000 : k2M;
-        for (int e = 0; e < (d == 0 ? 256 : 1); ++e) {
-          kx_atb_entry_t entry{t.entries[d][e]};
-          util->free_dma_sub(node, entry, size);
-        }
+      // Host pages behind the directory go back before it is overwritten: the
+      // default set-up's (directories 0 and 0x1E) and those an earlier file of
+      // the unit, or an earlier key of this one, put there.  The ledger alone
+      // decides what is the monitor's, so the class does not matter.
+      for (int e = 0; e < 256; ++e) {
+        kx_atb_entry_t entry{t.entries[d][e]};
+        util->free_dma_sub(node, entry, cls == 0 ? 0x1000 : k2M);
       }
     }
     for (int e = 0; e < 256; ++e) t.entries[d][e] = 0;
@@ -134,12 +131,16 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
     kx_atb_dir_t w{str2data(ftload::text_of(dir["DATA"]))};
     const int cls = static_cast<int>((w.data >> 1) & 3);
     kx_atb_entry_t entries[256] = {};
-    std::vector<void*> fresh;  // pages of this directory, given back if it cannot be applied
+    // The page each entry of this directory was given; given back when a later
+    // key names the entry again or the directory cannot be applied.
+    void* fresh[256] = {};
+    auto give_back_one = [&](uint64_t e) {
+      if (!fresh[e]) return;
+      Util::put_page(fresh[e]);
+      fresh[e] = nullptr;
+    };
     auto give_back = [&]() {
-      for (void* p : fresh) {
-        if (home) home->unregister_host_memory(p);
-        Util::put_page(p);
-      }
+      for (uint64_t e = 0; e < 256; ++e) give_back_one(e);
     };
     if (const YAML::Node pspt = dir["PSPT"]; pspt && pspt.IsMap()) {
       int first_core = -1;
@@ -157,9 +158,13 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
         if (!dma) {
           if (!util->check_and_replace_geta(text, core->node, core->core_id)) exit_dralk(1);
         } else if (first_core >= 0) {
-          if (!util->check_and_replace_geta(text, node, first_core)) exit_dralk(1);
+          if (!util->check_and_replace_geta(text, node, first_core)) {
+            give_back();
+            exit_dralk(1);
+          }
         }
         uint64_t v = str2data(text);
+        if (dma) give_back_one(e);
         if (t.cnt_entries) t.cnt_entries[d][e] = 2;
         if (dma && host_entry(v)) {
           if (cls == 0) {
@@ -169,7 +174,7 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
               give_back();
               return 0;
             }
-            fresh.push_back(page);
+            fresh[e] = page;
             mlock(page, 0x1000);
             v = (v & ~FRAME_MASK) | (reinterpret_cast<uint64_t>(page) & FRAME_MASK);
           } else if (cls == 1) {
@@ -182,7 +187,7 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
                 give_back();
                 return 0;
               }
-              fresh.push_back(page);
+              fresh[e] = page;
               mlock(page, k2M);
             }
             v = (v & ~FRAME_MASK) | (reinterpret_cast<uint64_t>(page) & FRAME_MASK);
@@ -195,7 +200,7 @@ int FT_Monitor::read_atb(Node* node, Core* core, std::string file) {
     }
     if (dma) {
       node->update_dmaatb(&w, entries, static_cast<int>(d));
-      for (void* p : fresh) hand_to_node(node, p, Util::page_ledger()[reinterpret_cast<uint64_t>(p)].size);
+      for (void* p : fresh) hand_to_node(node, p, cls == 0 ? 0x1000 : k2M);
     } else {
       core->update_atb(&w, entries, static_cast<int>(d));
     }

@@ -1,6 +1,9 @@
 // Address-translation companion files and the default set-ups: directory
 // errors, host entries with locked monitor pages, redefined directories
 // giving their page back once, skipped keys.
+#include <string>
+#include <vector>
+
 #include "load_fixture.h"
 
 namespace {
@@ -127,6 +130,33 @@ TEST_F(AtbFileTest, RedefinedDirectoryGivesItsPageBackOnce) {
   // A second redefinition finds nothing left to give back.
   quiet([&] { mon.read_atb(imp_.get(), nullptr, f); });
   EXPECT_EQ(Util::pages_outstanding(), with_default - 1);
+}
+
+// An entry or directory named twice, in one file or by a later one: the page
+// the table no longer holds goes back at once, not at the end of the run.
+TEST_F(AtbFileTest, PagesTheTableNoLongerHoldsGoBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"entry named twice", {"02:\n  DATA: '1'\n  PSPT:\n    00: '0400'\n    0x0: '0400'\n"}, 1},
+      {"host entry replaced by a card entry", {"02:\n  DATA: '1'\n  PSPT:\n    00: '0400'\n    0: '0C00'\n"}, 0},
+      {"directory named twice", {"02:\n  DATA: '1'\n  PSPT:\n    00: '0400'\n2:\n  DATA: '1'\n"}, 0},
+      {"directory of an earlier file",
+       {"05:\n  DATA: '1'\n  PSPT:\n    03: '0400'\n", "05:\n  DATA: '1'\n  PSPT:\n    04: '0400'\n"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Util::pages_outstanding();
+    for (const std::string& text : c.files)
+      quiet([&] { EXPECT_EQ(mon.read_atb(imp_.get(), nullptr, temp_file("twice.yaml", text)), 1); });
+    EXPECT_EQ(Util::pages_outstanding(), before + c.kept);
+    quiet([&] { util.free_dma(imp_.get()); });
+    EXPECT_EQ(Util::pages_outstanding(), before);
+  }
 }
 
 TEST_F(AtbFileTest, PciatbFileSetsPageSizeAndSkipsLargeEntries) {
