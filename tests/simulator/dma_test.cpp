@@ -513,7 +513,10 @@ TEST(DmaThread, ClaimedPassRunsInTheCallersThread) {
   start(1, 0x3000);
   node->drop_dma_claim();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (status(1) != 0xE && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+  // The status is written before the interrupt handler runs (without the node
+  // mutex), so the handler's count is waited for too.
+  while ((status(1) != 0xE || elsewhere == 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100us);
   EXPECT_EQ(status(1), 0xEu) << "a dropped claim leaves the pass to the DMA thread";
   EXPECT_EQ(mem8(*node, 0x3000), 0x1122334455667788ULL);
   EXPECT_EQ(elsewhere, 1);
