@@ -12,6 +12,7 @@
 #include "device_fixture.h"
 #include "hostile_files.h"
 #include "kx_simcard.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::string slurp(const std::string& path) {
 class FinalCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/devcheckXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = zrtest::scratch_dir() + "/devcheckXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -14,6 +14,7 @@
 #include "device_fixture.h"
 #include "kx_regmap.h"
 #include "kx_simcard.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ std::vector<std::string> lines_of(const std::string& path) {
 class CardDump : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/devdumpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = zrtest::scratch_dir() + "/devdumpXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     for (auto& f : Device::pciatb_frame) f = ~0ULL;
     ASSERT_EQ(dev.preset_bars(0), 1);

@@ -9,6 +9,7 @@
 
 #include "hostile_files.h"
 #include "kx_out_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void PrintTo(const OutCase& c, std::ostream* os) { *os << hostile::kind_name(c.k
 class OutFile : public ::testing::TestWithParam<OutCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/outfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = zrtest::scratch_dir() + "/outfileXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ft_monitor.h"
+#include "fuzz_dir.h"
 
 namespace ftfuzz {
 struct ExitCalled : std::runtime_error {
@@ -24,11 +25,10 @@ struct Setup {
   std::string file;  // where an input is written before it is read
 };
 
-// `file_name` in a new folder made from `dir_template` (ending in XXXXXX).
-inline Setup make_monitor(char* dir_template, const char* file_name) {
+// `file_name` in a new folder named from `dir_prefix`.
+inline Setup make_monitor(const char* dir_prefix, const char* file_name) {
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-  if (!mkdtemp(dir_template)) std::abort();
-  Setup s{new FT_Monitor, new Util, std::string(dir_template) + "/" + file_name};
+  Setup s{new FT_Monitor, new Util, fuzzdir::make(dir_prefix) + "/" + file_name};
   s.util->monitor = s.mon;
   s.mon->util = s.util;
   return s;

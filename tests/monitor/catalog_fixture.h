@@ -46,8 +46,8 @@ class CatalogTest : public FtTest {
 
   void SetUp() override {
     FtTest::SetUp();
-    char tmpl[] = "/tmp/ftcatXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = zrtest::scratch_dir() + "/ftcatXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     old = std::filesystem::current_path();
     std::filesystem::create_directory(dir / "work");

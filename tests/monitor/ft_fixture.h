@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ft_monitor.h"
+#include "scratch_dir.h"
 
 class FtTest : public ::testing::Test {
  protected:
@@ -35,9 +36,9 @@ class FtTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  // A file in the test's temporary directory holding text; returns its path.
+  // A file in the test program's scratch directory holding text; returns its path.
   static std::string temp_file(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "ft_" + std::to_string(getpid()) + "_" + name;
+    const std::string path = zrtest::scratch_dir() + "/ft_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }

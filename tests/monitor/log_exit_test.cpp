@@ -95,9 +95,7 @@ TEST_F(Logging, InterruptFile) {
 }
 
 TEST_F(Logging, PerCardLog) {
-  // A directory of its own: a name by process number can be left from an
-  // earlier run.
-  std::string dir = ::testing::TempDir() + "qf_XXXXXX";
+  std::string dir = zrtest::scratch_dir() + "/qf_XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   util.qf_log_dir = dir;
   struct Remove {

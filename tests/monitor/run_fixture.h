@@ -87,7 +87,7 @@ class RunTest : public FtTest {
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : test)
       if (ch == '/') ch = '_';
-    dir_ = ::testing::TempDir() + "ftrun_" + std::to_string(getpid()) + "_" + test;
+    dir_ = zrtest::scratch_dir() + "/ftrun_" + test;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ASSERT_EQ(chdir(dir_.c_str()), 0);

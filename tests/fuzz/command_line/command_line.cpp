@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_dir.h"
 #include "wq_driver.h"
 #include "wq_main.h"
 #include "wq_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/wq_args_fuzz_XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  if (chdir(fuzzdir::make("wq_args_fuzz_").c_str()) != 0) std::abort();
   opterr = 0;  // no diagnostic of unknown options
   return 0;
 }

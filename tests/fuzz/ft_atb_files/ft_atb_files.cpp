@@ -25,8 +25,7 @@ using ftfuzz::ExitCalled;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/ftatbfuzzXXXXXX";
-  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "table.yaml");
+  const ftfuzz::Setup s = ftfuzz::make_monitor("ftatbfuzz", "table.yaml");
   g_mon = s.mon;
   g_util = s.util;
   g_file = s.file;

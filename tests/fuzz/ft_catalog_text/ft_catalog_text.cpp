@@ -26,9 +26,8 @@ using ftfuzz::ExitCalled;
 int FT_Monitor::ft_exec(char*, std::vector<std::string>&, std::vector<std::string>&) { std::abort(); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/ftcatfuzzXXXXXX";
-  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "catalog");
-  if (chdir(dir) != 0 || mkdir("FTs", 0700) != 0) std::abort();
+  const ftfuzz::Setup s = ftfuzz::make_monitor("ftcatfuzz", "catalog");
+  if (chdir(fuzzdir::made().path.c_str()) != 0 || mkdir("FTs", 0700) != 0) std::abort();
   g_mon = s.mon;
   g_util = s.util;
   g_file = s.file;

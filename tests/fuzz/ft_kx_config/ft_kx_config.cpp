@@ -22,8 +22,7 @@ using ftfuzz::ExitCalled;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/ftcfgfuzzXXXXXX";
-  const ftfuzz::Setup s = ftfuzz::make_monitor(dir, "zrsim.cfg");
+  const ftfuzz::Setup s = ftfuzz::make_monitor("ftcfgfuzz", "zrsim.cfg");
   g_mon = s.mon;
   g_util = s.util;
   g_file = s.file;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_dir.h"
 #include "kx_host_probe.h"
 #include "wq_driver.h"
 #include "wq_print.h"
@@ -46,9 +47,7 @@ size_t entries(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/wq_status_fuzz_XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  root = dir;
+  root = fuzzdir::make("wq_status_fuzz_");
   for (const char* d : {"/var", "/var/opt", "/var/opt/oxb", "/var/opt/oxb/kx3", "/var/opt/oxb/kx3/pvq",
                         "/var/opt/oxb/kx3/pvq/qf", "/var/opt/oxb/kx3/qf", "/var/opt/oxb/kx3/qf/wq",
                         "/var/opt/oxb/kx3/qf/wq/int"})
